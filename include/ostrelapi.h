@@ -1,0 +1,99 @@
+/*
+ * ostrelapi.h - the filtering library's C interface.
+ *
+ * Conventions
+ *  - Results: every int32_t call returns 0 or a positive value on success and a negative code on
+ *    failure (table below). Calls that take an OstrelAPI* answer a null handle with -101 and a
+ *    deleted one with -102.
+ *  - Ownership: the library allocates and frees handles (OstrelAPINew/OstrelAPIDelete) and reports
+ *    (NewReport/DeleteReport, including the result array a check stores in the report's cell).
+ *    The caller only reads a report between the check and DeleteReport. Texts handed out through
+ *    `const char **` are static; never free them.
+ *  - Threads: OstrelAPIInit may be called from any thread, once per process (later calls give
+ *    -902). One handle is used by one thread at a time, except OstrelAPIStopUploadCheck, which may
+ *    be called from any thread while a check runs on that handle. Upload and download checks are
+ *    serialised process-wide.
+ *  - Order: OstrelAPISetEnv (optional), OstrelAPIInit, OstrelAPINew, OstrelAPIConnect*, checks,
+ *    OstrelAPIDisconnect, OstrelAPIDelete.
+ *
+ * Return codes
+ *    -1  a file could not be positioned for hashing     -300  receiving from a server failed
+ *  -101  null handle                                     -301  sending to a server failed
+ *  -102  dead handle (deleted or not a handle)           -302  no greeting from a server
+ *  -200  connection already open                         -303  stopped by OstrelAPIStopUploadCheck
+ *  -201  socket could not be created or configured       -401  file cannot be opened
+ *  -202  server could not be reached                     -402  file size unreadable (filesize only)
+ *  -203  a server that apitype names is not connected    -403  check called without path or report
+ *  -205  greeting does not begin with "OSTRELAPI_"       -404  file is empty
+ *  -901  site configuration string cannot be read        -902  OstrelAPIInit already called
+ *
+ * Verdict codes (OstrelResult.code)
+ *   1 video match   2 audio match   3 passes (video server)   4 passes (audio server)
+ *   5 not checked (small, unreadable or no media)   6 archive checked, no violation
+ *   7 download check: hashes did not settle the file   8 archive not checked (not asked for)
+ *   id, audio_id and set are meaningful for codes 1 and 2 only.
+ */
+#ifndef OSTRELAPI_H
+#define OSTRELAPI_H
+
+#include <stdint.h>
+
+#if defined(OSTRELAPI_BUILD)
+#define OSTRELAPI_EXPORT __attribute__((visibility("default")))
+#else
+#define OSTRELAPI_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct OstrelAPI OstrelAPI; /* opaque handle */
+
+typedef struct OstrelResult { /* 44 bytes */
+    int32_t code;             /* verdict code */
+    int32_t id;               /* video server's content number; 0 for audio answers */
+    char audio_id[32];        /* audio server's content identifier, NUL-terminated */
+    int32_t set;              /* second field of the server's answer */
+} OstrelResult;
+
+typedef struct OstrelReport { /* 64 bytes: offsets 0, 8, 16, 56 */
+    int32_t count;            /* number of result records */
+    uint64_t filesize;        /* size of the checked file; (uint64_t)-402 when unreadable */
+    char united_hash[33];     /* hex MD5 of the first 10 MiB, NUL-terminated */
+    OstrelResult **entries;   /* one-slot cell holding the result array (or null) */
+} OstrelReport;
+
+OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char *base_dir, int32_t feature_timeout_s);
+OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char *site_config);
+OSTRELAPI_EXPORT OstrelAPI *OstrelAPINew(void);
+OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI *api);
+OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg(OstrelAPI *api, const char *host, int32_t port);
+OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg2(OstrelAPI *api, const char *video_host, int32_t video_port,
+                                              const char *audio_host, int32_t audio_port, int32_t apitype);
+OSTRELAPI_EXPORT int32_t OstrelAPIConnect(OstrelAPI *api);
+OSTRELAPI_EXPORT int32_t OstrelAPIDisconnect(OstrelAPI *api);
+OSTRELAPI_EXPORT int32_t OstrelAPIRegisterKey(OstrelAPI *api, const char *key, const char *title, const char *url);
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI *api, const char *key, const char *title, const char *url,
+                                             OstrelResult *result);
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI *api, const char *key, const char *path, OstrelResult *result);
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI *api, const char *key, const char *path, int32_t file_type,
+                                                 OstrelResult *result);
+OSTRELAPI_EXPORT int32_t OstrelAPIDownloadCheck(OstrelAPI *api, const char *key, const char *path, const char *title,
+                                                const char *url, OstrelReport *report);
+OSTRELAPI_EXPORT int32_t OstrelAPIUploadCheck(OstrelAPI *api, const char *key, const char *path, const char *title,
+                                              const char *url, OstrelReport *report, int32_t check_archives);
+OSTRELAPI_EXPORT int32_t OstrelAPIStopUploadCheck(OstrelAPI *api);
+OSTRELAPI_EXPORT int32_t OstrelAPIGetUnitedHash(const char *path, char *hex_out /* 33 bytes or NULL */,
+                                                uint64_t *size_out);
+OSTRELAPI_EXPORT int32_t OstrelAPISetLastError(OstrelAPI *api, int32_t code);
+OSTRELAPI_EXPORT int32_t OstrelAPIGetLastError(OstrelAPI *api, int32_t *code_out, const char **name_out);
+OSTRELAPI_EXPORT int32_t OstrelAPIGetErrorString(OstrelAPI *api, int32_t code, const char **name_out);
+OSTRELAPI_EXPORT OstrelReport *NewReport(void);
+OSTRELAPI_EXPORT void DeleteReport(OstrelReport *report);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OSTRELAPI_H */
