@@ -19,6 +19,14 @@ constexpr uint64_t kDefaultMaxUnpackBytes = 16ull * 1024 * 1024 * 1024;
 // A base directory leaves room for the longest path built under it.
 constexpr size_t kMaxBaseDirBytes = 3900;
 
+// Media jobs. A fingerprint job copies its path into a buffer of 1024 bytes: a longer path is
+// refused, never cut. Pictures above 8K UHD are not real video and would let a forged header
+// make every decoded frame hundreds of megabytes. The sampler keeps up to 482 scaled copies, so a
+// scaled picture (about 200 pixels wide) may not exceed 180000 pixels (a 1:4.5 portrait).
+constexpr size_t kMaxMediaPathBytes = 1023;
+constexpr int64_t kMaxVideoPixels = 7680LL * 4320;
+constexpr int64_t kMaxScaledVideoPixels = 180000;
+
 }  // namespace limits
 
 #endif
