@@ -34,13 +34,23 @@ protected:
     ~IArkDllProgress() = default;
 };
 
+// What ExtractAllTo reports. Callers that only unpack may ignore it; the unpack job turns
+// kExtractOverLimit into a failure, so an archive bomb never counts as unpacked.
+constexpr int kExtractDone = 1;       // every entry was read to its end
+constexpr int kExtractFailed = 0;     // a read error or cancel ended the extraction early
+constexpr int kExtractOverLimit = -1; // too many entries or too many bytes: stopped, fail closed
+
 class IArk {
 public:
-    virtual int Open(const char* path, const char* password) = 0;  // 0: non-zero when open
+    // 0: non-zero when open. Reads the whole listing once; the entry count stops one past
+    // limits::kMaxArchiveEntries.
+    virtual int Open(const char* path, const char* password) = 0;
     virtual void Close() = 0;                                        // 1
-    virtual int GetFileItemCount() = 0;                              // 2
+    virtual int GetFileItemCount() = 0;                              // 2: every entry, of any type
     virtual int Reserved3() = 0;                                     // 3
-    virtual int ExtractAllTo(IArkDllStream* stream) = 0;             // 4
+    // 4: streams each regular-file entry (OpenNext, SetEntryInfo with its declared size, Write in
+    // pieces, CloseCurrent). Directories, links, devices and hard-link entries are not streamed.
+    virtual int ExtractAllTo(IArkDllStream* stream) = 0;
     virtual int Reserved5() = 0;                                     // 5
     virtual int Reserved6() = 0;                                     // 6
     virtual int Reserved7() = 0;                                     // 7
@@ -51,9 +61,16 @@ protected:
 
 // Null for any interface version other than kArkInterfaceVersion.
 IArk* CreateArkDll(int version);
-// Process-wide option block; the callers pass the address of an int holding 1.
+// Process-wide option block; the callers pass the address of an int holding 1. No option changes
+// behaviour today (member names are never used for paths, whatever the block says); returns 0, or
+// -1 for a null block.
 int SetArkEnv(const int* options);
 void DeleteArkDll(IArk* ark);
+
+// Bytes one extraction may write before it stops with kExtractOverLimit, counted as passed to the
+// stream. Process-wide; default limits::kDefaultMaxUnpackBytes.
+void SetArkUnpackLimit(uint64_t bytes);
+uint64_t GetArkUnpackLimit();
 
 }  // namespace ark
 

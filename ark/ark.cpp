@@ -1,0 +1,32 @@
+#include "ark/ark.h"
+
+#include <atomic>
+#include <memory>
+
+#include "ark/ark_object.h"
+#include "platform/limits.h"
+
+namespace ark {
+
+namespace {
+std::atomic<uint64_t> g_unpack_limit{limits::kDefaultMaxUnpackBytes};
+}  // namespace
+
+IArk* CreateArkDll(int version) {
+    if (version != kArkInterfaceVersion) return nullptr;
+    return std::make_unique<ArkObject>().release();
+}
+
+int SetArkEnv(const int* options) { return options == nullptr ? -1 : 0; }
+
+void DeleteArkDll(IArk* ark) {
+    auto* object = static_cast<ArkObject*>(ark);
+    if (object == nullptr || !object->Valid()) return;
+    std::unique_ptr<ArkObject> owned(object);
+}
+
+void SetArkUnpackLimit(uint64_t bytes) { g_unpack_limit.store(bytes); }
+
+uint64_t GetArkUnpackLimit() { return g_unpack_limit.load(); }
+
+}  // namespace ark

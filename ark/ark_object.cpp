@@ -1,0 +1,155 @@
+#include "ark/ark_object.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+#include "platform/limits.h"
+
+namespace ark {
+
+namespace {
+
+constexpr size_t kReadBlockBytes = 64 * 1024;
+constexpr size_t kCopyBufferBytes = 256 * 1024;
+
+struct ReaderFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
+
+// Only the formats and in-process filters we vouch for. filter_all would let libarchive run
+// outside programs (lrzip, lzop, grzip); raw, mtree and empty would make any file an "archive".
+// A filter that libarchive can only offer through an outside program answers ARCHIVE_WARN: then no
+// reader is made at all.
+Reader MakeReader() {
+    Reader a(archive_read_new());
+    if (!a) return nullptr;
+    int (*const filters[])(archive*) = {
+        archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+        archive_read_support_filter_xz,   archive_read_support_filter_lzma,
+        archive_read_support_filter_zstd,
+    };
+    for (auto enable : filters) {
+        if (enable(a.get()) != ARCHIVE_OK) return nullptr;
+    }
+    int (*const formats[])(archive*) = {
+        archive_read_support_format_zip,     archive_read_support_format_7zip,
+        archive_read_support_format_rar,     archive_read_support_format_rar5,
+        archive_read_support_format_tar,     archive_read_support_format_iso9660,
+        archive_read_support_format_cab,     archive_read_support_format_lha,
+    };
+    for (auto enable : formats) {
+        if (enable(a.get()) != ARCHIVE_OK) return nullptr;
+    }
+    return a;
+}
+
+Reader OpenReader(const std::string& path) {
+    Reader a = MakeReader();
+    if (!a || archive_read_open_filename(a.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+        return nullptr;
+    }
+    return a;
+}
+
+bool HeaderOk(int r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
+
+// Only plain files carry bytes worth checking; a hard-link entry in tar repeats another entry and
+// has no data of its own.
+bool Streamed(archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+           archive_entry_symlink(entry) == nullptr;
+}
+
+}  // namespace
+
+ArkObject::ArkObject() = default;
+
+ArkObject::~ArkObject() { magic_ = 0; }
+
+int ArkObject::Open(const char* path, const char* /*password: none supported*/) {
+    Close();
+    if (path == nullptr) return 0;
+    Reader a = OpenReader(path);
+    if (!a) return 0;
+    int count = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (!HeaderOk(r)) {
+            // A file whose very first header is unreadable is not an archive we can open; later
+            // damage keeps the entries seen so far.
+            if (count == 0) return 0;
+            break;
+        }
+        // Stop one past the limit: enough to fail closed, without listing a bomb to its end.
+        if (++count > static_cast<int>(limits::kMaxArchiveEntries)) break;
+    }
+    path_ = path;
+    count_ = count;
+    open_ = true;
+    return 1;
+}
+
+void ArkObject::Close() {
+    open_ = false;
+    count_ = 0;
+    path_.clear();
+}
+
+int ArkObject::GetFileItemCount() { return open_ ? count_ : 0; }
+
+int ArkObject::ExtractAllTo(IArkDllStream* stream) {
+    if (!open_ || stream == nullptr) return kExtractFailed;
+    if (count_ > static_cast<int>(limits::kMaxArchiveEntries)) return kExtractOverLimit;
+    Reader a = OpenReader(path_);
+    if (!a) return kExtractFailed;
+    buffer_.resize(kCopyBufferBytes);
+    const uint64_t limit = GetArkUnpackLimit();
+    uint64_t written = 0;
+    uint32_t entries = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(a.get(), &entry);
+        if (r == ARCHIVE_EOF) return kExtractDone;
+        if (!HeaderOk(r)) return kExtractFailed;
+        // The file may have changed since it was listed; count again.
+        if (++entries > limits::kMaxArchiveEntries) return kExtractOverLimit;
+        if (!Streamed(entry)) continue;
+        if (progress_ != nullptr) {
+            int skip_entry = 0;
+            int stop_all = 0;
+            progress_->OnProgress(entry, &skip_entry, &stop_all);
+            if (stop_all != 0) return kExtractFailed;
+            if (skip_entry != 0) continue;
+        }
+        if (stream->OpenNext(entry) == 0) continue;
+        const uint64_t declared = archive_entry_size_is_set(entry)
+                                      ? static_cast<uint64_t>(archive_entry_size(entry))
+                                      : 0;
+        stream->SetEntryInfo(static_cast<uint32_t>(declared), static_cast<uint32_t>(declared >> 32));
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buffer_.data(), buffer_.size());
+            if (n == 0) break;
+            if (n < 0) {
+                if (n == ARCHIVE_FATAL) {
+                    stream->CloseCurrent();
+                    return kExtractFailed;
+                }
+                break;  // this entry is unreadable (encrypted, bad checksum); go on with the next
+            }
+            if (written + static_cast<uint64_t>(n) > limit) {
+                stream->CloseCurrent();
+                return kExtractOverLimit;
+            }
+            written += static_cast<uint64_t>(n);
+            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) break;
+        }
+        stream->CloseCurrent();
+    }
+}
+
+}  // namespace ark
