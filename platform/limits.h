@@ -27,6 +27,18 @@ constexpr size_t kMaxMediaPathBytes = 1023;
 constexpr int64_t kMaxVideoPixels = 7680LL * 4320;
 constexpr int64_t kMaxScaledVideoPixels = 180000;
 
+// Matching-server link. A connect gives up after 3 s; a receive polls every 100 ms so that a stop
+// request ends it quickly, and gives up after 600 silent polls (about 60 s); the blocking greeting
+// receive and every send use the same 60 s as socket time-outs.
+constexpr int kServerConnectWaitMs = 3000;
+constexpr int kServerReceivePollMs = 100;
+constexpr int kServerReceiveIdlePolls = 600;
+constexpr int kServerSocketTimeoutMs = 60000;
+
+// A server's answer text is kept up to this many bytes (terminator included); the rest of a longer
+// message is read and dropped so that the connection stays in step.
+constexpr size_t kServerMessageBytes = 10000;
+
 }  // namespace limits
 
 #endif
