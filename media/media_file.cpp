@@ -1,0 +1,199 @@
+#include "media/media_file.h"
+
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "platform/limits.h"
+
+namespace media {
+
+namespace {
+
+// Demuxers that FFmpeg 5.1 uses to open still pictures and text files as video; the file types
+// this system screens never come through them.
+const char* const kNotMediaDemuxers[] = {"image2", "image2pipe", "gif",   "apng", "ico",
+                                         "alias_pix", "brender_pix", "txd", "tty", "bin",
+                                         "xbin",   "adf",        "idf"};
+
+}  // namespace
+
+void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
+
+bool IsNotMediaDemuxer(const char* name) {
+    if (name == nullptr) return true;
+    const size_t n = std::strlen(name);
+    static const char kPipe[] = "_pipe";
+    if (n >= sizeof(kPipe) - 1 && std::strcmp(name + n - (sizeof(kPipe) - 1), kPipe) == 0) return true;
+    for (const char* listed : kNotMediaDemuxers)
+        if (std::strcmp(name, listed) == 0) return true;
+    return false;
+}
+
+int MediaFile::Open(const char* path) {
+    Close();
+    return Finish(avformat_open_input(&ctx_, path, nullptr, nullptr));
+}
+
+int MediaFile::OpenForcingVideoCodec(const char* path, AVCodecID forced) {
+    Close();
+    ctx_ = avformat_alloc_context();
+    if (ctx_ == nullptr) return AVERROR(ENOMEM);
+    ctx_->video_codec_id = forced;
+    ctx_->video_codec = avcodec_find_decoder(forced);
+    return Finish(avformat_open_input(&ctx_, path, nullptr, nullptr));
+}
+
+int MediaFile::Finish(int rc) {
+    if (rc < 0) {
+        ctx_ = nullptr;  // avformat_open_input frees the context on failure
+        return rc;
+    }
+    if (IsNotMediaDemuxer(ctx_->iformat ? ctx_->iformat->name : nullptr)) {
+        Close();
+        return AVERROR_INVALIDDATA;
+    }
+    return 0;
+}
+
+int MediaFile::FindStreamInfo() {
+    if (ctx_ == nullptr) return AVERROR(EINVAL);
+    // The probing decoders get the same picture-size bound as ours, so a forged header cannot
+    // make them allocate without limit.
+    std::vector<AVDictionary*> options(ctx_->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", limits::kMaxVideoPixels, 0);
+    const int rc = avformat_find_stream_info(ctx_, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    return rc;
+}
+
+int MediaFile::OpenAndProbe(const char* path) {
+    const int rc = Open(path);
+    if (rc < 0) return rc;
+    if (FindStreamInfo() < 0) {
+        Close();
+        return 1;
+    }
+    return 0;
+}
+
+void MediaFile::Close() {
+    if (ctx_ != nullptr) avformat_close_input(&ctx_);
+    ctx_ = nullptr;
+}
+
+int MediaFile::stream_count() const { return ctx_ ? static_cast<int>(ctx_->nb_streams) : 0; }
+
+AVStream* MediaFile::stream(int index) const {
+    if (ctx_ == nullptr || index < 0 || index >= stream_count()) return nullptr;
+    return ctx_->streams[index];
+}
+
+int64_t MediaFile::DurationSeconds() const {
+    if (ctx_ == nullptr || ctx_->duration == AV_NOPTS_VALUE) return 0;
+    return ctx_->duration / AV_TIME_BASE;
+}
+
+int64_t MediaFile::FileSize() const {
+    if (ctx_ == nullptr || ctx_->pb == nullptr) return 0;
+    const int64_t size = avio_size(ctx_->pb);
+    return size < 0 ? 0 : size;
+}
+
+int Decoder::Open(const AVStream* stream, const AVCodec* codec, bool request_stereo) {
+    Close();
+    if (stream == nullptr || codec == nullptr) return AVERROR(EINVAL);
+    ctx_ = avcodec_alloc_context3(codec);
+    if (ctx_ == nullptr) return AVERROR(ENOMEM);
+    int rc = avcodec_parameters_to_context(ctx_, stream->codecpar);
+    if (rc >= 0) {
+        ctx_->thread_count = 1;
+        ctx_->max_pixels = limits::kMaxVideoPixels;
+        ctx_->pkt_timebase = stream->time_base;
+        if (request_stereo) RequestStereo(ctx_);
+        rc = avcodec_open2(ctx_, codec, nullptr);
+    }
+    if (rc < 0) Close();
+    return rc;
+}
+
+void Decoder::Close() {
+    if (ctx_ != nullptr) avcodec_free_context(&ctx_);
+    ctx_ = nullptr;
+}
+
+bool IsVideoStream(const AVStream* stream) {
+    return stream != nullptr && stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0;
+}
+
+float StreamFrameRate(const AVStream* stream) {
+    AVRational r = stream->r_frame_rate;
+    if (r.num == 0 || r.den == 0) r = stream->avg_frame_rate;
+    if (r.num == 0 || r.den == 0) return 0.0f;
+    return static_cast<float>(r.num) / static_cast<float>(r.den);
+}
+
+int ChooseVideoStream(const AVFormatContext* file) {
+    float best = 0.0f;
+    int index = -1;
+    for (unsigned i = 0; i < file->nb_streams; ++i) {
+        const AVStream* st = file->streams[i];
+        if (!IsVideoStream(st)) continue;
+        const float f = StreamFrameRate(st);
+        if (best < f && (f < 100 || best == 0)) {
+            index = static_cast<int>(i);
+            best = f;
+        }
+    }
+    return index;
+}
+
+int FirstAudioStream(const AVFormatContext* file) {
+    for (unsigned i = 0; i < file->nb_streams; ++i)
+        if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
+    return -1;
+}
+
+int LastAudioStream(const AVFormatContext* file) {
+    int index = -1;
+    for (unsigned i = 0; i < file->nb_streams; ++i)
+        if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) index = static_cast<int>(i);
+    return index;
+}
+
+const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream) {
+    int index = ChooseVideoStream(file.get());
+    if (index < 0) return nullptr;
+    const AVCodec* codec = avcodec_find_decoder(file.stream(index)->codecpar->codec_id);
+    if (codec == nullptr) {
+        const AVCodec* mpeg2 = avcodec_find_decoder_by_name("mpeg2video");
+        if (mpeg2 == nullptr) return nullptr;
+        file.Close();
+        if (file.OpenForcingVideoCodec(path, mpeg2->id) < 0 || file.FindStreamInfo() < 0) return nullptr;
+        index = ChooseVideoStream(file.get());
+        if (index < 0) return nullptr;
+        codec = avcodec_find_decoder(file.stream(index)->codecpar->codec_id);
+        if (codec == nullptr) return nullptr;
+    }
+    *stream = index;
+    return codec;
+}
+
+void RequestStereo(AVCodecContext* decoder) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    decoder->request_channel_layout = AV_CH_LAYOUT_STEREO;
+#pragma GCC diagnostic pop
+}
+
+void FlushReadState(AVFormatContext* file) { avformat_flush(file); }
+
+bool MediaPathFits(const char* path) {
+    return path != nullptr && strnlen(path, limits::kMaxMediaPathBytes + 1) <= limits::kMaxMediaPathBytes;
+}
+
+}  // namespace media

@@ -1,0 +1,124 @@
+// How every media job opens a file and picks its streams and decoders, on top of FFmpeg.
+// Each object owns what it opened and frees it when it goes out of scope.
+#ifndef OSTREL_MEDIA_MEDIA_FILE_H
+#define OSTREL_MEDIA_MEDIA_FILE_H
+
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace media {
+
+// An opened container with its stream information.
+class MediaFile {
+  public:
+    MediaFile() = default;
+    ~MediaFile() { Close(); }
+    MediaFile(const MediaFile&) = delete;
+    MediaFile& operator=(const MediaFile&) = delete;
+
+    // avformat_open_input with no forced format: 0, or a negative AVERROR code. A file whose
+    // demuxer only reads pictures or text (see IsNotMediaDemuxer) gives AVERROR_INVALIDDATA.
+    int Open(const char* path);
+
+    // The same with the demuxer told to give every video stream `forced` as its codec (the MPEG-2
+    // fallback for streams no decoder knows).
+    int OpenForcingVideoCodec(const char* path, AVCodecID forced);
+
+    // avformat_find_stream_info: >= 0 on success.
+    int FindStreamInfo();
+
+    // Open, then FindStreamInfo. 0 on success; the open error, or 1 when the stream information
+    // cannot be read.
+    int OpenAndProbe(const char* path);
+
+    void Close();
+
+    AVFormatContext* get() const { return ctx_; }
+    bool is_open() const { return ctx_ != nullptr; }
+    int stream_count() const;
+    AVStream* stream(int index) const;  // null when out of range
+
+    // Whole seconds of the container's duration; 0 when it reports none.
+    int64_t DurationSeconds() const;
+    // Size of the file in bytes; 0 when unknown.
+    int64_t FileSize() const;
+
+  private:
+    int Finish(int rc);
+    AVFormatContext* ctx_ = nullptr;
+};
+
+// An opened decoder for one stream; single-threaded.
+class Decoder {
+  public:
+    Decoder() = default;
+    ~Decoder() { Close(); }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // avcodec_parameters_to_context + avcodec_open2. When request_stereo is set the decoder is
+    // asked for a stereo downmix before it opens. >= 0 on success, negative AVERROR otherwise.
+    int Open(const AVStream* stream, const AVCodec* codec, bool request_stereo = false);
+    void Close();
+
+    AVCodecContext* get() const { return ctx_; }
+    bool is_open() const { return ctx_ != nullptr; }
+
+  private:
+    AVCodecContext* ctx_ = nullptr;
+};
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+inline PacketPtr NewPacket() { return PacketPtr(av_packet_alloc()); }
+inline FramePtr NewFrame() { return FramePtr(av_frame_alloc()); }
+
+// FFmpeg prints nothing from here on.
+void SilenceFfmpegLog();
+
+// True for demuxers that make a video stream out of a still picture or a text file.
+bool IsNotMediaDemuxer(const char* name);
+
+// True for a stream of video type that is not an attached picture (cover art).
+bool IsVideoStream(const AVStream* stream);
+
+// Frames per second: r_frame_rate, else avg_frame_rate, else 0.
+float StreamFrameRate(const AVStream* stream);
+
+// The fastest video stream below 100 fps (a first stream of 100 fps or more is taken only while
+// nothing better has been seen); ties go to the earlier stream. -1 when there is none.
+int ChooseVideoStream(const AVFormatContext* file);
+
+// Index of the first / last audio stream, or -1.
+int FirstAudioStream(const AVFormatContext* file);
+int LastAudioStream(const AVFormatContext* file);
+
+// Chooses the video stream of `file` and finds its decoder. When no decoder knows the codec the
+// file is opened again with the MPEG-2 video decoder forced (file and *stream change). Null when
+// there is no video stream or still no decoder; `file` may then be closed.
+const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream);
+
+// Asks an audio decoder, before it opens, to downmix to stereo itself.
+void RequestStereo(AVCodecContext* decoder);
+
+// Resets the demuxer's read state after a failed seek.
+void FlushReadState(AVFormatContext* file);
+
+// The fingerprint jobs take paths of up to limits::kMaxMediaPathBytes bytes; longer ones are
+// refused rather than cut, since a cut path names another file.
+bool MediaPathFits(const char* path);
+
+}  // namespace media
+
+#endif
