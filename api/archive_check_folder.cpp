@@ -1,0 +1,73 @@
+#include "api/archive_check_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace api {
+namespace {
+
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+DIR* AsDir(void* p) { return static_cast<DIR*>(p); }
+
+}  // namespace
+
+ArchiveFolder::~ArchiveFolder() { Close(); }
+
+bool ArchiveFolder::Adopt(int fd) {
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return false;
+    }
+    dir_ = d;
+    return true;
+}
+
+bool ArchiveFolder::Open(const std::string& path) {
+    Close();
+    return Adopt(open(path.c_str(), kOpenFolderFlags));
+}
+
+bool ArchiveFolder::OpenChild(const ArchiveFolder& parent, const std::string& name) {
+    Close();
+    if (parent.dir_ == nullptr) return false;
+    return Adopt(openat(dirfd(AsDir(parent.dir_)), name.c_str(), kOpenFolderFlags));
+}
+
+bool ArchiveFolder::Next(std::string* name) {
+    if (dir_ == nullptr) return false;
+    const dirent* e = readdir(AsDir(dir_));
+    if (e == nullptr) return false;
+    *name = e->d_name;
+    return true;
+}
+
+ArchiveFolder::Kind ArchiveFolder::KindOf(const std::string& name) const {
+    struct stat st;
+    if (dir_ == nullptr || fstatat(dirfd(AsDir(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::kGone;
+    if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+    if (S_ISREG(st.st_mode)) return Kind::kFile;
+    return Kind::kOther;
+}
+
+bool ArchiveFolder::RemoveFile(const std::string& name) const {
+    return dir_ != nullptr && unlinkat(dirfd(AsDir(dir_)), name.c_str(), 0) == 0;
+}
+
+bool ArchiveFolder::RemoveFolder(const std::string& name) const {
+    return dir_ != nullptr && unlinkat(dirfd(AsDir(dir_)), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+int ArchiveFolder::Close() {
+    if (dir_ == nullptr) return 0;
+    closedir(AsDir(dir_));
+    dir_ = nullptr;
+    return 0;
+}
+
+}  // namespace api

@@ -1,0 +1,41 @@
+// A listing of one unpack folder that never follows a symbolic link: entries are typed and
+// removed relative to the open folder, so a link inside it can only ever be unlinked itself.
+#ifndef OSTREL_API_ARCHIVE_CHECK_FOLDER_H
+#define OSTREL_API_ARCHIVE_CHECK_FOLDER_H
+
+#include <string>
+
+namespace api {
+
+class ArchiveFolder {
+public:
+    enum class Kind { kFolder, kFile, kOther, kGone };
+
+    ArchiveFolder() = default;
+    ~ArchiveFolder();
+    ArchiveFolder(const ArchiveFolder&) = delete;
+    ArchiveFolder& operator=(const ArchiveFolder&) = delete;
+
+    // False when the folder cannot be listed, also when its last step is a link.
+    bool Open(const std::string& path);
+    // A sub-folder by its name in this folder, under the same rule.
+    bool OpenChild(const ArchiveFolder& parent, const std::string& name);
+
+    // Next name in the platform's order, "." and ".." included; false at the end.
+    bool Next(std::string* name);
+    Kind KindOf(const std::string& name) const;
+    bool RemoveFile(const std::string& name) const;
+    bool RemoveFolder(const std::string& name) const;
+
+    // 0 once the listing is closed.
+    int Close();
+
+private:
+    bool Adopt(int fd);
+
+    void* dir_ = nullptr;  // DIR*, kept out of this header
+};
+
+}  // namespace api
+
+#endif
