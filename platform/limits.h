@@ -49,6 +49,15 @@ constexpr int kRefServerHandshakeWaitMs = 60000;
 // An answer message never exceeds what a client's message buffer holds (terminator included).
 constexpr size_t kRefServerMaxMessageBytes = 9999;
 
+// A wait covers at most this many events at once (the old WaitForMultipleObjects bound), so a
+// group of workers holds at most one less: its serving threads also wait on their stop event.
+constexpr size_t kMaxWaitEvents = 64;
+constexpr size_t kMaxGroupWorkers = kMaxWaitEvents - 1;
+
+// How long a checker's release gives its serving threads to end before it reports a possible
+// deadlock: a shutdown is never held up longer by a handler that hangs.
+constexpr int kThreadReleaseWaitMs = 5000;
+
 }  // namespace limits
 
 #endif
