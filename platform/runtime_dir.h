@@ -1,0 +1,16 @@
+// The per-user folder that holds the add-on's lock files and its local socket:
+// $TOVI_RUNTIME_DIR, else $XDG_RUNTIME_DIR, else /tmp/tovi-<uid> (created 0700, checked to be ours).
+#ifndef OSTREL_PLATFORM_RUNTIME_DIR_H
+#define OSTREL_PLATFORM_RUNTIME_DIR_H
+
+#include <string>
+
+namespace platform {
+
+// The folder without a trailing "/"; false when /tmp/tovi-<uid> cannot be made or is not a folder
+// of ours that only we may enter.
+bool RuntimeDir(std::string* dir);
+
+}  // namespace platform
+
+#endif
