@@ -1,0 +1,36 @@
+// Where an unpack job's bytes go: each streamed entry becomes the next numbered file ("%08d") in
+// the unpack folder. No name from inside the archive is ever used.
+#ifndef OSTREL_JOBS_ARK_FILE_STREAM_H
+#define OSTREL_JOBS_ARK_FILE_STREAM_H
+
+#include <cstdio>
+#include <string>
+
+#include "ark/ark.h"
+
+namespace jobs {
+
+class CArkFileStream final : public ark::IArkDllStream {
+public:
+    explicit CArkFileStream(const std::string* folder) : folder_(folder) {}
+    ~CArkFileStream();
+    CArkFileStream(const CArkFileStream&) = delete;
+    CArkFileStream& operator=(const CArkFileStream&) = delete;
+
+    int OpenNext(void* entry) override;
+    int SetEntryInfo(uint32_t low, uint32_t high) override;
+    int Write(const void* bytes, uint32_t count) override;
+    int CloseCurrent() override;
+
+    bool HasOpenFile() const { return file_ != nullptr; }
+    int written_count() const { return written_; }
+
+private:
+    const std::string* folder_;  // owned by the job
+    FILE* file_ = nullptr;
+    int written_ = 0;
+};
+
+}  // namespace jobs
+
+#endif

@@ -1,0 +1,21 @@
+// The job executor Taskbay: one job per process, one result message on the channel.
+#ifndef OSTREL_JOBS_EXECUTOR_H
+#define OSTREL_JOBS_EXECUTOR_H
+
+#include <string>
+
+namespace jobs {
+
+// Runs the job `mode` on its hex arguments and returns the result text: the hex of the kind's
+// result bytes, or "" for a mode that is not one of the six (matched exactly, case included).
+// Arguments that do not decode give the kind's failure value ("" for the feature kinds).
+// Exceptions (allocation failures) reach the caller.
+std::string ExecuteJob(const std::string& mode, const std::string& hex_args);
+
+// The program: Taskbay MODE SERIAL CHANNEL HEXARGS. Returns -1 (exit status 255) without sending
+// for any other argument count, else 0.
+int TaskbayMain(int argc, char** argv);
+
+}  // namespace jobs
+
+#endif

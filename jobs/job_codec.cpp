@@ -1,0 +1,122 @@
+#include "jobs/job_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "jobs/hex.h"
+
+namespace jobs {
+
+namespace {
+
+void AppendString(std::vector<uint8_t>* out, const std::string& s) {
+    out->insert(out->end(), s.begin(), s.end());
+    out->push_back(0);
+}
+
+// The NUL-terminated string at `*at`; advances past its NUL. Nothing when no NUL follows.
+std::optional<std::string> TakeString(const std::vector<uint8_t>& bytes, size_t* at) {
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*at);
+    const auto nul = std::find(begin, bytes.end(), uint8_t{0});
+    if (nul == bytes.end()) return std::nullopt;
+    std::string s(begin, nul);
+    *at = static_cast<size_t>(nul - bytes.begin()) + 1;
+    return s;
+}
+
+}  // namespace
+
+int32_t ReadInt32(const uint8_t* bytes) {
+    const uint32_t u = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+                       uint32_t{bytes[3]} << 24;
+    int32_t value;
+    std::memcpy(&value, &u, sizeof value);
+    return value;
+}
+
+void AppendInt32(std::vector<uint8_t>* out, int32_t value) {
+    uint32_t u;
+    std::memcpy(&u, &value, sizeof u);
+    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(u >> shift));
+}
+
+std::string EncodePathArgs(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, path);
+    return HexEncode(bytes);
+}
+
+std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second) {
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, path);
+    AppendInt32(&bytes, first);
+    AppendInt32(&bytes, second);
+    return HexEncode(bytes);
+}
+
+std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c) {
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, a);
+    AppendString(&bytes, b);
+    AppendString(&bytes, c);
+    return HexEncode(bytes);
+}
+
+std::optional<int32_t> DecodeIntResult(const std::string& hex_text) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    return ReadInt32(bytes.data());
+}
+
+std::optional<FeatureResult> DecodeFeatureResult(const std::string& hex_text) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    FeatureResult result;
+    result.status = ReadInt32(bytes.data());
+    result.bytes.assign(bytes.begin() + 4, bytes.end());
+    result.size = static_cast<int32_t>(result.bytes.size());
+    return result;
+}
+
+std::string EncodeIntResult(int32_t value) {
+    std::vector<uint8_t> bytes;
+    AppendInt32(&bytes, value);
+    return HexEncode(bytes);
+}
+
+std::string EncodeFeatureResult(int32_t status, const std::vector<uint8_t>& fingerprint) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(4 + fingerprint.size());
+    AppendInt32(&bytes, status);
+    bytes.insert(bytes.end(), fingerprint.begin(), fingerprint.end());
+    return HexEncode(bytes);
+}
+
+std::optional<std::string> DecodePathArgs(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    return TakeString(bytes, &at);
+}
+
+std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    auto path = TakeString(bytes, &at);
+    if (!path || bytes.size() - at < 8) return std::nullopt;
+    RangeArgs args;
+    args.path = std::move(*path);
+    args.first = ReadInt32(bytes.data() + at);
+    args.second = ReadInt32(bytes.data() + at + 4);
+    return args;
+}
+
+std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uint8_t>& bytes) {
+    std::vector<std::string> strings;
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        auto s = TakeString(bytes, &at);
+        if (!s) return std::nullopt;
+        strings.push_back(std::move(*s));
+    }
+    return strings;
+}
+
+}  // namespace jobs

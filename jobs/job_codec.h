@@ -1,0 +1,49 @@
+// The argument and result layouts of the job kinds, on both sides of the channel. Integers are
+// 32-bit little-endian two's complement.
+#ifndef OSTREL_JOBS_JOB_CODEC_H
+#define OSTREL_JOBS_JOB_CODEC_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jobs {
+
+// A feature job's result: the status, and on success the fingerprint bytes.
+struct FeatureResult {
+    int32_t status = 0;
+    int32_t size = 0;  // bytes.size()
+    std::vector<uint8_t> bytes;
+};
+
+// Argument encoders (hex text of the bytes).
+std::string EncodePathArgs(const std::string& path);                      // path, NUL
+std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second);  // path, NUL, 2 x int32
+std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c);
+
+// Result decoders; nothing when the text does not decode or is too short.
+std::optional<int32_t> DecodeIntResult(const std::string& hex_text);
+std::optional<FeatureResult> DecodeFeatureResult(const std::string& hex_text);
+
+// Result encoders for the executor.
+std::string EncodeIntResult(int32_t value);
+std::string EncodeFeatureResult(int32_t status, const std::vector<uint8_t>& bytes);
+
+// Argument decoders for the executor; nothing for bytes that do not have the layout.
+std::optional<std::string> DecodePathArgs(const std::vector<uint8_t>& bytes);
+struct RangeArgs {
+    std::string path;
+    int32_t first = 0;
+    int32_t second = 0;
+};
+std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes);
+std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uint8_t>& bytes);
+
+// Little-endian int32 at `bytes` (at least 4 bytes).
+int32_t ReadInt32(const uint8_t* bytes);
+void AppendInt32(std::vector<uint8_t>* out, int32_t value);
+
+}  // namespace jobs
+
+#endif

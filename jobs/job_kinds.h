@@ -1,0 +1,49 @@
+// The job kinds: mode strings (the protocol's vocabulary), time-outs and failure values.
+#ifndef OSTREL_JOBS_JOB_KINDS_H
+#define OSTREL_JOBS_JOB_KINDS_H
+
+#include <cstdint>
+
+namespace jobs {
+
+constexpr char kModeGetDuration[] = "GetDuration";
+constexpr char kModeGetFiletype[] = "GetFiletype";
+constexpr char kModeVideoFront[] = "VideoFront";
+constexpr char kModeAudioFront[] = "AudioFront";
+constexpr char kModeGetArchiveEntryCount[] = "GetArchiveEntryCount";
+constexpr char kModeDecompressArchive[] = "DecompressArchive";
+
+// One tick of the wait; the stop flag and the child's end are looked at once per tick.
+constexpr int32_t kTickMs = 100;
+constexpr int32_t kGetDurationTicks = 50;            // 5 s
+constexpr int32_t kGetFiletypeTicks = 50;            // 5 s
+constexpr int32_t kGetArchiveEntryCountTicks = 100;  // 10 s
+constexpr int32_t kDecompressArchiveTicks = 3000;    // 300 s
+// Feature jobs wait ten ticks per second of the library's feature time-out (default 60 s).
+constexpr int32_t kFeatureTicksPerSecond = 10;
+constexpr int32_t kDefaultFeatureTimeoutS = 60;
+constexpr int32_t FeatureTicks(int32_t feature_timeout_s) {
+    return kFeatureTicksPerSecond * feature_timeout_s;
+}
+
+// Window lengths the feature check asks for.
+constexpr int32_t kVideoFrontLengthS = 20;
+constexpr int32_t kAudioFrontLengthS = 45;
+
+// What an integer job yields when nothing usable arrived.
+constexpr int32_t kIntJobFailure = 0;
+// "DecompressArchive" when the caller's stop flag is set at the end.
+constexpr int32_t kStopped = -303;
+// "DecompressArchive" when the archive cannot be opened or exceeds the archive limits.
+constexpr int32_t kArchiveFailed = -401;
+
+// The executor's program name, and the variable that names it in place of the lookup.
+constexpr char kTaskbayName[] = "Taskbay";
+constexpr char kTaskbayEnv[] = "OSTREL_TASKBAY";
+// The executor reads the unpack limit in bytes from this variable (decimal; default
+// limits::kDefaultMaxUnpackBytes); the child inherits it from the library's environment.
+constexpr char kMaxUnpackBytesEnv[] = "OSTREL_MAX_UNPACK_BYTES";
+
+}  // namespace jobs
+
+#endif

@@ -1,0 +1,76 @@
+// What the jobs module offers the library: every media or archive step runs in a fresh Taskbay
+// process; these calls start it, wait in 100 ms ticks and return the decoded result. A crash or
+// hang in the executor costs the caller only the job's time-out.
+//
+// All state lives per run, so jobs may run from several threads at once.
+#ifndef OSTREL_JOBS_JOBS_H
+#define OSTREL_JOBS_JOBS_H
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jobs/hex.h"
+#include "jobs/job_kinds.h"
+#include "jobs/job_codec.h"
+
+namespace jobs {
+
+// The caller's stop flag (the API handle's); may be null. A non-zero value ends the wait at the
+// next tick.
+using StopFlag = const std::atomic<int32_t>*;
+
+// The generic runner: starts Taskbay with `mode` and the already hex-encoded arguments, waits at
+// most `ticks` ticks of kTickMs, and returns the accepted result text, or nothing when no usable
+// result arrived (executor missing, crash, time-out, stop, stale serial, malformed or empty text).
+std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
+                                      int32_t ticks, StopFlag stop);
+
+// The four integer jobs: the decoded int32, or the kind's failure value (0). "DecompressArchive"
+// returns kStopped (-303) whenever the stop flag is set at the end, whatever the job produced.
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                  StopFlag stop);
+
+// The two feature jobs: the record, or nothing.
+std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
+                                           int32_t ticks, StopFlag stop);
+
+// Typed calls with the shipped time-outs.
+int32_t GetDuration(const std::string& path, StopFlag stop);           // 50 ticks, failure 0
+int32_t GetFiletype(const std::string& path, StopFlag stop);           // 50 ticks, failure 0
+int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ticks, failure 0
+// 3000 ticks; failure 0; -303 when stopped; -401 when the archive cannot be opened or exceeds the
+// archive limits (the folder may then hold part of the members: the caller removes it).
+int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
+                          const std::string& archive_path, StopFlag stop);
+// Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting).
+std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
+                                        int32_t ticks, StopFlag stop);
+std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
+                                        int32_t ticks, StopFlag stop);
+
+// The unpack folder name of the calling thread: "%u_%u" of the process id and the thread id.
+// Writes it into `out` and returns 0.
+int MakeUniqueName(std::string* out);
+std::string MakeUniqueName();
+
+// The executor that jobs start: $OSTREL_TASKBAY, else Taskbay beside libostrelapi.so, else beside
+// the calling program, else on PATH. Empty when none is found (jobs then fail at once).
+std::string FindTaskbay();
+
+// Seams for tests only.
+namespace testing {
+// Every job waits at most this many ticks (0 = no cap). Lets a test see a time-out quickly
+// through calls that use the shipped time-outs.
+void SetTickCap(int32_t ticks);
+// Use this program in place of the lookup (empty = the lookup again).
+void SetExecutorPath(const std::string& path);
+// The serial number the next job will carry.
+uint32_t NextSerial();
+}  // namespace testing
+
+}  // namespace jobs
+
+#endif

@@ -1,0 +1,151 @@
+// The library side of a job: Taskbay MODE SERIAL CHANNEL HEXARGS, one message back on the channel.
+#include <chrono>
+#include <mutex>
+
+#include "jobs/jobs.h"
+#include "platform/job_channel.h"
+#include "platform/process.h"
+#include "platform/process_lookup.h"
+
+namespace jobs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The job's identity on the wire; only grows.
+std::atomic<uint32_t> g_serial{0};
+
+std::atomic<int32_t> g_tick_cap{0};
+std::mutex g_executor_mutex;
+std::string g_executor_override;
+
+std::string ExecutorPath() {
+    {
+        std::lock_guard<std::mutex> lock(g_executor_mutex);
+        if (!g_executor_override.empty()) return g_executor_override;
+    }
+    return FindTaskbay();
+}
+
+bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
+
+}  // namespace
+
+std::string FindTaskbay() { return platform::FindCompanionProgram(kTaskbayName, kTaskbayEnv); }
+
+std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
+                                      int32_t ticks, StopFlag stop) {
+    const int32_t cap = g_tick_cap.load();
+    if (cap > 0 && (ticks <= 0 || ticks > cap)) ticks = cap;
+    const uint32_t serial = ++g_serial;
+    const std::string program = ExecutorPath();
+    if (program.empty()) return std::nullopt;
+
+    platform::JobChannel channel;
+    if (!channel.Open(serial)) return std::nullopt;
+    platform::ChildProcess child;
+    const std::vector<std::string> args = {program, mode, std::to_string(serial),
+                                           std::to_string(platform::ChildProcess::kChannelFd),
+                                           hex_args};
+    if (!child.Start(program, args, channel.write_fd())) return std::nullopt;
+    channel.CloseWriteEnd();
+
+    using Status = platform::JobChannel::Status;
+    const auto tick = std::chrono::milliseconds(kTickMs);
+    Clock::time_point next_tick = Clock::now() + tick;
+    int32_t ticks_left = ticks;
+    Status status = Status::kPending;
+    for (;;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+            next_tick - Clock::now());
+        status = channel.Wait(static_cast<int>(std::max<int64_t>(0, wait.count())));
+        if (status != Status::kPending) break;
+        if (Clock::now() < next_tick) continue;
+        next_tick += tick;
+        if (Stopped(stop)) break;
+        if (--ticks_left <= 0) break;
+        if (child.HasEnded()) {
+            status = channel.Drain();
+            break;
+        }
+    }
+    // A child that answered has nothing left to do; one that did not is given up. Either way it
+    // is reaped before we return.
+    child.Kill();
+    if (status != Status::kAccepted || channel.text().empty()) return std::nullopt;
+    return channel.text();
+}
+
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                  StopFlag stop) {
+    int32_t value = kIntJobFailure;
+    if (auto text = RunJobText(mode, hex_args, ticks, stop)) {
+        value = DecodeIntResult(*text).value_or(kIntJobFailure);
+    }
+    if (mode == kModeDecompressArchive && Stopped(stop)) return kStopped;
+    return value;
+}
+
+std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
+                                           int32_t ticks, StopFlag stop) {
+    auto text = RunJobText(mode, hex_args, ticks, stop);
+    if (!text) return std::nullopt;
+    return DecodeFeatureResult(*text);
+}
+
+int32_t GetDuration(const std::string& path, StopFlag stop) {
+    return RunIntJob(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop);
+}
+
+int32_t GetFiletype(const std::string& path, StopFlag stop) {
+    return RunIntJob(kModeGetFiletype, EncodePathArgs(path), kGetFiletypeTicks, stop);
+}
+
+int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
+    return RunIntJob(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks,
+                     stop);
+}
+
+int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
+                          const std::string& archive_path, StopFlag stop) {
+    return RunIntJob(kModeDecompressArchive, EncodeThreeStrings(unpack_name, base_dir, archive_path),
+                     kDecompressArchiveTicks, stop);
+}
+
+std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
+                                        int32_t ticks, StopFlag stop) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop);
+}
+
+std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
+                                        int32_t ticks, StopFlag stop) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop);
+}
+
+int MakeUniqueName(std::string* out) {
+    *out = std::to_string(platform::CurrentProcessId()) + "_" +
+           std::to_string(platform::CurrentThreadId());
+    return 0;
+}
+
+std::string MakeUniqueName() {
+    std::string name;
+    MakeUniqueName(&name);
+    return name;
+}
+
+namespace testing {
+
+void SetTickCap(int32_t ticks) { g_tick_cap.store(ticks); }
+
+void SetExecutorPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_executor_mutex);
+    g_executor_override = path;
+}
+
+uint32_t NextSerial() { return g_serial.load() + 1; }
+
+}  // namespace testing
+
+}  // namespace jobs

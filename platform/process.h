@@ -1,0 +1,49 @@
+// Child processes: started with posix_spawn, given no descriptor of ours except an optional
+// channel as descriptor 3, ended with SIGKILL and always reaped, so no child outlives its owner as a
+// zombie and a reaped child is never signalled.
+#ifndef OSTREL_PLATFORM_PROCESS_H
+#define OSTREL_PLATFORM_PROCESS_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+
+class ChildProcess {
+ public:
+  // The descriptor number the channel has in the child.
+  static constexpr int kChannelFd = 3;
+
+  ChildProcess() = default;
+  ~ChildProcess();  // Kill()
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts `program` (a path, not searched) with `args` as argv (args[0] included) and our
+  // environment. When `channel_fd` >= 0 it becomes descriptor 3 of the child; every descriptor
+  // from 4 up is closed there. False when the program cannot be started (nothing runs then).
+  bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd);
+
+  // Whether the child has ended; reaps it when it has. A wait that fails with ECHILD (the host
+  // ignores SIGCHLD, so the system reaped it) counts as ended.
+  bool HasEnded();
+  // SIGKILL unless the child has been reaped, then waits for it. Safe to call again.
+  void Kill();
+
+  bool running() const { return pid_ > 0 && !reaped_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+}  // namespace platform
+
+#endif

@@ -1,0 +1,69 @@
+#include "platform/process_lookup.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+bool Runnable(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string RealPath(const char* path) {
+  char buffer[PATH_MAX];
+  return (path != nullptr && realpath(path, buffer) != nullptr) ? std::string(buffer) : std::string();
+}
+
+// The shared object or program that this code was linked into (libostrelapi.so for the library).
+std::string ThisObjectDir() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&FindCompanionProgram), &info) == 0) return {};
+  return DirOf(RealPath(info.dli_fname));
+}
+
+std::string ProgramDir() { return DirOf(RealPath("/proc/self/exe")); }
+
+}  // namespace
+
+std::string FindCompanionProgram(const std::string& name, const char* env_var) {
+  if (env_var != nullptr) {
+    const char* named = getenv(env_var);
+    if (named != nullptr && named[0] != '\0') return named;
+  }
+  for (const std::string& dir : {ThisObjectDir(), ProgramDir()}) {
+    if (dir.empty()) continue;
+    const std::string candidate = dir + "/" + name;
+    if (Runnable(candidate)) return candidate;
+  }
+  const char* path = getenv("PATH");
+  std::string list = path != nullptr ? path : "";
+  size_t begin = 0;
+  while (begin <= list.size()) {
+    size_t end = list.find(':', begin);
+    if (end == std::string::npos) end = list.size();
+    const std::string dir = list.substr(begin, end - begin);
+    // An empty PATH element means the current folder; a library should not run programs from it.
+    if (!dir.empty() && dir[0] == '/') {
+      const std::string candidate = dir + "/" + name;
+      if (Runnable(candidate)) return candidate;
+    }
+    begin = end + 1;
+  }
+  return {};
+}
+
+}  // namespace platform

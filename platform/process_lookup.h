@@ -1,0 +1,16 @@
+// Finding a companion program: the one named by an environment variable, else the one beside the
+// shared object (or program) that holds this code, else beside the running program, else on PATH.
+#ifndef OSTREL_PLATFORM_PROCESS_LOOKUP_H
+#define OSTREL_PLATFORM_PROCESS_LOOKUP_H
+
+#include <string>
+
+namespace platform {
+
+// The path of program `name`, or "" when none is found. A set, non-empty `env_var` wins outright,
+// even when it names nothing runnable (then starting it fails, as it should).
+std::string FindCompanionProgram(const std::string& name, const char* env_var);
+
+}  // namespace platform
+
+#endif
