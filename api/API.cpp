@@ -1,0 +1,170 @@
+// The library's lifecycle exports: environment, initialisation, handles and the last error.
+#include <log4cplus/consoleappender.h>
+#include <log4cplus/fileappender.h>
+#include <log4cplus/layout.h>
+#include <log4cplus/logger.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "api/api_log.h"
+#include "api/api_state.h"
+#include "api/handle.h"
+#include "ostrelapi.h"
+#include "platform/limits.h"
+
+namespace {
+
+constexpr const char* kLogPattern = "[%d] %-5p - %m%n";
+constexpr const char* kConsoleAppender = "Console_Logger";
+constexpr const char* kFileAppender = "File_Logger";
+constexpr long kLogFileBytes = 10485760;
+constexpr int kLogBackups = 10;
+
+// Deletes every entry directly inside `dir` that is not a folder; a missing folder is no error.
+void EmptyFolder(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        if (it->is_directory(kind)) continue;  // follows links: a link to a folder stays too
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
+void AttachAppenders(const std::string& base, const api::SiteConfig& site) {
+    log4cplus::Logger root = log4cplus::Logger::getRoot();
+    if (!root.getAppender(LOG4CPLUS_TEXT(kConsoleAppender))) {
+        log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
+        console->setName(LOG4CPLUS_TEXT(kConsoleAppender));
+        console->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
+        console->setThreshold(site.console_threshold);
+        root.addAppender(console);
+    }
+    if (!root.getAppender(LOG4CPLUS_TEXT(kFileAppender))) {
+        log4cplus::SharedAppenderPtr file(
+            new log4cplus::RollingFileAppender(base + "/" + api::kLogFile, kLogFileBytes, kLogBackups, true));
+        file->setName(LOG4CPLUS_TEXT(kFileAppender));
+        file->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
+        file->setThreshold(site.file_threshold);
+        root.addAppender(file);
+    }
+}
+
+const char* ErrorName(int32_t code) {
+    switch (code) {
+        case 0: return "NONE";
+        case 1: return "SMALLFILE";
+        case 2: return "CANNOTOPEN";
+        case 3: return "FILETYPEOTHER";
+        default: break;
+    }
+    if (code >= 1000 && code <= 1999) return "";
+    return "UNKNOWN";
+}
+
+}  // namespace
+
+extern "C" {
+
+OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char* base_dir, int32_t feature_timeout_s) {
+    if (base_dir != nullptr && !api::SetBaseDir(base_dir)) {
+        std::fprintf(stderr, "OstrelAPISetEnv: base directory refused (empty or longer than %zu bytes)\n",
+                     limits::kMaxBaseDirBytes);
+    }
+    if (feature_timeout_s != 0) api::SetFeatureTimeoutS(feature_timeout_s);
+    return feature_timeout_s;
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
+    {
+        std::lock_guard<std::mutex> lock(api::InitMutex());
+        if (api::Initialised()) return -902;
+        api::SiteConfig site;
+        std::string error;
+        if (!api::ParseSiteConfig(site_config, &site, &error)) {
+            std::fprintf(stderr, "OstrelAPIInit: site configuration unreadable: %s\n", error.c_str());
+            return -901;
+        }
+        api::StoreSite(site);
+        const std::string base = api::BaseDir();
+        EmptyFolder(base + "/" + api::kArchiveTempDir);
+        std::error_code ignored;
+        std::filesystem::create_directory(base + "/" + api::kArchiveTempDir, ignored);
+        std::filesystem::create_directory(base + "/" + api::kLogDir, ignored);
+        AttachAppenders(base, site);
+        api::StartLog();
+        api::MarkInitialised();
+    }
+    const api::SiteConfig& site = api::Site();
+    const int32_t apitype = api::ApiType();
+    api::Log(api::kLogDebug, "[OstrelAPIInit] ospid = %d", site.ospid);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] apitype = %d", apitype);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] canusevideoapi = %d", apitype & 1);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] canuseaudioapi = %d", (apitype >> 1) & 1);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] video_ip = %s", site.video_ip);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] video_port = %d", site.video_port);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] audio_ip = %s", site.audio_ip);
+    api::Log(api::kLogDebug, "[OstrelAPIInit] audio_port = %d", site.audio_port);
+    return 0;
+}
+
+OSTRELAPI_EXPORT OstrelAPI* OstrelAPINew(void) {
+    OstrelAPI* api = new (std::nothrow) OstrelAPI();
+    if (api == nullptr) {
+        api::Log(api::kLogFatal, "[Init] Create api object failed.");
+        return nullptr;
+    }
+    api->ark = ark::CreateArkDll(ark::kArkInterfaceVersion);
+    if (api->ark == nullptr) {
+        api::Log(api::kLogFatal, "[Init] Create ark object failed.");
+        delete api;
+        return nullptr;
+    }
+    static const int kArkOptions = 1;
+    ark::SetArkEnv(&kArkOptions);
+    api::RegisterHandle(api);
+    return api;
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI* api) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    api::UnregisterHandle(api);
+    if (api->ark != nullptr) ark::DeleteArkDll(api->ark);
+    api->ark = nullptr;
+    api->magic = 0;
+    delete api;
+    return 0;
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPISetLastError(OstrelAPI* api, int32_t code) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    api::Log(api::kLogDebug, "[OstrelAPISetLastError] errorno -> %d", code);
+    api->last_error = code;
+    return 0;
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIGetLastError(OstrelAPI* api, int32_t* code_out, const char** name_out) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    api::Log(api::kLogDebug, "[OstrelAPIGetLastError] lasterror -> %d", api->last_error);
+    if (code_out != nullptr) *code_out = api->last_error;
+    if (name_out != nullptr) *name_out = ErrorName(api->last_error);
+    return 0;
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIGetErrorString(OstrelAPI* api, int32_t code, const char** name_out) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    if (name_out != nullptr) *name_out = ErrorName(code);
+    return 0;
+}
+
+}  // extern "C"

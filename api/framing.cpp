@@ -1,0 +1,122 @@
+#include "api/framing.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/api_state.h"
+#include "api/socket_link.h"
+
+namespace api {
+namespace {
+
+void PutLE32(uint8_t* at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int32_t GetLE32(const uint8_t* at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+// recvall's result as a request result; closes `c` on failure.
+int32_t Outcome(Connection* c, int64_t got) {
+    if (got == kRecvStopped) return -303;
+    if (got < 0) {
+        CloseConnection(c);
+        return -300;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Request::Request(int32_t command, int32_t server_kind) : bytes_(kRequestHeaderBytes) {
+    PutLE32(&bytes_[0], static_cast<uint32_t>(kProtocol));
+    PutLE32(&bytes_[4], static_cast<uint32_t>(Site().ospid));
+    PutLE32(&bytes_[8], static_cast<uint32_t>(command));
+    PutLE32(&bytes_[12], static_cast<uint32_t>(server_kind));
+}
+
+void Request::AddText(const char* text) {
+    if (text == nullptr) {
+        AddInt32(0);
+        return;
+    }
+    AddText(text, std::strlen(text));
+}
+
+void Request::AddText(const void* bytes, size_t count) {
+    AddInt32(static_cast<int32_t>(count));
+    AddBytes(bytes, count);
+}
+
+void Request::AddBytes(const void* bytes, size_t count) {
+    if (count == 0) return;
+    const auto* at = static_cast<const uint8_t*>(bytes);
+    bytes_.insert(bytes_.end(), at, at + count);
+}
+
+void Request::AddInt32(int32_t value) {
+    uint8_t le[4];
+    PutLE32(le, static_cast<uint32_t>(value));
+    AddBytes(le, sizeof(le));
+}
+
+void Request::AddUInt64(uint64_t value) {
+    uint8_t le[8];
+    PutLE32(le, static_cast<uint32_t>(value));
+    PutLE32(le + 4, static_cast<uint32_t>(value >> 32));
+    AddBytes(le, sizeof(le));
+}
+
+const std::vector<uint8_t>& Request::Bytes() const {
+    PutLE32(&bytes_[16], static_cast<uint32_t>(PayloadBytes()));
+    return bytes_;
+}
+
+int32_t SendRequest(Connection* c, const Request& request) {
+    const std::vector<uint8_t>& bytes = request.Bytes();
+    if (sendall(c, bytes.data(), bytes.size()) <= 0) {
+        CloseConnection(c);
+        return -301;
+    }
+    return 0;
+}
+
+int32_t ReceiveResponseHeader(Connection* c, const std::atomic<int32_t>* stop, ResponseHeader* header) {
+    uint8_t raw[kResponseHeaderBytes];
+    const int32_t rc = Outcome(c, recvall(c, raw, sizeof(raw), stop));
+    if (rc != 0) return rc;
+    header->code = GetLE32(raw);
+    header->reserved = GetLE32(raw + 4);
+    header->length = GetLE32(raw + 8);
+    if (header->length < 0) {
+        CloseConnection(c);
+        return -300;
+    }
+    return 0;
+}
+
+int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t length, char* buffer,
+                       size_t capacity) {
+    if (buffer != nullptr && capacity > 0) std::memset(buffer, 0, capacity);
+    if (length <= 0) return 0;
+    const size_t total = static_cast<size_t>(length);
+    const size_t keep = capacity > 0 ? std::min(total, capacity - 1) : 0;
+    if (keep > 0) {
+        const int32_t rc = Outcome(c, recvall(c, buffer, keep, stop));
+        if (rc != 0) return rc;
+        buffer[keep] = '\0';
+    }
+    char scratch[4096];
+    for (size_t left = total - keep; left > 0;) {
+        const size_t chunk = std::min(left, sizeof(scratch));
+        const int32_t rc = Outcome(c, recvall(c, scratch, chunk, stop));
+        if (rc != 0) return rc;
+        left -= chunk;
+    }
+    return 0;
+}
+
+}  // namespace api

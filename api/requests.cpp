@@ -1,0 +1,164 @@
+#include "api/requests.h"
+
+#include <array>
+
+#include "api/answer.h"
+#include "api/api_log.h"
+#include "api/file_hash.h"
+#include "api/framing.h"
+#include "platform/limits.h"
+
+namespace api {
+namespace {
+
+using MessageBuffer = std::array<char, limits::kServerMessageBytes>;
+
+// Receives the message of a response into `buffer` when there is one. 0, -303 or -300.
+int32_t ReadMessage(OstrelAPI* api, const ResponseHeader& header, MessageBuffer* buffer) {
+    (*buffer)[0] = '\0';
+    if (header.length <= 0) return 0;
+    return ReceiveMessage(&SelectedConnection(api), &api->stop, header.length, buffer->data(), buffer->size());
+}
+
+}  // namespace
+
+int32_t RegisterKey(OstrelAPI* api, const char* key, const char* title, const char* url) {
+    Log(kLogDebug, "[RegisterKey] start - key=%s, file_tilte=%s, url=%s", OrNull(key), OrNull(title), OrNull(url));
+    Connection* c = &SelectedConnection(api);
+    Request request(kCmdRegisterKey, kServerKindVideo);
+    request.AddText(key);
+    request.AddText(title);
+    request.AddText(url);
+    int32_t rc = SendRequest(c, request);
+    if (rc != 0) return rc;
+    ResponseHeader header;
+    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    if (rc != 0) return rc;
+    if (header.length > 0) {
+        Log(kLogError, "[RegisterKey] invalid result len = %d", header.length);
+        // Read and dropped, so that the next answer on this connection is not read out of step.
+        rc = ReceiveMessage(c, &api->stop, header.length, nullptr, 0);
+        if (rc != 0) return rc;
+    }
+    Log(kLogDebug, "[RegisterKey] return code = %d", header.code);
+    return header.code;
+}
+
+int32_t CheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url, OstrelResult* record) {
+    Log(kLogDebug, "[CheckByKey] start - key=%s", OrNull(key));
+    Connection* c = &SelectedConnection(api);
+    Request request(kCmdCheckByKey, kServerKindVideo);
+    request.AddText(key);
+    int32_t rc = SendRequest(c, request);
+    if (rc != 0) return rc;
+    ResponseHeader header;
+    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    if (rc != 0) return rc;
+    Log(kLogDebug, "[CheckByKey] return code = %d", header.code);
+    MessageBuffer message;
+    rc = ReadMessage(api, header, &message);
+    if (rc != 0) return rc;
+    if (header.length > 0) {
+        if (header.code < 0) {
+            Log(kLogError, "[CheckByKey] error msg = %s\n", message.data());
+            return header.code;
+        }
+        ParseAnswer(api->selector, message.data(), record);
+    }
+    switch (MapCheckByKey(api->selector, header.code, record)) {
+        case KeyAnswer::kUnknownKey: {
+            const int32_t registered = RegisterKey(api, key, title, url);
+            return registered < 0 ? registered : 0;
+        }
+        case KeyAnswer::kSettled:
+            return 1;
+        case KeyAnswer::kOther:
+            break;
+    }
+    return 0;
+}
+
+int32_t CheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* record) {
+    Log(kLogDebug, "[CheckByHash] start - key=%s, filepath=%s", OrNull(key), OrNull(path));
+    char hash1[kPartHashBytes] = {};
+    char hash2[kPartHashBytes] = {};
+    uint64_t size = 0;
+    int32_t rc = HashPair(path, hash1, hash2, &size);
+    if (rc < 0) return rc;
+    Log(kLogDebug, "[CheckByHash] hash1=%s, hash2=%s, filesize=%llu", hash1, hash2,
+        static_cast<unsigned long long>(size));
+    Connection* c = &SelectedConnection(api);
+    Request request(kCmdCheckByHash, ServerKindFor(api));
+    request.AddText(key);
+    request.AddBytes(hash1, kPartHashChars);
+    request.AddBytes(hash2, kPartHashChars);
+    request.AddUInt64(size);
+    rc = SendRequest(c, request);
+    if (rc != 0) return rc;
+    ResponseHeader header;
+    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    if (rc != 0) return rc;
+    Log(kLogDebug, "[CheckByHash] return code = %d", header.code);
+    MessageBuffer message;
+    rc = ReadMessage(api, header, &message);
+    if (rc != 0) return rc;
+    if (header.length > 0) {
+        if (header.code < 0) {
+            Log(kLogError, "[CheckByHash] error msg = %s\n", message.data());
+            return header.code;
+        }
+        ParseAnswer(api->selector, message.data(), record);
+    }
+    return MapCheckByHash(api->selector, header.code, record) == KeyAnswer::kSettled ? 1 : 0;
+}
+
+int32_t Logging(OstrelAPI* api, const char* key) {
+    Log(kLogDebug, "[Logging] start - key=%s", OrNull(key));
+    Connection* c = &SelectedConnection(api);
+    Request request(kCmdLogging, kServerKindVideo);
+    request.AddText(key != nullptr ? key : "");
+    int32_t rc = SendRequest(c, request);
+    if (rc != 0) return rc;
+    ResponseHeader header;
+    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    if (rc != 0) return rc;
+    Log(kLogDebug, "[Logging] return code = %d", header.code);
+    if (header.length == 0) return 0;
+    MessageBuffer message;
+    rc = ReadMessage(api, header, &message);
+    if (rc != 0) return rc;
+    if (header.code < 0) {
+        Log(kLogError, "[Logging] error msg = %s\n", message.data());
+        return header.code;
+    }
+    return 0;
+}
+
+}  // namespace api
+
+// The request exports check the handle too: a null or dead handle must not crash the caller.
+extern "C" {
+
+OSTRELAPI_EXPORT int32_t OstrelAPIRegisterKey(OstrelAPI* api, const char* key, const char* title, const char* url) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    return api::RegisterKey(api, key, title, url);
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url,
+                                             OstrelResult* result) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    if (result == nullptr) return -403;
+    return api::CheckByKey(api, key, title, url, result);
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path,
+                                              OstrelResult* result) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    if (result == nullptr) return -403;
+    return api::CheckByHash(api, key, path, result);
+}
+
+}  // extern "C"

@@ -1,0 +1,120 @@
+#include "api/site_config.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include <strings.h>
+
+namespace api {
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+bool ParseInt(const std::string& v, long lo, long hi, int32_t* out) {
+    if (v.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || n < lo || n > hi) return false;
+    *out = static_cast<int32_t>(n);
+    return true;
+}
+
+// log4cplus level names and values.
+bool ParseLevel(const std::string& v, int32_t* out) {
+    static const struct { const char* name; int32_t level; } kLevels[] = {
+        {"TRACE", 0},     {"DEBUG", 10000}, {"INFO", 20000}, {"WARN", 30000},
+        {"ERROR", 40000}, {"FATAL", 50000}, {"OFF", 60000},
+    };
+    for (const auto& l : kLevels) {
+        if (strcasecmp(v.c_str(), l.name) == 0) {
+            *out = l.level;
+            return true;
+        }
+    }
+    return ParseInt(v, 0, 60000, out);
+}
+
+bool ParseAddress(const std::string& v, char (&out)[16]) {
+    if (v.size() >= sizeof(out)) return false;
+    std::memset(out, 0, sizeof(out));
+    std::memcpy(out, v.data(), v.size());
+    return true;
+}
+
+bool ParseHexKey(const std::string& v, uint8_t (&out)[kHandshakeKeyBytes]) {
+    if (v.size() != 2 * kHandshakeKeyBytes) return false;
+    for (char c : v) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    for (size_t i = 0; i < kHandshakeKeyBytes; ++i) {
+        out[i] = static_cast<uint8_t>(std::strtoul(v.substr(2 * i, 2).c_str(), nullptr, 16));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseSiteConfig(const char* text, SiteConfig* out, std::string* error) {
+    if (text == nullptr) {
+        *error = "no site configuration";
+        return false;
+    }
+    SiteConfig config;
+    std::set<std::string> seen;
+    const std::string all(text);
+    size_t at = 0;
+    while (at <= all.size()) {
+        size_t semi = all.find(';', at);
+        if (semi == std::string::npos) semi = all.size();
+        const std::string pair = Trim(all.substr(at, semi - at));
+        at = semi + 1;
+        if (pair.empty()) continue;
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) {
+            *error = "'" + pair + "' is not key=value";
+            return false;
+        }
+        const std::string key = Trim(pair.substr(0, eq));
+        const std::string value = Trim(pair.substr(eq + 1));
+        if (!seen.insert(key).second) {
+            *error = "key '" + key + "' is given twice";
+            return false;
+        }
+        bool ok;
+        if (key == "ospid") ok = ParseInt(value, 0, 9999, &config.ospid);
+        else if (key == "video_ip") ok = ParseAddress(value, config.video_ip);
+        else if (key == "video_port") ok = ParseInt(value, 0, 65535, &config.video_port);
+        else if (key == "audio_ip") ok = ParseAddress(value, config.audio_ip);
+        else if (key == "audio_port") ok = ParseInt(value, 0, 65535, &config.audio_port);
+        else if (key == "console_level") ok = ParseLevel(value, &config.console_threshold);
+        else if (key == "file_level") ok = ParseLevel(value, &config.file_threshold);
+        else if (key == "apitype") ok = ParseInt(value, 0, 3, &config.apitype);
+        else if (key == "handshake_key") {
+            if (!ParseHexKey(value, config.handshake_key)) {
+                *error = "handshake_key must be 16 hex digits";
+                return false;
+            }
+            continue;
+        } else {
+            *error = "unknown key '" + key + "'";
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value for '" + key + "': '" + value + "'";
+            return false;
+        }
+    }
+    *out = config;
+    return true;
+}
+
+}  // namespace api
