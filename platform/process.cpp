@@ -86,6 +86,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   }
   pid_ = pid;
   reaped_ = false;
+  exit_code_ = -1;
   return true;
 }
 
@@ -95,7 +96,7 @@ bool ChildProcess::HasEnded() {
     int status = 0;
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
-      reaped_ = true;
+      Reaped(status);
       return true;
     }
     if (r == 0) return false;
@@ -114,9 +115,18 @@ void ChildProcess::Kill() {
   for (;;) {
     int status = 0;
     const pid_t r = waitpid(pid_, &status, 0);
-    if (r == pid_ || (r < 0 && errno != EINTR)) break;
+    if (r == pid_) {
+      Reaped(status);
+      return;
+    }
+    if (r < 0 && errno != EINTR) break;
   }
   reaped_ = true;
+}
+
+void ChildProcess::Reaped(int status) {
+  reaped_ = true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace platform

@@ -36,12 +36,18 @@ class ChildProcess {
   // SIGKILL unless the child has been reaped, then waits for it. Safe to call again.
   void Kill();
 
+  // The exit code of a child that exited by itself and was reaped by us (0..255), else -1 (still
+  // running, killed by a signal, or reaped by the system).
+  int exit_code() const { return exit_code_; }
   bool running() const { return pid_ > 0 && !reaped_; }
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int exit_code_ = -1;
+
+  void Reaped(int status);
 };
 
 }  // namespace platform

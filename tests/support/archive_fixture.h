@@ -1,0 +1,33 @@
+// Archives made at test time with the zip, 7z and bsdtar tools, cached in the fixture folder.
+#ifndef OSTREL_TESTS_SUPPORT_ARCHIVE_FIXTURE_H
+#define OSTREL_TESTS_SUPPORT_ARCHIVE_FIXTURE_H
+
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A member as it is named inside the archive (it may climb out with "../" or, for the bsdtar
+// formats, be absolute) and its bytes.
+struct ArchiveMember {
+    std::string name;
+    std::string content;
+};
+
+// Builds the archive `name` (cached: a name is built once) in one of these formats:
+//   "zip", "7z"            Info-ZIP zip and 7z; names are relative (they may climb with "../")
+//   "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "bsdzip", "bsd7z", "cpio"
+//                          bsdtar; any name, set through its -s rename
+// Member names must not contain ',' or quotes. Throws when a tool fails.
+std::string MakeArchive(const std::string& name, const std::string& format,
+                        const std::vector<ArchiveMember>& members);
+
+// The files of `dir` (not recursive, names beginning with "." skipped), sorted.
+std::vector<std::string> ListFiles(const std::string& dir);
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+}  // namespace support
+
+#endif
