@@ -1,11 +1,320 @@
-// The audio fingerprint of a time range of a file.
+// The audio fingerprint of a time range of a file: the first audio stream from the requested
+// second, 16 kHz mono, analysed in overlapping blocks of 1.25 s.
+#include "media/audio_front.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
 #include "media/media.h"
+#include "media/media_file.h"
 
 namespace media {
 
-Front ExtractAudioFront(const char* /*path*/, int32_t /*start_s*/, int32_t /*length_s*/) {
+namespace {
+
+constexpr int kOutRate = 16000;
+constexpr int kOutChannels = 2;
+// The resampler's filter: 16 taps, 2^10 phases, no interpolation between phases, cutoff 0.8.
+constexpr int kFilterTaps = 16;
+constexpr int kPhaseShift = 10;
+constexpr double kCutoff = 0.8;
+
+constexpr int kBlockSamples = 20000;
+constexpr int kBlockOverlap = 4000;  // the last frame step of a block starts the next one
+// Blocks analysed beyond the requested seconds, for the differences at the range's ends.
+constexpr int kExtraBlocks = 6;
+// A run of packets of other streams this long means the audio has ended.
+constexpr int kMaxOtherPackets = 10000;
+// Stereo samples converted per resampler call; the buffer never grows beyond this.
+constexpr int kConvertChunk = 8192;
+constexpr size_t kReservedBytes = 512;
+constexpr size_t kMinWordGroups = 1;  // K / 4 below this is too short to match
+constexpr size_t kWordsPerGroup = 4;
+
+struct SwrFree {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
+
+// A double that stands for an integer count of seconds or ticks, made safe to convert: forged
+// timestamps may be far outside the int64 range.
+int64_t TruncToInt64(double v) {
+    if (!(v == v)) return 0;
+    constexpr double kLimit = 9.0e18;
+    if (v > kLimit) return static_cast<int64_t>(kLimit);
+    if (v < -kLimit) return -static_cast<int64_t>(kLimit);
+    return static_cast<int64_t>(v);
+}
+
+double Seconds(AVRational tb) { return tb.den == 0 ? 0.0 : static_cast<double>(tb.num) / tb.den; }
+
+// Seeks `stream` to `seconds` (in its own time base), at or before it.
+bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t seconds) {
+    if (tb.num <= 0 || tb.den <= 0) return false;
+    const int64_t target = av_rescale(seconds, tb.den, tb.num);
+    return av_seek_frame(file, stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+class AudioExtraction {
+  public:
+    AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames)
+        : start_(start),
+          length_(length),
+          limited_(static_cast<int64_t>(start) + length != -1),
+          mfcc_(mfcc),
+          frames_(frames) {}
+    ~AudioExtraction() { av_channel_layout_uninit(&made_layout_); }
+    AudioExtraction(const AudioExtraction&) = delete;
+    AudioExtraction& operator=(const AudioExtraction&) = delete;
+
+    int Run(const char* path);
+
+  private:
+    bool OpenAudio(const char* path);
+    void Position(const char* path, int video);
+    bool MakeResampler();
+    void ReadPackets();
+    void DecodePacket(const AVPacket* packet, double t);
+    void Convert(const AVFrame* frame, double t);
+    void Append(const int16_t* stereo, int pairs, double t);
+    bool FrameMatches(const AVFrame* frame) const;
+
+    const int32_t start_;
+    const int32_t length_;
+    const bool limited_;
+    CMFCC* const mfcc_;
+    std::vector<CMFCC::FrameEnergies>* const frames_;
+
+    MediaFile file_;
+    Decoder decoder_;
+    const AVCodec* codec_ = nullptr;
+    int audio_ = -1;
+    SwrPtr swr_;
+    AVSampleFormat made_format_ = AV_SAMPLE_FMT_NONE;
+    int made_rate_ = 0;
+    AVChannelLayout made_layout_ = {};
+
+    double stream_start_ = 0;  // w: seconds
+    double clock_ = 0;         // ticks of the audio time base
+    double tick_ = 0;          // the audio time base in seconds
+    bool done_ = false;
+    int64_t blocks_ = 0;
+    std::array<int16_t, kBlockSamples> block_ = {};
+    int held_ = 0;
+    std::vector<int16_t> converted_;
+};
+
+int AudioExtraction::Run(const char* path) {
+    SilenceFfmpegLog();
+    if (file_.OpenAndProbe(path) != 0) return -1;
+
+    // The video stream only decides where to seek; one whose decoder will not open does not count.
+    int video = ChooseVideoStream(file_.get());
+    if (video >= 0) {
+        Decoder probe;
+        const AVCodec* codec = avcodec_find_decoder(file_.stream(video)->codecpar->codec_id);
+        if (codec == nullptr || probe.Open(file_.stream(video), codec) < 0) video = -1;
+    }
+
+    audio_ = FirstAudioStream(file_.get());
+    if (audio_ < 0) return -1;
+    codec_ = avcodec_find_decoder(file_.stream(audio_)->codecpar->codec_id);
+    if (codec_ == nullptr || !OpenAudio(path)) return -1;
+
+    Position(path, video);
+    if (!decoder_.is_open()) return -1;
+    if (!MakeResampler()) return -1;
+
+    ReadPackets();
+    // The partial block, whatever the start test would say.
+    if (!done_ && held_ > 0) mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    return 1;
+}
+
+bool AudioExtraction::OpenAudio(const char* /*path*/) {
+    return decoder_.Open(file_.stream(audio_), codec_, /*request_stereo=*/true) >= 0;
+}
+
+void AudioExtraction::Position(const char* path, int video) {
+    bool positioned = false;
+    if (video >= 0) {
+        const AVStream* st = file_.stream(video);
+        if (st->time_base.den != 0) {
+            const int64_t first = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+            stream_start_ = static_cast<double>(first) * Seconds(st->time_base);
+            if (start_ != 0) {
+                positioned = SeekSeconds(file_.get(), video, st->time_base, TruncToInt64(stream_start_ + start_));
+            }
+        }
+    }
+    if (positioned || start_ == 0) return;
+    const AVStream* st = file_.stream(audio_);
+    if (st->time_base.den == 0) return;
+    if (SeekSeconds(file_.get(), audio_, st->time_base, TruncToInt64(start_ + stream_start_))) {
+        avcodec_flush_buffers(decoder_.get());
+        return;
+    }
+    // Start again from the beginning of the file with a fresh decoder.
+    decoder_.Close();
+    file_.Close();
+    if (file_.OpenAndProbe(path) != 0) return;
+    if (file_.stream(audio_) == nullptr ||
+        file_.stream(audio_)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+        return;
+    }
+    OpenAudio(path);
+}
+
+bool AudioExtraction::MakeResampler() {
+    const AVCodecContext* dec = decoder_.get();
+    if (dec->sample_rate <= 0) return false;
+    made_rate_ = dec->sample_rate;
+    made_format_ = dec->sample_fmt;
+    if (made_format_ == AV_SAMPLE_FMT_NONE) {
+        made_format_ = static_cast<AVSampleFormat>(file_.stream(audio_)->codecpar->format);
+    }
+    if (made_format_ == AV_SAMPLE_FMT_NONE) return false;
+    if (av_channel_layout_copy(&made_layout_, &dec->ch_layout) < 0) return false;
+
+    // A layout that only gives a channel count is taken as that count's usual layout.
+    AVChannelLayout in_layout = {};
+    if (made_layout_.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&in_layout, made_layout_.nb_channels);
+    } else if (av_channel_layout_copy(&in_layout, &made_layout_) < 0) {
+        return false;
+    }
+    AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_STEREO;
+    SwrContext* raw = nullptr;
+    const int rc = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, kOutRate, &in_layout, made_format_,
+                                       made_rate_, 0, nullptr);
+    av_channel_layout_uninit(&in_layout);
+    swr_.reset(raw);
+    if (rc < 0 || raw == nullptr) return false;
+    if (av_opt_set_int(raw, "filter_size", kFilterTaps, 0) < 0 || av_opt_set_int(raw, "phase_shift", kPhaseShift, 0) < 0 ||
+        av_opt_set_int(raw, "linear_interp", 0, 0) < 0 || av_opt_set_int(raw, "exact_rational", 0, 0) < 0 ||
+        av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0) {
+        return false;
+    }
+    if (swr_init(raw) < 0) return false;
+    converted_.resize(static_cast<size_t>(kConvertChunk) * kOutChannels);
+    return true;
+}
+
+void AudioExtraction::ReadPackets() {
+    PacketPtr packet = NewPacket();
+    if (!packet) return;
+    const AVStream* st = file_.stream(audio_);
+    tick_ = Seconds(st->time_base);
+    int others = 0;
+    while (!done_ && others <= kMaxOtherPackets && av_read_frame(file_.get(), packet.get()) >= 0) {
+        if (packet->stream_index != audio_) {
+            ++others;
+            av_packet_unref(packet.get());
+            continue;
+        }
+        others = 0;
+        const int64_t pts = packet->pts == AV_NOPTS_VALUE ? 0 : packet->pts;
+        // A packet without a timestamp takes the last one seen.
+        if (pts != 0) clock_ = static_cast<double>(pts);
+        const int64_t ts = TruncToInt64(clock_);
+        clock_ += tick_;
+        const double t = static_cast<double>(ts) * tick_;
+        if (t < stream_start_) stream_start_ = t;
+        if (t - stream_start_ >= start_ - 1) DecodePacket(packet.get(), t);
+        av_packet_unref(packet.get());
+    }
+}
+
+void AudioExtraction::DecodePacket(const AVPacket* packet, double t) {
+    AVCodecContext* dec = decoder_.get();
+    const int sent = avcodec_send_packet(dec, packet);
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return;  // a broken packet ends here
+    FramePtr frame = NewFrame();
+    if (!frame) return;
+    while (!done_ && avcodec_receive_frame(dec, frame.get()) >= 0) {
+        if (FrameMatches(frame.get())) Convert(frame.get(), t);
+        av_frame_unref(frame.get());
+    }
+}
+
+bool AudioExtraction::FrameMatches(const AVFrame* frame) const {
+    return frame->format == made_format_ && frame->sample_rate == made_rate_ &&
+           av_channel_layout_compare(&frame->ch_layout, &made_layout_) == 0 && frame->nb_samples > 0;
+}
+
+void AudioExtraction::Convert(const AVFrame* frame, double t) {
+    uint8_t* out = reinterpret_cast<uint8_t*>(converted_.data());
+    const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
+    int in_count = frame->nb_samples;
+    // Output beyond one chunk stays in the resampler and is taken in further calls without input.
+    for (;;) {
+        const int n = swr_convert(swr_.get(), &out, kConvertChunk, in, in_count);
+        if (n <= 0) return;
+        Append(converted_.data(), n, t);
+        if (n < kConvertChunk) return;
+        in_count = 0;
+    }
+}
+
+void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
+    for (int i = 0; i < pairs; ++i) {
+        block_[held_++] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) >> 1);
+        if (held_ < kBlockSamples) continue;
+        if (start_ <= t - stream_start_) {
+            mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+            ++blocks_;
+            if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
+        }
+        std::memmove(block_.data(), block_.data() + kBlockSamples - kBlockOverlap, kBlockOverlap * sizeof(int16_t));
+        held_ = kBlockOverlap;
+    }
+}
+
+}  // namespace
+
+int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
+                       std::vector<CMFCC::FrameEnergies>* frames) {
+    if (!MediaPathFits(path)) return -1;
+    AudioExtraction extraction(start_s, length_s, mfcc, frames);
+    return extraction.Run(path);
+}
+
+std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
+    std::vector<uint8_t> bytes(4 + 4 * words.size() + kReservedBytes, 0);
+    auto put = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put(0, static_cast<uint32_t>(words.size()));
+    for (size_t i = 0; i < words.size(); ++i) put(4 + 4 * i, words[i]);
+    return bytes;
+}
+
+Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s) {
     Front front;
     front.status = -1;
+    try {
+        CMFCC mfcc;
+        std::vector<CMFCC::FrameEnergies> frames;
+        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames) != 1) return front;
+        std::vector<uint32_t> words;
+        if (!mfcc.BuildAudioWords(frames, &words)) return front;
+        if (words.size() / kWordsPerGroup < kMinWordGroups) return front;
+        front.bytes = AudioFingerprintBytes(words);
+        front.status = 1;
+    } catch (const std::bad_alloc&) {
+        front.bytes.clear();
+        front.status = -1;
+    }
     return front;
 }
 
