@@ -1,0 +1,148 @@
+// Matching decisions and fingerprint layouts on small synthetic fingerprints.
+#include <gtest/gtest.h>
+
+#include "enroll.h"
+#include "fingerprint.h"
+#include "matcher.h"
+#include "synthetic.h"
+
+namespace {
+
+using namespace refserver;
+using toolstest::Noisy;
+using toolstest::RandomAudio;
+using toolstest::RandomVideo;
+using toolstest::Slice;
+
+TEST(Matcher, VideoAlignmentFindsTheOffsetOfACopy) {
+    VideoPrint ref = RandomVideo(100, 1);
+    Alignment same = AlignVideo(Slice(ref, 0, 80), ref);
+    EXPECT_TRUE(same.valid);
+    EXPECT_EQ(same.ber, 0.0);
+    EXPECT_EQ(same.offset, 0);
+
+    Alignment shifted = AlignVideo(Slice(ref, 5, 80), ref);
+    EXPECT_EQ(shifted.offset, 5);
+    EXPECT_EQ(shifted.ber, 0.0);
+
+    Alignment noisy = AlignVideo(Noisy(Slice(ref, 3, 80), 0.10, 7), ref);
+    EXPECT_EQ(noisy.offset, 3);
+    EXPECT_NEAR(noisy.ber, 0.10, 0.02);
+
+    Alignment other = AlignVideo(RandomVideo(80, 2), ref);
+    EXPECT_GT(other.ber, 0.40);
+}
+
+TEST(Matcher, AudioAlignmentFindsTheOffsetOfACopy) {
+    AudioPrint ref = RandomAudio(188, 3);
+    Alignment a = AlignAudio(Noisy(Slice(ref, 8, 170), 0.15, 4), ref);
+    EXPECT_TRUE(a.valid);
+    EXPECT_EQ(a.offset, 8);
+    EXPECT_NEAR(a.ber, 0.15, 0.03);
+    EXPECT_GT(AlignAudio(RandomAudio(188, 5), ref).ber, 0.40);
+}
+
+TEST(Matcher, TooLittleOverlapDecidesNothing) {
+    VideoPrint ref = RandomVideo(80, 1);
+    EXPECT_FALSE(AlignVideo(Slice(ref, 0, kMinVideoOverlap - 1), ref).valid);
+    EXPECT_TRUE(AlignVideo(Slice(ref, 0, kMinVideoOverlap), ref).valid);
+    // A copy shifted further than the largest offset is not found.
+    EXPECT_GT(AlignVideo(Slice(ref, kMaxVideoOffset + 1, 40), Slice(ref, 0, 40)).ber, 0.4);
+    EXPECT_FALSE(AlignAudio(AudioPrint{}, RandomAudio(50, 1)).valid);
+}
+
+TEST(Matcher, DecidePicksTheRegisteredContentAndRejectsStrangers) {
+    std::vector<VideoWindow> video;
+    std::vector<AudioWindow> audio;
+    for (int64_t id = 1; id <= 5; ++id) {
+        VideoPrint whole = RandomVideo(200, uint64_t(id) * 10);
+        for (int32_t s = 0; s + 20 <= 50; ++s) video.push_back({id, s, Slice(whole, size_t(4 * s), 80)});
+        audio.push_back({id, 0, RandomAudio(188, uint64_t(id) * 10 + 1)});
+    }
+    // A noisy copy of content 3's video at second 12.
+    VideoPrint probe = Noisy(video[(3 - 1) * 31 + 12].print, 0.12, 99);
+    Decision d = Decide({probe}, {}, video, audio);
+    EXPECT_TRUE(d.matched);
+    EXPECT_EQ(d.content_id, 3);
+    // Neighbouring windows overlap, so one of them at the matching offset may win.
+    EXPECT_NEAR(d.video.start + d.video.alignment.offset / 4.0, 12, 0.01);
+
+    // Audio alone decides as well.
+    Decision da = Decide({}, {Noisy(audio[4].print, 0.2, 5)}, video, audio);
+    EXPECT_TRUE(da.matched);
+    EXPECT_EQ(da.content_id, 5);
+
+    Decision none = Decide({RandomVideo(80, 12345)}, {RandomAudio(188, 54321)}, video, audio);
+    EXPECT_FALSE(none.matched);
+    EXPECT_TRUE(none.video.found);
+    EXPECT_GT(none.video.alignment.ber, kVideoMatchBer);
+
+    // Just past the thresholds is no match.
+    Decision far = Decide({Noisy(video[0].print, kVideoMatchBer + 0.08, 1)}, {}, video, audio);
+    EXPECT_FALSE(far.matched);
+}
+
+TEST(Fingerprint, WireLayoutsRoundTripAndLiesAreRefused) {
+    VideoPrint v = RandomVideo(81, 9);
+    std::string bytes = BuildVideoFront(v);
+    ASSERT_EQ(bytes.size(), 52u + 16u * 81u);
+    VideoPrint back;
+    ASSERT_TRUE(ParseVideoFront(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &back));
+    ASSERT_EQ(back.samples.size(), 81u);
+    EXPECT_EQ(back.samples[80].a, v.samples[80].a);
+    EXPECT_EQ(back.samples[80].b, v.samples[80].b);
+    // Block A byte 0 of sample 0 sits at offset 52, block B of sample 0 right after block A.
+    EXPECT_EQ(uint8_t(bytes[52]), uint8_t(v.samples[0].a & 0xff));
+    EXPECT_EQ(uint8_t(bytes[52 + 8 * 81]), uint8_t(v.samples[0].b & 0xff));
+
+    AudioPrint a = RandomAudio(188, 10);
+    std::string abytes = BuildAudioFront(a);
+    ASSERT_EQ(abytes.size(), 1268u);
+    AudioPrint aback;
+    ASSERT_TRUE(ParseAudioFront(reinterpret_cast<const uint8_t*>(abytes.data()), abytes.size(), &aback));
+    EXPECT_EQ(aback.words, a.words);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool video;
+    };
+    std::string bad_magic = bytes;
+    bad_magic[0] = 0;
+    std::string bad_version = bytes;
+    bad_version[4] = 3;
+    std::string big_count = bytes;
+    big_count[11] = 0x7f;
+    std::string neg_count = bytes;
+    neg_count[11] = char(0xff);
+    std::string big_k = abytes;
+    big_k[3] = 0x40;
+    const Case cases[] = {
+        {"short video", bytes.substr(0, 51), true},
+        {"truncated video", bytes.substr(0, bytes.size() - 1), true},
+        {"video with a tail", bytes + "x", true},
+        {"bad magic", bad_magic, true},
+        {"bad version", bad_version, true},
+        {"huge count", big_count, true},
+        {"negative count", neg_count, true},
+        {"short audio", abytes.substr(0, 515), false},
+        {"truncated audio", abytes.substr(0, abytes.size() - 4), false},
+        {"huge word count", big_k, false},
+    };
+    for (const Case& c : cases) {
+        const auto* p = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        VideoPrint vp;
+        AudioPrint ap;
+        bool ok = c.video ? ParseVideoFront(p, c.bytes.size(), &vp) : ParseAudioFront(p, c.bytes.size(), &ap);
+        EXPECT_FALSE(ok) << c.what;
+    }
+}
+
+TEST(Enroll, WindowStartsCoverEveryMatchableWindow) {
+    EXPECT_EQ(VideoStarts(10, 1), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(VideoStarts(2, 1), (std::vector<int32_t>{0}));  // a short file still gets its start
+    EXPECT_EQ(VideoStarts(30, 10), (std::vector<int32_t>{0, 10, 20}));
+    EXPECT_EQ(AudioStarts(10, 1), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace

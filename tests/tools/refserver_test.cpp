@@ -1,0 +1,374 @@
+// The reference server over real loopback sockets: handshake, every command, bad requests,
+// concurrent connections, and registration through a stand-in fingerprint source.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "enroll.h"
+#include "fixture_dir.h"
+#include "log.h"
+#include "registry.h"
+#include "server.h"
+#include "synthetic.h"
+#include "test_client.h"
+
+namespace {
+
+using namespace refserver;
+using toolstest::Le32;
+using toolstest::Le64;
+using toolstest::Reply;
+using toolstest::TestClient;
+using toolstest::Text;
+
+const HandshakeKey kKey = {1, 2, 3, 4, 5, 6, 7, 8};
+
+std::string FreshDbPath(const std::string& name) {
+    std::string path = support::FixtureDir() + "/refserver-" + name + "-" + std::to_string(getpid()) + ".db";
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
+    return path;
+}
+
+FileIdentity Identity(char fill, uint64_t size) {
+    return FileIdentity{std::string(23, fill) + "=", std::string(22, fill) + "==", size};
+}
+
+std::string IdentityBytes(const FileIdentity& id) { return id.hash1 + id.hash2 + Le64(id.size); }
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetupLogging(true);
+        registry_ = std::make_unique<Registry>(FreshDbPath(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        ServerOptions opt;
+        opt.video_port = 0;
+        opt.audio_port = 0;
+        opt.key = kKey;
+        opt.handshake_wait_ms = handshake_wait_ms_;
+        server_ = std::make_unique<Server>(opt, *registry_);
+        server_->Listen();
+        thread_ = std::thread([this] { server_->Run(); });
+    }
+    void TearDown() override {
+        server_->Stop();
+        thread_.join();
+    }
+
+    std::unique_ptr<TestClient> Connect(Role role) {
+        auto c = std::make_unique<TestClient>(role == Role::kVideo ? server_->VideoPort() : server_->AudioPort());
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(c->Handshake(kKey));
+        return c;
+    }
+
+    // Content 7 (set 3, audio id "A0007") with one file and one window of each kind; content 8
+    // known as passing.
+    void RegisterContent() {
+        Content c{7, 3, "A0007", "clip", false};
+        std::vector<std::pair<int32_t, VideoPrint>> v = {{0, toolstest::RandomVideo(80, 70)}};
+        std::vector<std::pair<int32_t, AudioPrint>> a = {{0, toolstest::RandomAudio(188, 71)}};
+        registry_->AddEnrollment(c, "clip.mp4", Identity('a', 5000000), 30, v, a);
+        registry_->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {}, {});
+    }
+
+    int handshake_wait_ms_ = 60000;
+    std::unique_ptr<Registry> registry_;
+    std::unique_ptr<Server> server_;
+    std::thread thread_;
+};
+
+std::string FeaturePayload(const std::string& key, const FileIdentity& id, const std::vector<std::string>* video,
+                           const std::vector<std::string>& audio) {
+    std::string p = Text(key) + IdentityBytes(id) + Le32(30);
+    auto block = [](const std::vector<std::string>& entries) {
+        std::string b;
+        for (const auto& e : entries) b += Le32(int32_t(e.size())) + e;
+        return Le32(int32_t(b.size())) + b;
+    };
+    if (video) p += block(*video);
+    return p + block(audio);
+}
+
+TEST_F(ServerTest, GreetingIsFreshPerConnectionAndAWrongAnswerIsDropped) {
+    TestClient a(server_->VideoPort()), b(server_->VideoPort());
+    std::string ga = a.ReadGreeting(), gb = b.ReadGreeting();
+    ASSERT_EQ(ga.size(), 22u);
+    EXPECT_EQ(ga.substr(0, 10), "OSTRELAPI_");
+    EXPECT_NE(ga, gb);
+
+    HandshakeKey wrong = kKey;
+    wrong[7] ^= 1;
+    ASSERT_TRUE(a.Send(ExpectedAnswer(wrong, ga, 123)));
+    EXPECT_TRUE(a.ClosedByServer());
+
+    std::string bad_text = ExpectedAnswer(kKey, gb, 123);
+    bad_text[10] = '2';  // "OSTRELAPI_201_..."
+    ASSERT_TRUE(b.Send(bad_text));
+    EXPECT_TRUE(b.ClosedByServer());
+
+    // The right answer gets served, on both ports.
+    for (Role r : {Role::kVideo, Role::kAudio}) {
+        auto c = Connect(r);
+        Reply reply = c->Request(kRegisterKey, Text("k") + Text("") + Text(""));
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.code, RoleCode(r, kKeyRegistered));
+    }
+}
+
+TEST_F(ServerTest, KeysAndHashesAreAnsweredPerRole) {
+    RegisterContent();
+    auto v = Connect(Role::kVideo);
+    auto a = Connect(Role::kAudio);
+    struct Case {
+        TestClient* c;
+        int32_t command;
+        std::string payload;
+        int32_t code;
+        std::string message;
+    };
+    const std::string hash_req = Text("key1") + IdentityBytes(Identity('a', 5000000));
+    const Case cases[] = {
+        {v.get(), kCheckByKey, Text("key1"), 100, ""},
+        {v.get(), kRegisterKey, Text("key1") + Text("Title") + Text("http://x"), 400, ""},
+        {v.get(), kCheckByKey, Text("key1"), 120, ""},  // registered, nothing judged yet
+        {v.get(), kCheckByHash, hash_req, 210, "7\t3"},
+        {a.get(), kCheckByHash, hash_req, 10210, "A0007\t3"},
+        {v.get(), kCheckByKey, Text("key1"), 110, "7\t3"},
+        {a.get(), kCheckByKey, Text("key1"), 10110, "A0007\t3"},
+        {v.get(), kCheckByHash, Text("") + IdentityBytes(Identity('a', 5000001)), 200, ""},  // size differs
+        {v.get(), kCheckByHash, Text("") + IdentityBytes(Identity('p', 6000000)), 220, "8\t1"},
+        {a.get(), kLogging, Text("key1"), 10700, ""},
+    };
+    for (const Case& c : cases) {
+        Reply r = c.c->Request(c.command, c.payload);
+        ASSERT_TRUE(r.ok) << "command " << c.command;
+        EXPECT_EQ(r.code, c.code) << "command " << c.command;
+        EXPECT_EQ(r.message, c.message) << "command " << c.command;
+    }
+    EXPECT_EQ(registry_->DownloadCount(), 1);
+}
+
+TEST_F(ServerTest, FeatureChecksMatchByFingerprint) {
+    RegisterContent();
+    auto v = Connect(Role::kVideo);
+    auto a = Connect(Role::kAudio);
+    const VideoPrint reg_video = registry_->VideoWindows().at(0).print;
+    const AudioPrint reg_audio = registry_->AudioWindows().at(0).print;
+    const FileIdentity copy = Identity('c', 4000000);
+    std::vector<std::string> copy_video = {BuildVideoFront(toolstest::Noisy(reg_video, 0.1, 1))};
+    std::vector<std::string> other_video = {BuildVideoFront(toolstest::RandomVideo(80, 999))};
+    std::vector<std::string> none;
+
+    Reply r = v->Request(kCheckByFeature, FeaturePayload("fk", copy, &copy_video, {}));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.code, 310);
+    EXPECT_EQ(r.message, "7\t3");
+
+    r = v->Request(kCheckByFeature, FeaturePayload("", Identity('d', 1), &other_video,
+                                                   {BuildAudioFront(toolstest::RandomAudio(188, 5))}));
+    EXPECT_EQ(r.code, 320);
+    EXPECT_EQ(r.message, "");
+
+    // An audio-only request (no video length word) on the audio role.
+    r = a->Request(kCheckByFeature,
+                   FeaturePayload("", copy, nullptr, {BuildAudioFront(toolstest::Noisy(reg_audio, 0.1, 2))}), 1, 2);
+    EXPECT_EQ(r.code, 10310);
+    EXPECT_EQ(r.message, "A0007\t3");
+
+    // Nothing to match on.
+    r = v->Request(kCheckByFeature, FeaturePayload("", Identity('e', 1), &none, {}));
+    EXPECT_EQ(r.code, 330);
+
+    // A registered file is a match whatever its fingerprints.
+    r = v->Request(kCheckByFeature, FeaturePayload("", Identity('a', 5000000), &none, {}));
+    EXPECT_EQ(r.code, 310);
+
+    // Entries that lie about their layout are refused with a message; the connection goes on.
+    std::vector<std::string> broken = {copy_video[0].substr(0, 100)};
+    r = v->Request(kCheckByFeature, FeaturePayload("", copy, &broken, {}));
+    EXPECT_EQ(r.code, kErrMalformed);
+    EXPECT_FALSE(r.message.empty());
+    EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
+}
+
+TEST_F(ServerTest, ArchivesAreKnownThroughTheirRegisteredMembers) {
+    RegisterContent();
+    auto v = Connect(Role::kVideo);
+    auto a = Connect(Role::kAudio);
+    const FileIdentity archive = Identity('z', 9000000);
+    const FileIdentity member = Identity('a', 5000000);
+    const std::string query = Text("k") + IdentityBytes(archive);
+
+    EXPECT_EQ(v->Request(kCheckArchiveByHash, query).code, 600);
+    EXPECT_EQ(a->Request(kCheckArchiveByHash, query, 1, 2).code, 10600);
+
+    // The client checks the member, then tells which archive it came from.
+    EXPECT_EQ(v->Request(kCheckByHash, Text("") + IdentityBytes(member)).code, 210);
+    EXPECT_EQ(v->Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(member)).code, 500);
+    // A passing member adds no line.
+    EXPECT_EQ(v->Request(kCheckByHash, Text("") + IdentityBytes(Identity('p', 6000000))).code, 220);
+    EXPECT_EQ(v->Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(Identity('p', 6000000)))
+                  .code,
+              500);
+
+    Reply r = v->Request(kCheckArchiveByHash, query);
+    EXPECT_EQ(r.code, 610);
+    EXPECT_EQ(r.message, "7\t3\n");
+    r = a->Request(kCheckArchiveByHash, query, 1, 2);
+    EXPECT_EQ(r.code, 10620);
+    EXPECT_EQ(r.message, "");
+}
+
+TEST_F(ServerTest, BadRequestsGetANegativeCodeOrTheDoorNeverACrash) {
+    {
+        auto c = Connect(Role::kVideo);
+        struct Case {
+            const char* what;
+            int32_t protocol, command;
+            std::string payload;
+            int32_t code;
+        };
+        const Case cases[] = {
+            {"protocol word", 2, kCheckByKey, Text("k"), kErrProtocol},
+            {"unknown command", 1, 9, "abc", kErrCommand},
+            {"command 0", 1, 0, "", kErrCommand},
+            {"text longer than the body", 1, kCheckByKey, Le32(100) + "ab", kErrMalformed},
+            {"negative text count", 1, kRegisterKey, Le32(-1), kErrMalformed},
+            {"hash body cut short", 1, kCheckByHash, Text("k") + std::string(30, 'x'), kErrMalformed},
+            {"bytes after the fields", 1, kLogging, Text("k") + "junk", kErrMalformed},
+            {"feature block length too big", 1, kCheckByFeature,
+             Text("") + IdentityBytes(Identity('q', 1)) + Le32(30) + Le32(1000), kErrMalformed},
+        };
+        for (const Case& k : cases) {
+            Reply r = c->Request(k.command, k.payload, k.protocol);
+            ASSERT_TRUE(r.ok) << k.what;
+            EXPECT_EQ(r.code, k.code) << k.what;
+            EXPECT_FALSE(r.message.empty()) << k.what;
+        }
+        // Still in step after all of them.
+        EXPECT_EQ(c->Request(kCheckByKey, Text("k")).code, 100);
+    }
+    {
+        // A body above the maximum: refused with a message, then the connection is closed.
+        auto c = Connect(Role::kVideo);
+        ASSERT_TRUE(c->Send(toolstest::Header(1, 1, kCheckByFeature, 1, 64 * 1024 * 1024)));
+        Reply r = c->Receive();
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.code, kErrTooLong);
+        EXPECT_TRUE(c->ClosedByServer());
+    }
+    {
+        auto c = Connect(Role::kAudio);
+        ASSERT_TRUE(c->Send(toolstest::Header(1, 1, kCheckByKey, 1, -5)));
+        EXPECT_EQ(c->Receive().code, kErrTooLong);
+        EXPECT_TRUE(c->ClosedByServer());
+    }
+    {
+        // A client that leaves part-way through a request or a handshake.
+        auto c = Connect(Role::kVideo);
+        ASSERT_TRUE(c->Send(toolstest::Header(1, 1, kCheckByKey, 1, 50) + "short"));
+        TestClient half(server_->AudioPort());
+        half.ReadGreeting();
+        half.Send("OSTRELAPI_001_");
+    }
+    auto c = Connect(Role::kAudio);
+    EXPECT_EQ(c->Request(kCheckByKey, Text("k")).code, 10100);
+}
+
+TEST_F(ServerTest, ManyConnectionsAreServedAtOnce) {
+    RegisterContent();
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 40; ++i) clients.push_back(Connect(i % 2 ? Role::kAudio : Role::kVideo));
+    // Every client sends before any reads, so the server must keep them all apart.
+    const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
+    for (auto& c : clients) ASSERT_TRUE(c->Send(toolstest::Header(1, 1, kCheckByHash, 1, int32_t(req.size())) + req));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        Reply r = clients[i]->Receive();
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.code, i % 2 ? 10210 : 210);
+    }
+}
+
+class ShortHandshakeTest : public ServerTest {
+protected:
+    void SetUp() override {
+        handshake_wait_ms_ = 200;
+        ServerTest::SetUp();
+    }
+};
+
+TEST_F(ShortHandshakeTest, AClientThatNeverAnswersIsDropped) {
+    TestClient c(server_->VideoPort());
+    EXPECT_EQ(c.ReadGreeting().size(), 22u);
+    EXPECT_TRUE(c.ClosedByServer());
+}
+
+TEST(ServerLimits, ShippedHandshakeWaitIsOneMinute) {
+    EXPECT_EQ(ServerOptions().handshake_wait_ms, 60000);
+}
+
+// Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
+// seed is a copy.
+class FakeSource : public FingerprintSource {
+public:
+    int32_t Duration(const std::string&) override { return duration; }
+    std::optional<std::vector<uint8_t>> VideoWindow(const std::string&, int32_t start) override {
+        std::string b = BuildVideoFront(toolstest::Slice(whole_video, size_t(4 * start), 80));
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }
+    std::optional<std::vector<uint8_t>> AudioWindow(const std::string&, int32_t start) override {
+        if (start == 3) return std::nullopt;  // one failed job costs only its window
+        std::string b = BuildAudioFront(toolstest::Slice(whole_audio, size_t(4 * start), 100));
+        return std::vector<uint8_t>(b.begin(), b.end());
+    }
+    int32_t duration = 30;
+    VideoPrint whole_video = toolstest::RandomVideo(4 * 30 + 80, 5);
+    AudioPrint whole_audio = toolstest::RandomAudio(4 * 30 + 100, 6);
+};
+
+TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
+    SetupLogging(true);
+    Registry reg(FreshDbPath("enroll"));
+    std::string file = support::FixtureDir() + "/refserver-enroll-" + std::to_string(getpid()) + ".bin";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::string data(20000, 'x');
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    FakeSource src;
+    EnrollOptions opt;
+    opt.set = 4;
+    EnrollResult res;
+    std::string error;
+    ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+    EXPECT_EQ(res.content_id, 1);
+    EXPECT_EQ(res.video_windows, int(VideoStarts(30, 1).size()));
+    EXPECT_EQ(res.audio_windows, int(AudioStarts(30, 1).size()) - 1);
+    EXPECT_EQ(reg.VideoWindows().size(), size_t(res.video_windows));
+    auto c = reg.FindContent(1);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->set, 4);
+    EXPECT_EQ(c->audio_id, "1");
+
+    // The same bytes again are refused; nothing changes.
+    EXPECT_FALSE(Enroll(reg, src, file, opt, &res, &error));
+    EXPECT_NE(error.find("already registered"), std::string::npos);
+    EXPECT_EQ(reg.List().size(), 1u);
+
+    // A file without media duration is refused, an unreadable one too.
+    src.duration = 0;
+    {
+        FILE* f = std::fopen(file.c_str(), "ab");
+        std::fputc('y', f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(Enroll(reg, src, file, opt, &res, &error));
+    EXPECT_FALSE(Enroll(reg, src, file + ".missing", opt, &res, &error));
+    EXPECT_EQ(reg.List().size(), 1u);
+    std::remove(file.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "enroll.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "jobs/jobs.h"
+#include "platform/thread.h"
+#include "platform/wait.h"
+
+namespace refserver {
+
+namespace {
+
+// Registration waits as long as a client with the default feature time-out would.
+constexpr int32_t kFeatureTicks = jobs::FeatureTicks(jobs::kDefaultFeatureTimeoutS);
+// A window that ends this close to the end of the file has too few samples to match on.
+constexpr int32_t kVideoTailS = int32_t(kMinVideoOverlap / 4);
+constexpr int32_t kAudioTailS = int32_t(kMinAudioOverlap / 4) + 2;  // words need two seconds of context
+constexpr int kMaxWorkers = 16;
+
+std::vector<int32_t> Starts(int32_t duration, int32_t stride, int32_t tail) {
+    std::vector<int32_t> out;
+    if (stride < 1) stride = 1;
+    for (int32_t s = 0; s == 0 || s + tail <= duration; s += stride) out.push_back(s);
+    return out;
+}
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int32_t JobFingerprintSource::Duration(const std::string& path) { return jobs::GetDuration(path, nullptr); }
+
+std::optional<std::vector<uint8_t>> JobFingerprintSource::VideoWindow(const std::string& path, int32_t start) {
+    auto r = jobs::VideoFront(path, start, jobs::kVideoFrontLengthS, kFeatureTicks, nullptr);
+    if (!r || r->status != 1) return std::nullopt;
+    return r->bytes;
+}
+
+std::optional<std::vector<uint8_t>> JobFingerprintSource::AudioWindow(const std::string& path, int32_t start) {
+    auto r = jobs::AudioFront(path, start, jobs::kAudioFrontLengthS, kFeatureTicks, nullptr);
+    if (!r || r->status != 1) return std::nullopt;
+    return r->bytes;
+}
+
+std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kVideoTailS); }
+std::vector<int32_t> AudioStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kAudioTailS); }
+
+bool Enroll(Registry& registry, FingerprintSource& source, const std::string& path, const EnrollOptions& options,
+            EnrollResult* result, std::string* error, const std::function<void(int, int)>& progress) {
+    FileIdentity identity;
+    if (!ComputeFileIdentity(path, &identity, error)) return false;
+    if (auto existing = registry.FindFile(identity)) {
+        *error = "already registered as content " + std::to_string(existing->id);
+        return false;
+    }
+    Content content;
+    content.id = options.id ? *options.id : registry.NextContentId();
+    content.set = options.set;
+    content.audio_id = options.audio_id.empty() ? std::to_string(content.id) : options.audio_id;
+    content.title = options.title.empty() ? BaseName(path) : options.title;
+    content.passes = options.passes;
+    if (content.audio_id.size() > 31) {
+        *error = "audio id longer than 31 characters";
+        return false;
+    }
+
+    int32_t duration = 0;
+    struct Task {
+        bool video;
+        int32_t start;
+        std::optional<std::vector<uint8_t>> bytes;
+    };
+    std::vector<Task> tasks;
+    if (!content.passes) {
+        duration = source.Duration(path);
+        if (duration <= 0) {
+            *error = "no media duration (not a media file?)";
+            return false;
+        }
+        for (int32_t s : VideoStarts(duration, options.stride_s)) tasks.push_back({true, s, std::nullopt});
+        for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
+    }
+
+    // Jobs are separate processes: run a few at once. Each task slot is written by one worker.
+    std::atomic<size_t> next{0};
+    std::atomic<int> done{0};
+    auto run = [&](bool report) -> uint32_t {
+        for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
+            Task& t = tasks[i];
+            t.bytes = t.video ? source.VideoWindow(path, t.start) : source.AudioWindow(path, t.start);
+            int finished = done.fetch_add(1) + 1;
+            if (report && progress) progress(finished, int(tasks.size()));
+        }
+        return 0;
+    };
+    int workers = std::max(1, std::min({options.workers, kMaxWorkers, int(tasks.size())}));
+    std::vector<std::unique_ptr<platform::Thread>> threads;
+    for (int i = 1; i < workers; ++i) {
+        auto t = platform::Thread::CreateSuspended([&run] { return run(false); }, platform::kThreadPriorityNormal);
+        if (t && t->Resume()) threads.push_back(std::move(t));
+    }
+    run(true);  // the calling thread works too and reports progress between its own jobs
+    std::vector<platform::Event*> ended;
+    for (auto& t : threads) ended.push_back(t->EndedEvent());
+    if (!ended.empty()) platform::WaitForAll(ended.data(), ended.size(), -1);
+    if (progress && !tasks.empty()) progress(int(tasks.size()), int(tasks.size()));
+
+    std::vector<std::pair<int32_t, VideoPrint>> videos;
+    std::vector<std::pair<int32_t, AudioPrint>> audios;
+    for (const Task& t : tasks) {
+        if (!t.bytes) continue;
+        if (t.video) {
+            VideoPrint p;
+            if (ParseVideoFront(t.bytes->data(), t.bytes->size(), &p) && p.samples.size() >= kMinVideoOverlap)
+                videos.emplace_back(t.start, std::move(p));
+        } else {
+            AudioPrint p;
+            if (ParseAudioFront(t.bytes->data(), t.bytes->size(), &p) && p.words.size() >= kMinAudioOverlap)
+                audios.emplace_back(t.start, std::move(p));
+        }
+    }
+    if (!content.passes && videos.empty() && audios.empty()) {
+        *error = "no window could be fingerprinted";
+        return false;
+    }
+
+    result->content_id = content.id;
+    result->duration = duration;
+    result->video_windows = int(videos.size());
+    result->audio_windows = int(audios.size());
+    try {
+        result->file_id = registry.AddEnrollment(content, BaseName(path), identity, duration, videos, audios);
+    } catch (const SqlError& e) {
+        *error = std::string("registry: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace refserver

@@ -1,0 +1,236 @@
+// ostrel-refserver: the reference matching server (both roles) and its registration commands.
+#include <log4cplus/loggingmacros.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "enroll.h"
+#include "log.h"
+#include "registry.h"
+#include "server.h"
+
+namespace {
+
+using refserver::Settings;
+
+const char kUsage[] =
+    "usage: ostrel-refserver [serve] [options]          serve both roles until SIGINT/SIGTERM\n"
+    "       ostrel-refserver register [options] FILE...  fingerprint and register media files\n"
+    "       ostrel-refserver list [options]              print the registered content\n"
+    "\n"
+    "common options:\n"
+    "  --config FILE        key=value settings: bind, video_port, audio_port, db, handshake_key\n"
+    "  --db PATH            registry database (default refserver.db)\n"
+    "serve options:\n"
+    "  --bind ADDR          IPv4 address to listen on (default 127.0.0.1)\n"
+    "  --video-port N       port of the video role (default 7001; 0 = any free port)\n"
+    "  --audio-port N       port of the audio role, codes + 10000 (default 7002; 0 = any)\n"
+    "  --handshake-key HEX  the 8-byte handshake constant as 16 hex digits (default: eight zero\n"
+    "                       bytes); prefer the config file, flags are visible to other users\n"
+    "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
+    "  --quiet              log only warnings and errors\n"
+    "register options:\n"
+    "  --id N               content id (default: next free; reuse an id to add another file of it)\n"
+    "  --set N              set number answered with the id (default 1)\n"
+    "  --audio-id TEXT      id the audio role answers (default: the content id)\n"
+    "  --title TEXT         title (default: the file name)\n"
+    "  --pass               known and allowed: its exact files pass (hash codes 220/10220)\n"
+    "  --stride S           seconds between fingerprinted windows (default 1)\n"
+    "  --workers N          jobs run at once (default 4)\n"
+    "Logs one line per connection event and request on standard error.\n";
+
+refserver::Server* g_server = nullptr;
+
+void OnSignal(int) {
+    if (g_server) g_server->Stop();
+}
+
+bool NeedValue(int argc, char** argv, int i) {
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "ostrel-refserver: %s needs a value\n", argv[i]);
+        return false;
+    }
+    return true;
+}
+
+bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(text, &end, 10);
+    if (!*text || *end || errno || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+int Serve(Settings& s, const std::string& ready_file, bool quiet) {
+    refserver::SetupLogging(quiet);
+    if (!s.key_set) LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
+    try {
+        refserver::Registry registry(s.db);
+        refserver::Server server(s.server, registry);
+        server.Listen();
+        if (!ready_file.empty()) {
+            std::string tmp = ready_file + ".tmp";
+            {
+                std::ofstream out(tmp);
+                out << server.VideoPort() << " " << server.AudioPort() << "\n";
+            }
+            std::rename(tmp.c_str(), ready_file.c_str());
+        }
+        g_server = &server;
+        struct sigaction sa{};
+        sa.sa_handler = OnSignal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        server.Run();
+        g_server = nullptr;
+    } catch (const std::exception& e) {
+        LOG4CPLUS_ERROR(refserver::Log(), e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector<std::string>& files) {
+    if (files.empty()) {
+        std::fprintf(stderr, "ostrel-refserver: register needs at least one file\n");
+        return 2;
+    }
+    try {
+        refserver::Registry registry(s.db);
+        refserver::JobFingerprintSource source;
+        int failed = 0;
+        for (const std::string& f : files) {
+            refserver::EnrollResult r;
+            std::string error;
+            bool tty = isatty(2);
+            auto progress = [&](int done, int total) {
+                if (tty) std::fprintf(stderr, "\r%s: %d/%d windows", f.c_str(), done, total);
+            };
+            bool ok = refserver::Enroll(registry, source, f, opt, &r, &error, progress);
+            if (tty) std::fprintf(stderr, "\n");
+            if (!ok) {
+                std::fprintf(stderr, "ostrel-refserver: %s: %s\n", f.c_str(), error.c_str());
+                ++failed;
+                continue;
+            }
+            std::printf("registered %s as content %lld (set %d): %d s, %d video and %d audio windows\n", f.c_str(),
+                        static_cast<long long>(r.content_id), opt.set, r.duration, r.video_windows, r.audio_windows);
+        }
+        return failed ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());
+        return 1;
+    }
+}
+
+int List(Settings& s) {
+    try {
+        refserver::Registry registry(s.db);
+        std::printf("%-6s %-4s %-10s %-5s %-8s %-8s %s\n", "id", "set", "audio_id", "pass", "v.win", "a.win", "file");
+        for (const auto& l : registry.List())
+            std::printf("%-6lld %-4d %-10s %-5s %-8lld %-8lld %s (%llu bytes)\n", static_cast<long long>(l.content.id),
+                        l.content.set, l.content.audio_id.c_str(), l.content.passes ? "yes" : "no",
+                        static_cast<long long>(l.video_windows), static_cast<long long>(l.audio_windows),
+                        l.file_name.c_str(), static_cast<unsigned long long>(l.identity.size));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string command = "serve";
+    int i = 1;
+    if (argc > 1 && argv[1][0] != '-') {
+        command = argv[1];
+        i = 2;
+    }
+    if (command != "serve" && command != "register" && command != "list") {
+        std::fprintf(stderr, "ostrel-refserver: unknown command %s\n%s", command.c_str(), kUsage);
+        return 2;
+    }
+    Settings s;
+    refserver::EnrollOptions opt;
+    std::string ready_file;
+    bool quiet = false;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, std::string>> flags;  // applied after the config file
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        std::string error;
+        long long v;
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--config") {
+            if (!NeedValue(argc, argv, i)) return 2;
+            if (!refserver::LoadSettingsFile(argv[++i], &s, &error)) {
+                std::fprintf(stderr, "ostrel-refserver: %s\n", error.c_str());
+                return 2;
+            }
+        } else if (a == "--db" || a == "--bind" || a == "--video-port" || a == "--audio-port" ||
+                   a == "--handshake-key") {
+            if (!NeedValue(argc, argv, i)) return 2;
+            std::string key = a.substr(2);
+            for (char& c : key)
+                if (c == '-') c = '_';
+            flags.emplace_back(key, argv[++i]);
+        } else if (a == "--ready-file") {
+            if (!NeedValue(argc, argv, i)) return 2;
+            ready_file = argv[++i];
+        } else if (a == "--quiet") {
+            quiet = true;
+        } else if (a == "--id" || a == "--set" || a == "--stride" || a == "--workers") {
+            if (!NeedValue(argc, argv, i)) return 2;
+            long long lo = a == "--id" ? 1 : (a == "--set" ? 0 : 1);
+            long long hi = a == "--id" ? 2147483647LL : (a == "--workers" ? 16 : 2147483647LL);
+            if (!ParseInt(argv[++i], lo, hi, &v)) {
+                std::fprintf(stderr, "ostrel-refserver: bad value for %s: %s\n", a.c_str(), argv[i]);
+                return 2;
+            }
+            if (a == "--id") opt.id = v;
+            else if (a == "--set") opt.set = int32_t(v);
+            else if (a == "--stride") opt.stride_s = int32_t(v);
+            else opt.workers = int(v);
+        } else if (a == "--audio-id" || a == "--title") {
+            if (!NeedValue(argc, argv, i)) return 2;
+            (a == "--audio-id" ? opt.audio_id : opt.title) = argv[++i];
+        } else if (a == "--pass") {
+            opt.passes = true;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "ostrel-refserver: unknown option %s\n%s", a.c_str(), kUsage);
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    for (const auto& [key, value] : flags) {
+        std::string error;
+        if (!refserver::ApplySetting(key, value, &s, &error)) {
+            std::fprintf(stderr, "ostrel-refserver: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    if (command == "serve") {
+        if (!files.empty()) {
+            std::fprintf(stderr, "ostrel-refserver: serve takes no files\n");
+            return 2;
+        }
+        return Serve(s, ready_file, quiet);
+    }
+    if (command == "register") return Register(s, opt, files);
+    return List(s);
+}

@@ -1,0 +1,72 @@
+// Decides whether received fingerprints match registered content: every received entry is slid
+// against every registered window of the same kind, the bit error rate (differing bits / compared
+// bits) is taken at the best offset, and the lowest rate over all windows names the candidate.
+// A candidate matches when its rate is at or below the threshold of its kind.
+#ifndef OSTREL_TOOLS_REFSERVER_MATCHER_H
+#define OSTREL_TOOLS_REFSERVER_MATCHER_H
+
+#include <cstdint>
+#include <vector>
+
+#include "fingerprint.h"
+
+namespace refserver {
+
+// Calibrated with bench/robustness (see its README): copies stay far below, unrelated clips far
+// above.
+constexpr double kVideoMatchBer = 0.25;
+constexpr double kAudioMatchBer = 0.30;
+// Offsets tried, in samples (video, 0.25 s each) and words (audio, 0.25 s each): registered
+// windows start every second, so this covers a copy whose timing drifts by up to two seconds.
+constexpr int kMaxVideoOffset = 8;
+constexpr int kMaxAudioOffset = 8;
+// Fewer compared samples or words than this say too little to decide on.
+constexpr size_t kMinVideoOverlap = 16;
+constexpr size_t kMinAudioOverlap = 16;
+
+struct VideoWindow {
+    int64_t content_id = 0;
+    int32_t start = 0;
+    VideoPrint print;
+};
+
+struct AudioWindow {
+    int64_t content_id = 0;
+    int32_t start = 0;
+    AudioPrint print;
+};
+
+struct Alignment {
+    bool valid = false;  // false when no offset gave enough overlap
+    double ber = 1.0;
+    int offset = 0;
+};
+
+Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref);
+Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref);
+
+struct Candidate {
+    bool found = false;
+    int64_t content_id = 0;
+    int32_t start = 0;
+    Alignment alignment;
+};
+
+Candidate BestVideo(const std::vector<VideoPrint>& probes, const std::vector<VideoWindow>& windows);
+Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<AudioWindow>& windows);
+
+struct Decision {
+    bool matched = false;
+    int64_t content_id = 0;
+    Candidate video;
+    Candidate audio;
+};
+
+// A match of either kind decides; when both kinds match different contents, the one further
+// below its threshold wins.
+Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<AudioPrint>& audio_probes,
+                const std::vector<VideoWindow>& video_windows, const std::vector<AudioWindow>& audio_windows);
+
+}  // namespace refserver
+
+#endif

@@ -1,0 +1,98 @@
+// The wire vocabulary the reference server speaks: framing sizes, command numbers and the answer
+// codes it gives. The audio role answers with the same codes plus kAudioCodeBase.
+#ifndef OSTREL_TOOLS_REFSERVER_PROTOCOL_H
+#define OSTREL_TOOLS_REFSERVER_PROTOCOL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace refserver {
+
+enum class Role { kVideo = 1, kAudio = 2 };
+
+inline const char* RoleName(Role r) { return r == Role::kVideo ? "video" : "audio"; }
+
+constexpr size_t kGreetingBytes = 22;
+constexpr char kGreetingPrefix[] = "OSTRELAPI_";  // 10 characters
+constexpr size_t kGreetingPrefixBytes = 10;
+constexpr size_t kAnswerBytes = 35;
+constexpr size_t kAnswerTextBytes = 19;  // "OSTRELAPI_001_%04d_"
+constexpr size_t kHandshakeKeyBytes = 8;
+
+constexpr size_t kRequestHeaderBytes = 20;
+constexpr size_t kResponseHeaderBytes = 12;
+constexpr int32_t kProtocolWord = 1;
+constexpr size_t kPartHashBytes = 24;
+
+enum Command : int32_t {
+    kCheckByKey = 1,
+    kCheckByHash = 2,
+    kCheckByFeature = 3,
+    kRegisterKey = 4,
+    kRegisterArchive = 5,
+    kCheckArchiveByHash = 6,
+    kLogging = 7,
+};
+
+// Answer codes of the video role; the audio role adds kAudioCodeBase to every non-negative one.
+constexpr int32_t kAudioCodeBase = 10000;
+enum Code : int32_t {
+    kKeyUnknown = 100,
+    kKeyPasses = 102,
+    kKeyMatched = 110,
+    kKeyNotJudged = 120,  // registered, but no file of it has been judged yet: not settled
+    kHashUnknown = 200,
+    kHashMatched = 210,
+    kHashPasses = 220,
+    kFeatureMatched = 310,
+    kFeaturePasses = 320,
+    kFeatureNotJudged = 330,  // no usable fingerprint in the request
+    kKeyRegistered = 400,
+    kArchiveMemberRegistered = 500,
+    kArchiveUnknown = 600,
+    kArchiveViolations = 610,
+    kArchivePasses = 620,  // only the audio role uses it; see RequestHandler
+    kLogged = 700,
+};
+
+// Errors, each sent with a message. -2 is avoided: to a feature check it means "do not judge".
+enum ErrorCode : int32_t {
+    kErrProtocol = -10,
+    kErrCommand = -11,
+    kErrTooLong = -12,
+    kErrMalformed = -13,
+    kErrInternal = -14,
+};
+
+inline int32_t RoleCode(Role r, int32_t video_code) {
+    return (r == Role::kAudio && video_code >= 0) ? video_code + kAudioCodeBase : video_code;
+}
+
+inline int32_t ReadLe32(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    int32_t s;
+    std::memcpy(&s, &v, 4);
+    return s;
+}
+
+inline uint64_t ReadLe64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+inline void AppendLe32(std::string& out, int32_t value) {
+    uint32_t v;
+    std::memcpy(&v, &value, 4);
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+inline void AppendLe64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
+}
+
+}  // namespace refserver
+
+#endif

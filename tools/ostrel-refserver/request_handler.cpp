@@ -1,0 +1,286 @@
+#include "request_handler.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/limits.h"
+
+namespace refserver {
+
+namespace {
+
+// Reads the fields of one payload; every read checks what is left, so a lying count fails the read
+// instead of running past the bytes.
+class PayloadReader {
+public:
+    PayloadReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool Text(std::string* out) {
+        int32_t len;
+        if (!Int(&len) || len < 0 || size_t(len) > n_ - at_) return false;
+        out->assign(reinterpret_cast<const char*>(p_ + at_), size_t(len));
+        at_ += size_t(len);
+        return true;
+    }
+    bool Fixed(size_t len, std::string* out) {
+        if (len > n_ - at_) return false;
+        out->assign(reinterpret_cast<const char*>(p_ + at_), len);
+        at_ += len;
+        return true;
+    }
+    bool Int(int32_t* out) {
+        if (4 > n_ - at_) return false;
+        *out = ReadLe32(p_ + at_);
+        at_ += 4;
+        return true;
+    }
+    bool U64(uint64_t* out) {
+        if (8 > n_ - at_) return false;
+        *out = ReadLe64(p_ + at_);
+        at_ += 8;
+        return true;
+    }
+    bool Identity(FileIdentity* id) {
+        return Fixed(kPartHashBytes, &id->hash1) && Fixed(kPartHashBytes, &id->hash2) && U64(&id->size);
+    }
+    const uint8_t* Here() const { return p_ + at_; }
+    size_t Left() const { return n_ - at_; }
+    bool Skip(size_t len) {
+        if (len > n_ - at_) return false;
+        at_ += len;
+        return true;
+    }
+    bool AtEnd() const { return at_ == n_; }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+    size_t at_ = 0;
+};
+
+Response Error(int32_t code, const std::string& message) {
+    Response r;
+    r.code = code;
+    r.message = message;
+    r.summary = message;
+    return r;
+}
+
+Response Malformed(const char* what) { return Error(kErrMalformed, std::string("malformed request: ") + what); }
+
+Response Answer(Role role, int32_t video_code, std::string message = std::string()) {
+    Response r;
+    r.code = RoleCode(role, video_code);
+    r.message = std::move(message);
+    return r;
+}
+
+// A block is a run of entries, each an int32 length and that many bytes, ending exactly at the
+// block's end.
+template <typename Print, typename ParseFn>
+bool ParseBlock(const uint8_t* p, size_t n, ParseFn parse, std::vector<Print>* out) {
+    PayloadReader r(p, n);
+    while (!r.AtEnd()) {
+        int32_t len;
+        if (!r.Int(&len) || len < 0 || size_t(len) > r.Left()) return false;
+        Print print;
+        if (!parse(r.Here(), size_t(len), &print)) return false;
+        out->push_back(std::move(print));
+        r.Skip(size_t(len));
+    }
+    return true;
+}
+
+std::string Ber(const Candidate& c) {
+    if (!c.found) return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f@%lld", c.alignment.ber, static_cast<long long>(c.content_id));
+    return buf;
+}
+
+}  // namespace
+
+RequestHeader ParseRequestHeader(const uint8_t* b) {
+    RequestHeader h;
+    h.protocol = ReadLe32(b);
+    h.ospid = ReadLe32(b + 4);
+    h.command = ReadLe32(b + 8);
+    h.server_kind = ReadLe32(b + 12);
+    h.length = ReadLe32(b + 16);
+    return h;
+}
+
+std::string EncodeResponse(const Response& r) {
+    std::string out;
+    std::string message = r.message.substr(0, limits::kRefServerMaxMessageBytes);
+    AppendLe32(out, r.code);
+    AppendLe32(out, 0);
+    AppendLe32(out, int32_t(message.size()));
+    out += message;
+    return out;
+}
+
+std::string RequestHandler::ContentFields(Role role, const Content& c) {
+    if (role == Role::kAudio) return c.audio_id + "\t" + std::to_string(c.set);
+    return std::to_string(c.id) + "\t" + std::to_string(c.set);
+}
+
+void RequestHandler::Judge(Role role, const std::string& key, const FileIdentity& id, const Verdict& v) {
+    registry_.RecordJudgement(role, id, v);
+    std::optional<Verdict> ignored;
+    if (!key.empty() && registry_.KeyKnown(key, &ignored)) registry_.RecordKeyVerdict(key, v);
+}
+
+Response RequestHandler::Handle(Role role, const std::string& peer, const RequestHeader& h, const uint8_t* p,
+                                size_t n) {
+    if (h.protocol != kProtocolWord) return Error(kErrProtocol, "unknown protocol " + std::to_string(h.protocol));
+    try {
+        switch (h.command) {
+            case kCheckByKey: return CheckByKey(role, p, n);
+            case kCheckByHash: return CheckByHash(role, p, n);
+            case kCheckByFeature: return CheckByFeature(role, p, n);
+            case kRegisterKey: return RegisterKey(role, p, n);
+            case kRegisterArchive: return RegisterArchive(role, p, n);
+            case kCheckArchiveByHash: return CheckArchiveByHash(role, p, n);
+            case kLogging: return Logging(role, peer, p, n);
+            default: return Error(kErrCommand, "unknown command " + std::to_string(h.command));
+        }
+    } catch (const SqlError& e) {
+        Response r = Error(kErrInternal, "registry unavailable");
+        r.summary = std::string("registry error: ") + e.what();
+        return r;
+    }
+}
+
+Response RequestHandler::CheckByKey(Role role, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key;
+    if (!r.Text(&key) || !r.AtEnd()) return Malformed("check by key");
+    std::optional<Verdict> v;
+    if (!registry_.KeyKnown(key, &v)) return Answer(role, kKeyUnknown);
+    if (!v) return Answer(role, kKeyNotJudged);
+    if (v->matched) {
+        if (auto c = registry_.FindContent(v->content_id)) return Answer(role, kKeyMatched, ContentFields(role, *c));
+    }
+    return Answer(role, kKeyPasses);
+}
+
+Response RequestHandler::CheckByHash(Role role, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key;
+    FileIdentity id;
+    if (!r.Text(&key) || !r.Identity(&id) || !r.AtEnd()) return Malformed("check by hash");
+    auto c = registry_.FindFile(id);
+    if (!c) return Answer(role, kHashUnknown);
+    Judge(role, key, id, Verdict{!c->passes, c->id});
+    return Answer(role, c->passes ? kHashPasses : kHashMatched, ContentFields(role, *c));
+}
+
+Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key;
+    FileIdentity id;
+    int32_t duration;
+    if (!r.Text(&key) || !r.Identity(&id) || !r.Int(&duration)) return Malformed("check by feature");
+    // What follows is either [A][audio block] or [V][video block][A][audio block]; the two never
+    // fit the same remaining length.
+    int32_t first;
+    if (!r.Int(&first) || first < 0 || size_t(first) > r.Left()) return Malformed("feature block length");
+    const uint8_t* video = nullptr;
+    size_t video_len = 0;
+    const uint8_t* audio;
+    size_t audio_len;
+    if (size_t(first) == r.Left()) {
+        audio = r.Here();
+        audio_len = size_t(first);
+    } else {
+        video = r.Here();
+        video_len = size_t(first);
+        r.Skip(video_len);
+        int32_t second;
+        if (!r.Int(&second) || second < 0 || size_t(second) != r.Left()) return Malformed("feature block length");
+        audio = r.Here();
+        audio_len = size_t(second);
+    }
+    std::vector<VideoPrint> videos;
+    std::vector<AudioPrint> audios;
+    if (video && !ParseBlock(video, video_len, ParseVideoFront, &videos)) return Malformed("video fingerprint");
+    if (!ParseBlock(audio, audio_len, ParseAudioFront, &audios)) return Malformed("audio fingerprint");
+
+    // A registered file is a match however its fingerprints came out.
+    if (auto c = registry_.FindFile(id)) {
+        Judge(role, key, id, Verdict{!c->passes, c->id});
+        if (c->passes) return Answer(role, kFeaturePasses);
+        Response resp = Answer(role, kFeatureMatched, ContentFields(role, *c));
+        resp.summary = "by hash";
+        return resp;
+    }
+    size_t usable = 0;
+    for (const auto& v : videos) usable += v.samples.size() >= kMinVideoOverlap;
+    for (const auto& a : audios) usable += a.words.size() >= kMinAudioOverlap;
+    if (usable == 0) {
+        Response resp = Answer(role, kFeatureNotJudged);
+        resp.summary = "no usable fingerprint";
+        return resp;
+    }
+    Decision d = Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
+    std::string summary = "video " + Ber(d.video) + " audio " + Ber(d.audio);
+    std::optional<Content> c;
+    if (d.matched) c = registry_.FindContent(d.content_id);
+    Response resp;
+    if (c) {
+        Judge(role, key, id, Verdict{true, c->id});
+        resp = Answer(role, kFeatureMatched, ContentFields(role, *c));
+    } else {
+        Judge(role, key, id, Verdict{false, 0});
+        resp = Answer(role, kFeaturePasses);
+    }
+    resp.summary = summary;
+    return resp;
+}
+
+Response RequestHandler::RegisterKey(Role role, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key, title, url;
+    if (!r.Text(&key) || !r.Text(&title) || !r.Text(&url) || !r.AtEnd()) return Malformed("register key");
+    registry_.RegisterKey(key, title, url);
+    return Answer(role, kKeyRegistered);
+}
+
+Response RequestHandler::RegisterArchive(Role role, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key;
+    FileIdentity archive, member;
+    if (!r.Text(&key) || !r.Identity(&archive) || !r.Identity(&member) || !r.AtEnd())
+        return Malformed("register archive");
+    registry_.RegisterArchiveMember(role, archive, member);
+    return Answer(role, kArchiveMemberRegistered);
+}
+
+Response RequestHandler::CheckArchiveByHash(Role role, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key;
+    FileIdentity archive;
+    if (!r.Text(&key) || !r.Identity(&archive) || !r.AtEnd()) return Malformed("check archive by hash");
+    if (!registry_.ArchiveKnown(archive)) return Answer(role, kArchiveUnknown);
+    std::string lines;
+    for (const Content& c : registry_.ArchiveViolations(role, archive)) {
+        std::string line = ContentFields(role, c) + "\n";
+        if (lines.size() + line.size() > limits::kRefServerMaxMessageBytes) break;
+        lines += line;
+    }
+    if (!lines.empty()) return Answer(role, kArchiveViolations, lines);
+    // A known archive without violations on this side. The audio server's pass is final; the video
+    // server's pass without a message would leave a video-only client with an empty report, so the
+    // video role lets such a client unpack and judge the members itself.
+    return Answer(role, role == Role::kAudio ? kArchivePasses : kArchiveUnknown);
+}
+
+Response RequestHandler::Logging(Role role, const std::string& peer, const uint8_t* p, size_t n) {
+    PayloadReader r(p, n);
+    std::string key;
+    if (!r.Text(&key) || !r.AtEnd()) return Malformed("logging");
+    registry_.LogDownload(role, peer, key);
+    return Answer(role, kLogged);
+}
+
+}  // namespace refserver

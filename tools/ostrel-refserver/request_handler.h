@@ -1,0 +1,59 @@
+// Turns one framed request into one answer: reads the payload of commands 1 to 7 with every length
+// checked against the bytes present, asks the registry and the matcher, and builds the return code
+// and message of the role that received it.
+#ifndef OSTREL_TOOLS_REFSERVER_REQUEST_HANDLER_H
+#define OSTREL_TOOLS_REFSERVER_REQUEST_HANDLER_H
+
+#include <cstdint>
+#include <string>
+
+#include "protocol.h"
+#include "registry.h"
+
+namespace refserver {
+
+struct RequestHeader {
+    int32_t protocol = 0;
+    int32_t ospid = 0;
+    int32_t command = 0;
+    int32_t server_kind = 0;
+    int32_t length = 0;
+};
+
+RequestHeader ParseRequestHeader(const uint8_t* bytes);
+
+struct Response {
+    int32_t code = 0;
+    std::string message;
+    bool close_after = false;  // the stream cannot be trusted any more
+    std::string summary;       // for the request's log line
+};
+
+// The 12-byte header and the message.
+std::string EncodeResponse(const Response& r);
+
+class RequestHandler {
+public:
+    explicit RequestHandler(Registry& registry) : registry_(registry) {}
+
+    Response Handle(Role role, const std::string& peer, const RequestHeader& header, const uint8_t* payload,
+                    size_t size);
+
+private:
+    Response CheckByKey(Role role, const uint8_t* p, size_t n);
+    Response CheckByHash(Role role, const uint8_t* p, size_t n);
+    Response CheckByFeature(Role role, const uint8_t* p, size_t n);
+    Response RegisterKey(Role role, const uint8_t* p, size_t n);
+    Response RegisterArchive(Role role, const uint8_t* p, size_t n);
+    Response CheckArchiveByHash(Role role, const uint8_t* p, size_t n);
+    Response Logging(Role role, const std::string& peer, const uint8_t* p, size_t n);
+
+    void Judge(Role role, const std::string& key, const FileIdentity& id, const Verdict& v);
+    std::string ContentFields(Role role, const Content& c);
+
+    Registry& registry_;
+};
+
+}  // namespace refserver
+
+#endif

@@ -1,0 +1,87 @@
+#include "session.h"
+
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
+#include <chrono>
+
+#include "log.h"
+#include "platform/limits.h"
+
+namespace refserver {
+
+Session::Session(Role role, std::string peer, const HandshakeKey& key, RequestHandler& handler)
+    : role_(role), peer_(std::move(peer)), key_(key), handler_(handler), greeting_(MakeGreeting()) {
+    out_ = greeting_;
+}
+
+size_t Session::Wanted() const {
+    switch (state_) {
+        case State::kAnswer: return kAnswerBytes - in_.size();
+        case State::kHeader: return kRequestHeaderBytes - in_.size();
+        case State::kPayload: return size_t(header_.length) - in_.size();
+        case State::kClosing: return 0;
+    }
+    return 0;
+}
+
+void Session::Feed(const uint8_t* data, size_t size) {
+    if (state_ == State::kClosing) return;
+    if (size > Wanted()) {
+        state_ = State::kClosing;
+        return;
+    }
+    in_.insert(in_.end(), data, data + size);
+    Step();
+}
+
+void Session::Step() {
+    // A zero-length payload completes with no further bytes, hence the loop.
+    while (state_ != State::kClosing && Wanted() == 0) {
+        if (state_ == State::kAnswer) {
+            int ospid = -1;
+            if (!VerifyAnswer(key_, greeting_, in_.data(), &ospid)) {
+                LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " handshake refused");
+                out_.clear();
+                state_ = State::kClosing;
+                return;
+            }
+            ospid_ = ospid;
+            LOG4CPLUS_INFO(Log(), RoleName(role_) << " " << peer_ << " connected, site " << ospid_);
+            in_.clear();
+            state_ = State::kHeader;
+        } else if (state_ == State::kHeader) {
+            header_ = ParseRequestHeader(in_.data());
+            in_.clear();
+            if (header_.length < 0 || uint32_t(header_.length) > limits::kRefServerMaxPayloadBytes) {
+                Response r;
+                r.code = kErrTooLong;
+                r.message = "request body of " + std::to_string(header_.length) + " bytes refused";
+                out_ += EncodeResponse(r);
+                LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " cmd " << header_.command << " len "
+                                                      << header_.length << " -> " << r.code << " (closing)");
+                state_ = State::kClosing;
+                return;
+            }
+            state_ = State::kPayload;
+        } else {
+            auto t0 = std::chrono::steady_clock::now();
+            Response r = handler_.Handle(role_, peer_, header_, in_.data(), in_.size());
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            out_ += EncodeResponse(r);
+            std::string msg = r.message;
+            for (char& c : msg)
+                if (c == '\t') c = ' ';
+                else if (c == '\n') c = ';';
+            LOG4CPLUS_INFO(Log(), RoleName(role_) << " " << peer_ << " site " << header_.ospid << " cmd "
+                                                  << header_.command << " len " << header_.length << " -> " << r.code
+                                                  << (msg.empty() ? "" : " [" + msg.substr(0, 120) + "]")
+                                                  << (r.summary.empty() ? "" : " " + r.summary) << " "
+                                                  << int(ms * 1000) / 1000.0 << " ms");
+            in_.clear();
+            state_ = r.close_after ? State::kClosing : State::kHeader;
+        }
+    }
+}
+
+}  // namespace refserver

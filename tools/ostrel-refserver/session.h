@@ -1,0 +1,53 @@
+// One client connection as a byte-stream state machine, free of sockets: it hands out the greeting,
+// checks the answer, then cuts the stream into requests and queues the answers. The server feeds
+// it exactly the bytes it asks for, so its buffer never holds more than one request.
+#ifndef OSTREL_TOOLS_REFSERVER_SESSION_H
+#define OSTREL_TOOLS_REFSERVER_SESSION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "handshake.h"
+#include "protocol.h"
+#include "request_handler.h"
+
+namespace refserver {
+
+class Session {
+public:
+    Session(Role role, std::string peer, const HandshakeKey& key, RequestHandler& handler);
+
+    // Bytes to read next before anything can happen (at least 1 while open).
+    size_t Wanted() const;
+    // Takes up to Wanted() bytes; more is a caller error and is refused by closing.
+    void Feed(const uint8_t* data, size_t size);
+
+    // Bytes waiting to be sent; the caller removes what it sent.
+    std::string& Output() { return out_; }
+    // No more input will be taken; close once the output is gone.
+    bool Closing() const { return state_ == State::kClosing; }
+    bool Authenticated() const { return state_ != State::kAnswer && ospid_ >= 0; }
+    Role role() const { return role_; }
+    const std::string& peer() const { return peer_; }
+
+private:
+    enum class State { kAnswer, kHeader, kPayload, kClosing };
+    void Step();
+
+    Role role_;
+    std::string peer_;
+    const HandshakeKey& key_;
+    RequestHandler& handler_;
+    std::string greeting_;
+    State state_ = State::kAnswer;
+    std::vector<uint8_t> in_;
+    RequestHeader header_;
+    int ospid_ = -1;
+    std::string out_;
+};
+
+}  // namespace refserver
+
+#endif
