@@ -1,0 +1,37 @@
+// The host's list of shared files, loaded once from its share database (table tblShareFile).
+#ifndef OSTREL_ADDON_SHARE_DB_READER_H
+#define OSTREL_ADDON_SHARE_DB_READER_H
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ShareFileEntry {
+  std::string file_key;   // szFileKey
+  std::string file_path;  // szFilePath: the folder, ending with "/"
+  std::string file_name;  // szFileName
+  std::string key_md5;    // szFileKeyMD5
+};
+
+class ToviShredDBReader {
+ public:
+  ToviShredDBReader() = default;
+  ToviShredDBReader(const ToviShredDBReader&) = delete;
+  ToviShredDBReader& operator=(const ToviShredDBReader&) = delete;
+  virtual ~ToviShredDBReader() = default;
+
+  // False when there is no such file, no table or any SQLite error; rows read before an error
+  // stay in the list. Never creates a database.
+  bool Read(const std::string& path);
+  size_t Count() const;
+  // Four empty strings at or past the end.
+  ShareFileEntry EntryAt(size_t index) const;
+
+ private:
+  std::string path_;
+  mutable std::mutex lock_;
+  std::vector<ShareFileEntry> entries_;
+};
+
+#endif

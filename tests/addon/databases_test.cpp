@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "addon/filter_db_writer.h"
+#include "addon/share_db_reader.h"
+#include "addon_test_util.h"
+
+namespace {
+
+using addontest::ScratchDir;
+using addontest::Sqlite;
+
+const char kShareTable[] =
+    "CREATE TABLE tblShareFile(nIdx INTEGER PRIMARY KEY, szFileKey TEXT, szFilePath TEXT, szFileName TEXT, "
+    "szFileKeyMD5 TEXT, nSize INTEGER);";
+
+TEST(ShareDBReaderTest, ReadsTheFourColumnsByNameInRowOrder) {
+  ScratchDir dir;
+  std::string db = dir.File("ShareDB.db");
+  Sqlite(db, std::string(kShareTable) +
+                 "INSERT INTO tblShareFile VALUES(1,'K1','/s/','a.avi','m1',10);"
+                 "INSERT INTO tblShareFile VALUES(2,'K''2','/s/',NULL,NULL,20);");
+  ToviShredDBReader reader;
+  ASSERT_TRUE(reader.Read(db));
+  ASSERT_EQ(reader.Count(), 2u);
+  ShareFileEntry e = reader.EntryAt(0);
+  EXPECT_EQ(e.file_key, "K1");
+  EXPECT_EQ(e.file_path, "/s/");
+  EXPECT_EQ(e.file_name, "a.avi");
+  EXPECT_EQ(e.key_md5, "m1");
+  e = reader.EntryAt(1);
+  EXPECT_EQ(e.file_key, "K'2");
+  EXPECT_EQ(e.file_name, "");  // NULL reads as empty
+  e = reader.EntryAt(2);       // past the end
+  EXPECT_TRUE(e.file_key.empty() && e.file_path.empty() && e.file_name.empty() && e.key_md5.empty());
+}
+
+TEST(ShareDBReaderTest, EmptyTableIsAnEmptyListAndFaultsAreFalse) {
+  ScratchDir dir;
+  std::string db = dir.File("ShareDB.db");
+  Sqlite(db, kShareTable);
+  ToviShredDBReader empty;
+  EXPECT_TRUE(empty.Read(db));
+  EXPECT_EQ(empty.Count(), 0u);
+
+  ToviShredDBReader missing;
+  EXPECT_FALSE(missing.Read(dir.File("none.db")));
+  EXPECT_NE(access(dir.File("none.db").c_str(), F_OK), 0);  // nothing created
+
+  std::string other = dir.File("other.db");
+  Sqlite(other, "CREATE TABLE x(a);");
+  ToviShredDBReader no_table;
+  EXPECT_FALSE(no_table.Read(other));
+
+  // A table without one of the four columns fails at its first row; an empty one never looks.
+  std::string lacking = dir.File("lacking.db");
+  Sqlite(lacking, "CREATE TABLE tblShareFile(szFileKey, szFilePath, szFileName);"
+                  "INSERT INTO tblShareFile VALUES('k','/p/','n');");
+  ToviShredDBReader short_table;
+  EXPECT_FALSE(short_table.Read(lacking));
+  EXPECT_EQ(short_table.Count(), 0u);
+
+  std::string junk = dir.File("junk.db");
+  addontest::WriteFile(junk, std::string(4096, 'j'));
+  ToviShredDBReader not_db;
+  EXPECT_FALSE(not_db.Read(junk));
+}
+
+std::string Rows(const std::string& db) {
+  return Sqlite(db, "SELECT idx, szToviHashKey, nOstrelID, szOstrelHashkey, szOstrelAudioID, nOstrelCode, nOstrelSet "
+                    "FROM tblOstrelFilter ORDER BY idx;");
+}
+
+TEST(FilterDBWriterTest, CreatesTheTableWithTheExactStatement) {
+  ScratchDir dir;
+  std::string db = dir.File("user.FilterDB.DB");
+  {
+    ToviFilterDBWriter writer;
+    ASSERT_TRUE(writer.Open(db));
+  }
+  EXPECT_EQ(Sqlite(db, "SELECT sql FROM sqlite_master WHERE name='tblOstrelFilter';"),
+            "CREATE TABLE tblOstrelFilter(idx INTEGER PRIMARY KEY AUTOINCREMENT, szToviHashKey TEXT, nOstrelID "
+            "INTEGER, szOstrelHashkey TEXT, szOstrelAudioID TEXT, nOstrelCode INTEGER, nOstrelSet INTEGER )\n");
+}
+
+TEST(FilterDBWriterTest, KeepsAnExistingTableReplacesADatabaseWithoutItRefusesOtherFiles) {
+  ScratchDir dir;
+  std::string db = dir.File("user.FilterDB.DB");
+  {
+    ToviFilterDBWriter writer;
+    ASSERT_TRUE(writer.Open(db));
+    FilterRow row;
+    row.file_key = "OLD";
+    row.code = 3;
+    ASSERT_TRUE(writer.InsertRow(row));
+  }
+  {
+    ToviFilterDBWriter again;
+    ASSERT_TRUE(again.Open(db));
+  }
+  EXPECT_EQ(Rows(db), "1|OLD|-1|||3|-1\n");
+
+  std::string plain = dir.File("plain.FilterDB.DB");
+  Sqlite(plain, "CREATE TABLE other(a); INSERT INTO other VALUES(1);");
+  {
+    ToviFilterDBWriter writer;
+    ASSERT_TRUE(writer.Open(plain));
+  }
+  EXPECT_EQ(Sqlite(plain, "SELECT name FROM sqlite_master ORDER BY name;"), "sqlite_sequence\ntblOstrelFilter\n");
+
+  std::string junk = dir.File("junk.FilterDB.DB");
+  std::string bytes(8192, 'x');
+  addontest::WriteFile(junk, bytes);
+  {
+    ToviFilterDBWriter writer;
+    EXPECT_FALSE(writer.Open(junk));
+  }
+  EXPECT_EQ(addontest::ReadFile(junk), bytes);  // left as it was
+}
+
+TEST(FilterDBWriterTest, ReplaceRowsBindsEveryValueAndIsAllOrNothing) {
+  ScratchDir dir;
+  std::string db = dir.File("user.FilterDB.DB");
+  ToviFilterDBWriter writer;
+  ASSERT_TRUE(writer.Open(db));
+  const std::string key = "it's \"K\"; DROP TABLE tblOstrelFilter; --";
+  FilterRow a;
+  a.file_key = key;
+  a.content_id = 1234;
+  a.hash = "0123456789abcdef0123456789abcdef";
+  a.code = 1;
+  a.set = 2;
+  FilterRow b = a;
+  b.content_id = 0;
+  b.content_id_text = "AUD'1";
+  b.code = 2;
+  b.set = 5;
+  FilterRow other;
+  other.file_key = "OTHER";
+  other.code = 3;
+  ASSERT_TRUE(writer.InsertRow(other));
+  ASSERT_TRUE(writer.ReplaceRows(key, {a}));
+  ASSERT_TRUE(writer.ReplaceRows(key, {a, b}));
+  EXPECT_EQ(Rows(db),
+            "1|OTHER|-1|||3|-1\n"
+            "3|" + key + "|1234|0123456789abcdef0123456789abcdef||1|2\n"
+            "4|" + key + "|0|0123456789abcdef0123456789abcdef|AUD'1|2|5\n");
+
+  // A row that fails half-way (here a host's trigger refuses it) undoes the whole replacement.
+  Sqlite(db, "CREATE TRIGGER refuse BEFORE INSERT ON tblOstrelFilter WHEN NEW.nOstrelCode = 99 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  FilterRow bad = a;
+  bad.code = 99;
+  EXPECT_FALSE(writer.ReplaceRows(key, {b, bad}));
+  EXPECT_FALSE(writer.InsertRow(bad));
+  EXPECT_EQ(Sqlite(db, "SELECT idx FROM tblOstrelFilter ORDER BY idx;"), "1\n3\n4\n");
+
+  // While the host holds the database past the busy time-out, nothing passes for success.
+  ToviFilterDBWriter blocked;
+  blocked.SetBusyTimeout(50);
+  ASSERT_TRUE(blocked.Open(db));
+  sqlite3* host = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &host), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(host, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(blocked.ReplaceRows(key, {other}));
+  EXPECT_FALSE(blocked.DeleteRows(key));
+  EXPECT_FALSE(blocked.InsertRow(other));
+  sqlite3_exec(host, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(host);
+  EXPECT_EQ(Sqlite(db, "SELECT idx FROM tblOstrelFilter ORDER BY idx;"), "1\n3\n4\n");
+  EXPECT_TRUE(blocked.DeleteRows("OTHER"));
+}
+
+}  // namespace
