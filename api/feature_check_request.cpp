@@ -1,28 +1,12 @@
 #include "api/feature_check_request.h"
 
-#include <cstring>
+#include "api/file_hash.h"
 
 namespace api {
-namespace {
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutU64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutBytes(std::vector<uint8_t>& out, const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-}
-
-}  // namespace
 
 void FeatureBlock::AddEntry(const uint8_t* bytes, size_t n) {
-    PutU32(bytes_, static_cast<uint32_t>(n));
-    if (n > 0) PutBytes(bytes_, bytes, n);
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    if (n > 0) bytes_.insert(bytes_.end(), bytes, bytes + n);
     last_entry_size_ = static_cast<int32_t>(n);
 }
 
@@ -32,22 +16,20 @@ uint32_t FeatureBodyLength(const FeatureRequestFields& f) {
     return n;
 }
 
-std::vector<uint8_t> BuildFeatureBody(const FeatureRequestFields& f) {
-    std::vector<uint8_t> out;
-    out.reserve(FeatureBodyLength(f));
-    PutU32(out, static_cast<uint32_t>(f.key.size()));
-    PutBytes(out, f.key.data(), f.key.size());
-    PutBytes(out, f.hash1, kPartHashChars);
-    PutBytes(out, f.hash2, kPartHashChars);
-    PutU64(out, f.filesize);
-    PutU32(out, static_cast<uint32_t>(f.duration_s));
+Request BuildFeatureRequest(const FeatureRequestFields& f, int32_t server_kind) {
+    Request request(kCmdCheckByFeature, server_kind);
+    request.AddText(f.key.data(), f.key.size());
+    request.AddBytes(f.hash1, kPartHashChars);
+    request.AddBytes(f.hash2, kPartHashChars);
+    request.AddUInt64(f.filesize);
+    request.AddInt32(f.duration_s);
     if (f.has_video) {
-        PutU32(out, f.video->length());
-        PutBytes(out, f.video->bytes().data(), f.video->length());
+        request.AddInt32(static_cast<int32_t>(f.video->length()));
+        request.AddBytes(f.video->bytes().data(), f.video->length());
     }
-    PutU32(out, f.audio->length());
-    PutBytes(out, f.audio->bytes().data(), f.audio->length());
-    return out;
+    request.AddInt32(static_cast<int32_t>(f.audio->length()));
+    request.AddBytes(f.audio->bytes().data(), f.audio->length());
+    return request;
 }
 
 }  // namespace api

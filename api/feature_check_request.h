@@ -1,5 +1,5 @@
-// The body of the check-by-feature request: the file's identity, its duration and the
-// fingerprint blocks, laid out byte for byte as the matching servers read them.
+// The check-by-feature request: the file's identity, its duration and the fingerprint blocks,
+// laid out byte for byte as the matching servers read them.
 #ifndef OSTREL_API_FEATURE_CHECK_REQUEST_H
 #define OSTREL_API_FEATURE_CHECK_REQUEST_H
 
@@ -8,17 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "api/framing.h"
+
 namespace api {
 
-constexpr int32_t kCommandCheckByFeature = 3;
 // Key length, two 24-byte hashes, size, duration, audio block length.
 constexpr uint32_t kFeatureBodyFixedBytes = 4 + 24 + 24 + 8 + 4 + 4;
 // The video block length field, present only for files with a video stream.
 constexpr uint32_t kFeatureVideoLengthBytes = 4;
-constexpr size_t kPartHashChars = 24;
 
 // Concatenated fingerprint entries, each an int32 length and the fingerprint bytes. Grows to
-// hold both windows' entries.
+// hold both windows' entries (two 20 s video fingerprints do not fit the old 1652 bytes).
 class FeatureBlock {
 public:
     void AddEntry(const uint8_t* bytes, size_t n);
@@ -46,8 +46,8 @@ struct FeatureRequestFields {
 // Length word of the request header: every body byte, count words included.
 uint32_t FeatureBodyLength(const FeatureRequestFields& fields);
 
-// The body in wire order, little-endian integers.
-std::vector<uint8_t> BuildFeatureBody(const FeatureRequestFields& fields);
+// The whole request (command 3) with the given server kind.
+Request BuildFeatureRequest(const FeatureRequestFields& fields, int32_t server_kind);
 
 }  // namespace api
 

@@ -1,17 +1,12 @@
 #include "api/feature_check_verdict.h"
 
+#include "api/handle.h"
+#include "api/upload_check_codes.h"
+
 namespace api {
-namespace {
-
-constexpr int32_t kVerdictVideoMatch = 1;
-constexpr int32_t kVerdictAudioMatch = 2;
-constexpr int32_t kVerdictVideoPass = 3;
-constexpr int32_t kVerdictAudioPass = 4;
-
-}  // namespace
 
 int32_t FeatureVerdictCode(int32_t return_code, int32_t selector, int32_t code) {
-    const bool audio = selector == 2;
+    const bool audio = selector == kSelectAudio;
     const int32_t base = audio ? kAudioCodeBase : 0;
     if (return_code == base + kFeaturePass || return_code == base + kFeaturePassOther)
         return audio ? kVerdictAudioPass : kVerdictVideoPass;
@@ -20,8 +15,8 @@ int32_t FeatureVerdictCode(int32_t return_code, int32_t selector, int32_t code) 
 }
 
 int32_t FeatureNotJudgedCode(int32_t selector, int32_t code) {
-    if (selector == 1) return kVerdictVideoPass;
-    if (selector == 2) return kVerdictAudioPass;
+    if (selector == kSelectVideo) return kVerdictVideoPass;
+    if (selector == kSelectAudio) return kVerdictAudioPass;
     return code;
 }
 

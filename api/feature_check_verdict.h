@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "api/answer.h"
+
 namespace api {
 
 constexpr int32_t kFeatureMatch = 310;
@@ -12,7 +14,6 @@ constexpr int32_t kFeaturePass = 320;
 constexpr int32_t kFeaturePassOther = 330;
 // A server that refuses to judge the file (with a message): the file passes.
 constexpr int32_t kFeatureNotJudged = -2;
-constexpr int32_t kAudioCodeBase = 10000;
 
 // The record's code after a non-error answer (`code` is what the parser left). Only the
 // selector 2 means the audio server's codes.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/api_state.h"
+
 namespace {
 
 const char kHash1[] = "AAAAAAAAAAAAAAAAAAAAAA==";
@@ -19,6 +21,13 @@ std::string Le32(uint32_t v) {
 std::string Le64(uint64_t v) { return Le32(static_cast<uint32_t>(v)) + Le32(static_cast<uint32_t>(v >> 32)); }
 
 std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// The body of a built request: what follows the 20-byte header, whose length word must count it.
+std::string Body(const api::FeatureRequestFields& f, int32_t kind = 1) {
+    const std::string all = AsString(api::BuildFeatureRequest(f, kind).Bytes());
+    EXPECT_EQ(all.substr(0, 20), Le32(1) + Le32(api::Site().ospid) + Le32(3) + Le32(kind) + Le32(all.size() - 20));
+    return all.substr(20);
+}
 
 TEST(FeatureBlock, EntriesAreLengthPrefixedAndTrackTheLastSize) {
     api::FeatureBlock block;
@@ -60,7 +69,7 @@ TEST(FeatureRequest, VideoFileCarriesBothBlocksInWireOrder) {
     f.audio = &audio;
     const std::string expected = Le32(4) + "key1" + kHash1 + kHash2 + Le64(0x0102030405060708ull) +
                                  Le32(600) + Le32(6) + Le32(2) + "\xaa\xbb" + Le32(5) + Le32(1) + "\xcc";
-    EXPECT_EQ(AsString(api::BuildFeatureBody(f)), expected);
+    EXPECT_EQ(Body(f, 2), expected);
     EXPECT_EQ(api::FeatureBodyLength(f), 72u + 4 + 6 + 5);
     EXPECT_EQ(api::FeatureBodyLength(f), expected.size());
 }
@@ -79,7 +88,7 @@ TEST(FeatureRequest, AudioOnlyFileHasNoVideoLengthAndEmptyKeyHasNoBytes) {
     f.video = &video;
     f.audio = &audio;
     const std::string expected = Le32(0) + kHash1 + kHash2 + Le64(10240) + Le32(20) + Le32(0);
-    EXPECT_EQ(AsString(api::BuildFeatureBody(f)), expected);
+    EXPECT_EQ(Body(f), expected);
     EXPECT_EQ(api::FeatureBodyLength(f), 68u);
 }
 

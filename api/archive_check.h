@@ -1,0 +1,44 @@
+// The archive check: ask the servers whether they know an archive by its hashes, and, once it has
+// been unpacked, walk its members like plain files without a key, record the violating ones and
+// tell the servers which member belongs to which archive.
+#ifndef OSTREL_API_ARCHIVE_CHECK_H
+#define OSTREL_API_ARCHIVE_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ostrelapi.h"
+
+namespace api {
+
+// Return codes of an archive hash query.
+constexpr int32_t kArchiveNotRegistered = 600;
+constexpr int32_t kArchivePasses = 620;
+
+// Asks each enabled server, the video server first. Every line of an answer becomes a violation
+// record appended to the report; an audio pass with no records yields one record with code 6.
+// 0 when the last server asked does not know the archive (it must be unpacked), 1 for any other
+// answer, or a negative code: the hash step's, -301, -300, -303. Records written before a
+// failure stay in the report.
+int32_t CheckArchiveByHash(OstrelAPI* api, const char* key, const char* archive_path, OstrelReport* report);
+
+// Walks an unpack folder: every regular member is checked with CheckWithoutSiteKey and deleted,
+// sub-folders are walked and removed, and other entries (links, devices) are deleted unexamined.
+// Violating members are copied into the report's array at the counter's index (never more than
+// `capacity`), and the counter counts them. A member that matched or passed has the key
+// registered (once per folder, and only when there is a key) and the member registered with the
+// archive. 0 after a complete walk; -401 when the folder cannot be listed; otherwise the first
+// negative result of a member check or a registration, which ends the walk (a failed sub-folder
+// does not end its parent's walk, but its result is returned at the end).
+int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title,
+                       const char* url, OstrelReport* report, const std::string& folder, int32_t* counter,
+                       size_t capacity);
+
+// Tells the server the selector names that the member belongs to the archive. 0 once the server
+// answered; the hash step's negative code, -301, -300 or -303.
+int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key, const char* archive_path);
+
+}  // namespace api
+
+#endif

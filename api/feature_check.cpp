@@ -1,0 +1,139 @@
+#include "api/feature_check.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "api/answer.h"
+#include "api/api_log.h"
+#include "api/api_state.h"
+#include "api/feature_check_request.h"
+#include "api/feature_check_verdict.h"
+#include "api/file_hash.h"
+#include "api/framing.h"
+#include "api/handle.h"
+#include "api/upload_check_codes.h"
+#include "api/window_plan.h"
+#include "jobs/jobs.h"
+#include "platform/limits.h"
+
+namespace api {
+namespace {
+
+bool Stopped(const OstrelAPI* api) { return api->stop.load() != 0; }
+
+// Runs the windows of one kind in turn. The status is shared with the other kind's loop: a window
+// whose job gives no result keeps the status it had. The first negative status ends the loop.
+void ExtractWindows(OstrelAPI* api, const char* path, bool video, const int32_t (&starts)[kWindowsPerKind],
+                    int32_t* status, FeatureBlock* block) {
+    const int32_t length = video ? kVideoWindowS : kAudioWindowS;
+    const int32_t ticks = jobs::FeatureTicks(FeatureTimeoutS());
+    for (int i = 0; i < kWindowsPerKind; ++i) {
+        const int c = i + 1;
+        const int32_t s = starts[i];
+        if (video)
+            Log(kLogDebug, "[CheckByFeature] video Feature Extract Start : count=%d, start=%d, end=%d", c, s,
+                s + length);
+        else
+            Log(kLogDebug, "[CheckByFeature] audio Feature Extract Start : count=%d, start=%d, end=%d ", c, s,
+                s + length);
+        const auto result = video ? jobs::VideoFront(path, s, length, ticks, &api->stop)
+                                  : jobs::AudioFront(path, s, length, ticks, &api->stop);
+        if (result) {
+            *status = result->status;
+            block->AddEntry(result->bytes.data(), result->bytes.size());
+        }
+        Log(kLogDebug,
+            video ? "[CheckByFeature] video Feature Extract End : count=%d, ret=%d, return size=%d"
+                  : "[CheckByFeature] audio Feature Extract End : count=%d, ret=%d, return size=%d",
+            c, *status, block->last_entry_size());
+        if (*status < 0) {
+            Log(kLogError,
+                video ? "[CheckByFeature] video feature extract failed : count=%d, start=%d, end=%d, ret=%d, "
+                        "return size=%d"
+                      : "[CheckByFeature] audio feature extract failed : count=%d, start=%d, end=%d, ret=%d, "
+                        "return size=%d",
+                c, s, s + length, *status, block->last_entry_size());
+            return;
+        }
+    }
+}
+
+int64_t Microseconds(const WallClock& t) { return static_cast<int64_t>(t.seconds) * 1000000 + t.microseconds; }
+
+}  // namespace
+
+int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
+                       OstrelResult* record) {
+    const std::string_view key_text = key != nullptr ? key : "";
+    Log(kLogDebug, "[CheckByFeature] start - key=%s, filepath=%s", key_text.data(), OrNull(path));
+
+    char hash1[kPartHashBytes] = {};
+    char hash2[kPartHashBytes] = {};
+    uint64_t size = 0;
+    int32_t status = HashPair(path, hash1, hash2, &size);
+    if (status < 0) return status;
+    Log(kLogDebug, "[CheckByFeature] hash1=%s,hash2=%s,filesize=%llu", hash1, hash2,
+        static_cast<unsigned long long>(size));
+
+    const int32_t duration = jobs::GetDuration(path, &api->stop);
+    Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
+    if (!FeatureDurationInRange(duration)) {
+        Log(kLogError, "[CheckByFeature] duration error");
+        record->code = kVerdictVideoPass;
+        return 1;
+    }
+
+    const WindowPlan plan = PlanWindows(duration);
+    FeatureBlock video;
+    ExtractWindows(api, path, true, plan.video_start, &status, &video);
+    if (Stopped(api)) return kRcStopped;
+    FeatureBlock audio;
+    ExtractWindows(api, path, false, plan.audio_start, &status, &audio);
+    Log(kLogDebug, "[CheckByFeature] received video feature size=%d", static_cast<int32_t>(video.length()));
+    Log(kLogDebug, "[CheckByFeature] received audio feature size=%d", static_cast<int32_t>(audio.length()));
+    if (Stopped(api)) return kRcStopped;
+
+    FeatureRequestFields fields;
+    fields.key = key_text;
+    fields.hash1 = hash1;
+    fields.hash2 = hash2;
+    fields.filesize = size;
+    fields.duration_s = duration;
+    fields.has_video = file_type == kFileTypeVideo;
+    fields.video = &video;
+    fields.audio = &audio;
+    Connection* c = &SelectedConnection(api);
+    int32_t rc = SendRequest(c, BuildFeatureRequest(fields, ServerKindFor(api)));
+    if (rc != 0) return rc;
+
+    WallClock start;
+    ReadWallClock(&start);
+    ResponseHeader header;
+    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    if (rc != 0) return rc;
+    Log(kLogDebug, "[CheckByFeature] return code = %d", header.code);
+
+    if (header.length > 0) {
+        std::array<char, limits::kServerMessageBytes> message{};
+        rc = ReceiveMessage(c, &api->stop, header.length, message.data(), message.size());
+        if (rc != 0) return rc;
+        if (header.code < 0) {
+            Log(kLogError, "[CheckByFeature] error msg = %s\n", message.data());
+            if (header.code != kFeatureNotJudged) return header.code;
+            record->code = FeatureNotJudgedCode(api->selector, record->code);
+            return 1;
+        }
+        ParseAnswer(api->selector, message.data(), record);
+    }
+
+    WallClock end;
+    ReadWallClock(&end);
+    Log(kLogInfo, "[CheckByFeature] response time = %.2fs",
+        static_cast<double>(Microseconds(end) - Microseconds(start)) / 1000000.0);
+
+    record->code = FeatureVerdictCode(header.code, api->selector, record->code);
+    return 1;
+}
+
+}  // namespace api

@@ -1,0 +1,83 @@
+#include "api/plain_check.h"
+
+#include "api/api_log.h"
+#include "api/api_state.h"
+#include "api/feature_check.h"
+#include "api/file_hash.h"
+#include "api/handle.h"
+#include "api/requests.h"
+#include "api/upload_check_codes.h"
+#include "jobs/jobs.h"
+
+namespace api {
+namespace {
+
+// The two variants share one road; `with_key` marks CheckFull.
+int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* path, const char* title,
+                   const char* url, OstrelResult* record, int32_t for_download) {
+    // A size that cannot be read does not make a file small.
+    const uint64_t size = FileSize(path);
+    const bool small = size != kUnreadableSize && size < kSmallFileBytes;
+    Log(kLogDebug, with_key ? "[CheckFull] isSmallFile : %d" : "[CheckWithoutSiteKey] isSmallFile : %d",
+        small ? 1 : 0);
+    if (small) {
+        record->code = kVerdictNotChecked;
+        api->last_error = kLastErrorSmallFile;
+        return 0;
+    }
+
+    const int32_t type = jobs::GetFiletype(path, &api->stop);
+    Log(kLogDebug, with_key ? "[CheckFull] File Type : %d" : "[CheckWithoutSiteKey] File Type : %d", type);
+    if (!with_key && api->stop.load() != 0) return kRcStopped;
+
+    if (type == kFileTypeCannotOpen) {
+        if (!with_key) api->last_error = kLastErrorCannotOpen;
+        return kRcCannotOpen;
+    }
+    if (type == kFileTypeVideo) {
+        if (!CanUseVideoApi()) {
+            record->code = kVerdictVideoPass;
+            return 0;
+        }
+        api->selector = kSelectVideo;
+    } else if (type > kFileTypeVideo && type <= kFileTypeLastAudio) {
+        if (!CanUseAudioApi()) {
+            record->code = kVerdictAudioPass;
+            return 0;
+        }
+        api->selector = kSelectAudio;
+    } else if (type <= 0) {
+        record->code = kVerdictNotChecked;
+        if (!with_key) api->last_error = kLastErrorFileTypeOther;
+        return 0;
+    }
+    // Types above 4 go on with the selector as it is.
+
+    if (with_key) {
+        const int32_t rc = RegisterKey(api, key, title, url);
+        if (rc < 0) return rc;
+    }
+    const char* sent_key = with_key ? key : "";
+    const int32_t hash_rc = CheckByHash(api, sent_key, path, record);
+    if (hash_rc < 0) return hash_rc;
+    if (hash_rc == 1) return 0;
+    if (for_download != 0) {
+        record->code = kVerdictDownloadUnsettled;
+        return 0;
+    }
+    const int32_t rc = CheckByFeature(api, sent_key, path, type, record);
+    return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
+int32_t CheckFull(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
+                  OstrelResult* record, int32_t for_download) {
+    return PlainCheck(api, true, key, path, title, url, record, for_download);
+}
+
+int32_t CheckWithoutSiteKey(OstrelAPI* api, const char* path, OstrelResult* record, int32_t for_download) {
+    return PlainCheck(api, false, "", path, nullptr, nullptr, record, for_download);
+}
+
+}  // namespace api

@@ -1,0 +1,166 @@
+#include "api/upload_check.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <new>
+
+#include "api/api_log.h"
+#include "api/api_state.h"
+#include "api/archive_check.h"
+#include "api/archive_check_remove.h"
+#include "api/handle.h"
+#include "api/plain_check.h"
+#include "api/report.h"
+#include "api/requests.h"
+#include "api/socket_link.h"
+#include "api/upload_check_codes.h"
+#include "jobs/jobs.h"
+
+namespace api {
+namespace {
+
+// The checks of both entry points before anything runs: handle, connections, arguments.
+int32_t ValidateCheck(OstrelAPI* api, const char* path, const OstrelReport* report) {
+    const int32_t rc = ValidateHandle(api);
+    if (rc != 0) return rc;
+    if ((CanUseVideoApi() && !IsOpen(api->m_sock)) || (CanUseAudioApi() && !IsOpen(api->m_sock_audio)))
+        return kRcNotConnected;
+    if (path == nullptr || report == nullptr || report->entries == nullptr) return kRcMissingArgument;
+    return 0;
+}
+
+OstrelResult* SingleRecord(OstrelReport* report) {
+    OstrelResult* array = ReplaceReportEntries(report, 1);
+    if (array == nullptr) throw std::bad_alloc();
+    report->count = 1;
+    return array;
+}
+
+// Removes what is left of an unpack folder: a complete walk leaves it empty, a stopped one not.
+void RemoveUnpackFolder(const std::string& folder) {
+    if (rmdir(folder.c_str()) != 0 && errno != ENOENT) RemoveDirectoryRecursive(folder);
+}
+
+// An archive the servers may know; unpacked and walked when they do not.
+int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
+                     OstrelReport* report, int32_t entry_count) {
+    report->count = 0;
+    const int32_t known = CheckArchiveByHash(api, key, path, report);
+    // A failed query is no verdict: the caller hears of it.
+    if (known < 0) return known;
+    if (known != 0) return 0;
+
+    const std::string base = BaseDir();
+    const std::string name = jobs::MakeUniqueName();
+    const std::string folder = UnpackFolderPath(base, name);
+    const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop);
+    Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
+    if (unpacked < 0) {
+        RemoveDirectoryRecursive(folder);
+        return unpacked;
+    }
+
+    OstrelResult* array = ReplaceReportEntries(report, static_cast<size_t>(entry_count));
+    if (array == nullptr) throw std::bad_alloc();
+    report->count = 0;
+    int32_t violations = 0;
+    const int32_t walked = CheckRecursion(api, key, path, title, url, report, folder, &violations,
+                                          static_cast<size_t>(entry_count));
+    RemoveUnpackFolder(folder);
+
+    // Violations found stand even when the walk or the unpacking ended early; a pass needs both
+    // to have been complete.
+    if (violations > 0) {
+        report->count = violations;
+        return 0;
+    }
+    if (walked < 0) return walked;
+    if (unpacked == jobs::kIntJobFailure) return kRcCannotOpen;
+    array[0].code = kVerdictArchivePass;
+    report->count = 1;
+    return 0;
+}
+
+int32_t FinishReport(const char* path, OstrelReport* report) {
+    const int32_t rc = OstrelAPIGetUnitedHash(path, report->united_hash, &report->filesize);
+    return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
+std::string UnpackFolderPath(const std::string& base_dir, const std::string& unique_name) {
+    return base_dir + "/" + kArchiveTempDir + "/" + unique_name;
+}
+
+int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                     const char* url, OstrelReport* report, int32_t check_archives) {
+    const int32_t rc = ValidateCheck(api, path, report);
+    if (rc != 0) return rc;
+    api->last_error = kLastErrorNone;
+    try {
+        const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop);
+        Log(kLogDebug, "[UploadCheckInCriticalSEction] archiveCount = %d", entry_count);
+        if (api->stop.load() != 0) return kRcStopped;
+
+        if (entry_count > 0) {
+            if (check_archives == 0) {
+                SingleRecord(report)->code = kVerdictArchiveNotChecked;
+                return 0;
+            }
+            return CheckArchive(api, key, path, title, url, report, entry_count);
+        }
+
+        OstrelResult* record = SingleRecord(report);
+        const int32_t checked = key != nullptr ? CheckFull(api, key, path, title, url, record, 0)
+                                               : CheckWithoutSiteKey(api, path, record, 0);
+        return checked < 0 ? checked : 0;
+    } catch (...) {
+        // The report stays as far as it was filled.
+        return 0;
+    }
+}
+
+int32_t UploadCheck(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
+                    OstrelReport* report, int32_t check_archives) {
+    int32_t rc;
+    {
+        Log(kLogDebug, "[OstrelAPIUploadCheck] acquire check mutex");
+        std::lock_guard<std::mutex> lock(CheckMutex());
+        Log(kLogDebug, "[OstrelAPIUploadCheck] get check mutex");
+        if (ValidateHandle(api) == 0) api->stop.store(0);
+        rc = UploadCheckInCriticalSEction(api, key, path, title, url, report, check_archives);
+    }
+    Log(kLogDebug, "[OstrelAPIUploadCheck] release check mutex");
+    if (rc < 0) return rc;
+    return FinishReport(path, report);
+}
+
+int32_t DownloadCheck(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
+                      OstrelReport* report) {
+    int32_t rc = ValidateCheck(api, path, report);
+    if (rc != 0) return rc;
+    api->last_error = kLastErrorNone;
+    OstrelResult* record = ReplaceReportEntries(report, 1);
+    if (record == nullptr) return 0;  // nothing to report into; as an exception would end the check
+    report->count = 1;
+    rc = key != nullptr ? CheckFull(api, key, path, title, url, record, 1) : CheckWithoutSiteKey(api, path, record, 1);
+    if (rc < 0) return rc;
+    rc = Logging(api, key);
+    if (rc < 0) return rc;
+    return FinishReport(path, report);
+}
+
+int32_t StopUploadCheck(OstrelAPI* api) {
+    const int32_t rc = ValidateHandle(api);
+    if (rc != 0) return rc;
+    Log(kLogDebug, "[OstrelAPIUploadCheck] stop upload check");
+    api->stop.store(1);
+    Log(kLogDebug, "[OstrelAPIUploadCheck] acquire check mutex");
+    { std::lock_guard<std::mutex> lock(CheckMutex()); }
+    Log(kLogDebug, "[OstrelAPIUploadCheck] release check mutex");
+    return 0;
+}
+
+}  // namespace api

@@ -1,0 +1,287 @@
+#include "flows_env.h"
+
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "api/handle.h"
+#include "api/waits.h"
+#include "jobs/hex.h"
+#include "jobs/job_codec.h"
+#include "stand_in_taskbay/stand_in.h"
+
+namespace flows {
+namespace {
+
+std::string g_base;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::string Le64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+}  // namespace
+
+std::string MakeTempDir() {
+    std::filesystem::create_directories(FLOWS_TEST_TMP);
+    std::string pattern = std::string(FLOWS_TEST_TMP) + "/run.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+void InitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_base = MakeTempDir();
+        OstrelAPISetEnv(g_base.c_str(), 0);
+        const std::string config = "ospid=" + std::to_string(kOspid) +
+                                   ";video_ip=127.0.0.1;video_port=1;audio_ip=127.0.0.1;audio_port=1;"
+                                   "console_level=OFF;file_level=DEBUG;apitype=3;handshake_key=0011223344556677";
+        const int32_t rc = OstrelAPIInit(config.c_str());
+        if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
+        api::SetWaitsForTesting(api::Waits{300, 10, 100, 2000});
+    });
+}
+
+const std::string& BaseDir() { return g_base; }
+
+size_t LogSize() {
+    struct stat st;
+    return stat((g_base + "/log/api.log").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+std::string LogSince(size_t mark) {
+    const std::string text = ReadAll(g_base + "/log/api.log");
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+int Count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
+std::string WriteFile(const std::string& name, size_t size, int seed) {
+    const std::string path = MakeTempDir() + "/" + name;
+    std::string bytes(size, '\0');
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+// ---- executors ----------------------------------------------------------------------------------
+
+StandIn::StandIn(const std::string& script) : dir_(MakeTempDir()) {
+    support::WriteStandInScript(dir_ + "/script", script);
+    setenv("OSTREL_TASKBAY", support::StandInTaskbayPath().c_str(), 1);
+    setenv("OSTREL_STAND_IN_SCRIPT", (dir_ + "/script").c_str(), 1);
+    setenv("OSTREL_STAND_IN_LOG", (dir_ + "/runs").c_str(), 1);
+}
+
+StandIn::~StandIn() {
+    unsetenv("OSTREL_STAND_IN_SCRIPT");
+    unsetenv("OSTREL_STAND_IN_LOG");
+    unsetenv("OSTREL_TASKBAY");
+}
+
+std::vector<JobRun> StandIn::Runs() const {
+    std::vector<JobRun> runs;
+    std::istringstream in(ReadAll(dir_ + "/runs"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        JobRun run;
+        std::string serial, hex;
+        words >> run.mode >> serial >> hex;
+        std::vector<uint8_t> bytes;
+        if (!jobs::HexDecode(hex, &bytes)) continue;
+        if (run.mode == "VideoFront" || run.mode == "AudioFront") {
+            if (auto r = jobs::DecodeRangeArgs(bytes)) {
+                run.path = r->path;
+                run.start = r->first;
+                run.length = r->second;
+            }
+        } else if (run.mode == "DecompressArchive") {
+            if (auto s = jobs::DecodeThreeStrings(bytes)) {
+                run.strings = *s;
+                run.path = (*s)[2];
+            }
+        } else if (auto p = jobs::DecodePathArgs(bytes)) {
+            run.path = *p;
+        }
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+std::vector<JobRun> StandIn::Runs(const std::string& mode) const {
+    std::vector<JobRun> out;
+    for (const auto& r : Runs())
+        if (r.mode == mode) out.push_back(r);
+    return out;
+}
+
+RealTaskbay::RealTaskbay() {
+#ifdef FLOWS_TASKBAY
+    setenv("OSTREL_TASKBAY", FLOWS_TASKBAY, 1);
+#endif
+}
+
+RealTaskbay::~RealTaskbay() { unsetenv("OSTREL_TASKBAY"); }
+
+bool RealTaskbay::Available() {
+#ifdef FLOWS_TASKBAY
+    return access(FLOWS_TASKBAY, X_OK) == 0;
+#else
+    return false;
+#endif
+}
+
+// ---- servers ------------------------------------------------------------------------------------
+
+support::Script Handshaken() { return support::Script().Greet().ReadHandshake(); }
+
+namespace {
+
+std::unique_ptr<support::ScriptedServer> MakeServer(const support::Script& script) {
+    auto server = std::make_unique<support::ScriptedServer>();
+    server->SetHandshakeCheck([](const std::string&, const std::string& answer) {
+        return answer.size() == 35 && answer.compare(0, 19, support::ScriptedServer::AnswerPrefix(kOspid)) == 0;
+    });
+    server->Add(script);
+    return server;
+}
+
+constexpr size_t kHandshakeAnswerBytes = 35;
+
+}  // namespace
+
+Servers::Servers(const support::Script& video, const support::Script* audio) {
+    InitOnce();
+    video_ = MakeServer(video);
+    audio_ = MakeServer(audio != nullptr ? *audio : Handshaken());
+    api_ = OstrelAPINew();
+    if (api_ == nullptr) throw std::runtime_error("OstrelAPINew failed");
+    const int32_t rc = OstrelAPIConnectArg2(api_, "127.0.0.1", video_->port(), "127.0.0.1", audio_->port(),
+                                            audio != nullptr ? 3 : 1);
+    if (rc != 0) throw std::runtime_error("connect failed: " + std::to_string(rc));
+}
+
+Servers::~Servers() {
+    Finish();
+    OstrelAPIDelete(api_);
+}
+
+std::vector<support::RecordedRequest> Servers::VideoRequests() const { return video_->Requests(0); }
+std::vector<support::RecordedRequest> Servers::AudioRequests() const { return audio_->Requests(0); }
+
+void Servers::Finish() {
+    if (finished_) return;
+    finished_ = true;
+    OstrelAPIDisconnect(api_);
+    // Disconnect stops at the first closed side; close whatever is still open.
+    for (auto* c : {&api_->m_sock, &api_->m_sock_audio}) {
+        if (c->m_sock != -1) {
+            close(c->m_sock);
+            c->m_sock = -1;
+        }
+    }
+    video_->WaitFinished(0);
+    if (audio_->Connections() > 0) audio_->WaitFinished(0);
+}
+
+std::string Servers::VideoBytes() const {
+    const std::string all = video_->Received(0);
+    return all.size() > kHandshakeAnswerBytes ? all.substr(kHandshakeAnswerBytes) : std::string();
+}
+
+std::string Servers::AudioBytes() const {
+    if (audio_->Connections() == 0) return {};
+    const std::string all = audio_->Received(0);
+    return all.size() > kHandshakeAnswerBytes ? all.substr(kHandshakeAnswerBytes) : std::string();
+}
+
+// ---- wire ---------------------------------------------------------------------------------------
+
+int32_t Le32At(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s.at(at + i))) << (8 * i);
+    return static_cast<int32_t>(v);
+}
+
+std::string TextField(const std::string& key) { return support::ScriptedServer::Le32(static_cast<int32_t>(key.size())) + key; }
+
+FeaturePayload ParseFeature(const std::string& p, bool has_video) {
+    FeaturePayload f;
+    try {
+        size_t at = 0;
+        const int32_t key_len = Le32At(p, at);
+        at += 4;
+        f.key = p.substr(at, key_len);
+        at += key_len;
+        f.hash1 = p.substr(at, 24);
+        f.hash2 = p.substr(at + 24, 24);
+        at += 48;
+        f.filesize = static_cast<uint32_t>(Le32At(p, at)) | (static_cast<uint64_t>(static_cast<uint32_t>(Le32At(p, at + 4))) << 32);
+        at += 8;
+        f.duration = Le32At(p, at);
+        at += 4;
+        auto block = [&](std::vector<std::string>* entries) {
+            const size_t length = static_cast<uint32_t>(Le32At(p, at));
+            at += 4;
+            const size_t end = at + length;
+            while (at < end) {
+                const size_t n = static_cast<uint32_t>(Le32At(p, at));
+                entries->push_back(p.substr(at + 4, n));
+                at += 4 + n;
+            }
+            if (at != end) throw std::out_of_range("entry past its block");
+        };
+        if (has_video) {
+            f.has_video_length = true;
+            block(&f.video);
+        }
+        block(&f.audio);
+        f.ok = at == p.size();
+    } catch (const std::exception&) {
+        f.ok = false;
+    }
+    return f;
+}
+
+std::string PartHashOf(const std::string& bytes, size_t offset) {
+    const std::string part = offset < bytes.size() ? bytes.substr(offset, 10485760) : std::string();
+    unsigned char digest[16];
+    unsigned int len = 0;
+    EVP_Digest(part.data(), part.size(), digest, &len, EVP_md5(), nullptr);
+    unsigned char b64[32] = {};
+    EVP_EncodeBlock(b64, digest, 16);
+    return reinterpret_cast<char*>(b64);
+}
+
+std::string IdentityOf(const std::string& path) {
+    const std::string bytes = ReadAll(path);
+    const size_t second = bytes.size() < 10485760 ? bytes.size() / 2 : bytes.size() - 10485760;
+    return PartHashOf(bytes, 0) + PartHashOf(bytes, second) + Le64(bytes.size());
+}
+
+}  // namespace flows
