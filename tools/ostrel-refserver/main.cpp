@@ -14,6 +14,7 @@
 #include "config.h"
 #include "enroll.h"
 #include "log.h"
+#include "probe.h"
 #include "registry.h"
 #include "server.h"
 
@@ -25,6 +26,8 @@ const char kUsage[] =
     "usage: ostrel-refserver [serve] [options]          serve both roles until SIGINT/SIGTERM\n"
     "       ostrel-refserver register [options] FILE...  fingerprint and register media files\n"
     "       ostrel-refserver list [options]              print the registered content\n"
+    "       ostrel-refserver match [options] FILE...     fingerprint files as a client would and\n"
+    "                                                    print the best candidates (no server needed)\n"
     "\n"
     "common options:\n"
     "  --config FILE        key=value settings: bind, video_port, audio_port, db, handshake_key\n"
@@ -149,6 +152,33 @@ int List(Settings& s) {
     return 0;
 }
 
+// One line per file: decision, best video and audio candidates with their bit error rates.
+int Match(Settings& s, const std::vector<std::string>& files) {
+    try {
+        refserver::Registry registry(s.db);
+        refserver::JobFingerprintSource source;
+        for (const std::string& f : files) {
+            refserver::Probe p = refserver::ProbeFile(source, f);
+            refserver::Decision d =
+                refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
+            auto show = [](const refserver::Candidate& c) {
+                if (!c.found) return std::string("-");
+                char buf[96];
+                std::snprintf(buf, sizeof buf, "%lld@%d%+d ber=%.3f", static_cast<long long>(c.content_id), c.start,
+                              c.alignment.offset, c.alignment.ber);
+                return std::string(buf);
+            };
+            std::printf("%s\t%s\t%lld\tvideo %s (%zu)\taudio %s (%zu)\n", f.c_str(), d.matched ? "match" : "none",
+                        static_cast<long long>(d.matched ? d.content_id : 0), show(d.video).c_str(), p.video.size(),
+                        show(d.audio).c_str(), p.audio.size());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,7 +188,7 @@ int main(int argc, char** argv) {
         command = argv[1];
         i = 2;
     }
-    if (command != "serve" && command != "register" && command != "list") {
+    if (command != "serve" && command != "register" && command != "list" && command != "match") {
         std::fprintf(stderr, "ostrel-refserver: unknown command %s\n%s", command.c_str(), kUsage);
         return 2;
     }
@@ -232,5 +262,6 @@ int main(int argc, char** argv) {
         return Serve(s, ready_file, quiet);
     }
     if (command == "register") return Register(s, opt, files);
+    if (command == "match") return Match(s, files);
     return List(s);
 }
