@@ -5,6 +5,20 @@
 
 namespace media {
 
+int FastestVideoStream(const AVFormatContext* file) {
+    int index = -1;
+    float best = 0.0f;
+    for (unsigned i = 0; i < file->nb_streams; ++i) {
+        if (!IsVideoStream(file->streams[i])) continue;
+        const float f = StreamFrameRate(file->streams[i]);
+        if (best < f) {  // 0 and NaN never win
+            index = static_cast<int>(i);
+            best = f;
+        }
+    }
+    return index;
+}
+
 int32_t GetMediaDuration(const char* path) {
     SilenceFfmpegLog();
     if (path == nullptr) return 0;
@@ -22,17 +36,7 @@ int32_t GetMediaFiletype(const char* path) {
     if (rc > 0) return 0;
     const AVFormatContext* ctx = file.get();
     const int audio = FirstAudioStream(ctx);
-    // Any video stream with a real frame rate, however fast, makes the file a video.
-    int video = -1;
-    float best = 0.0f;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        if (!IsVideoStream(ctx->streams[i])) continue;
-        const float f = StreamFrameRate(ctx->streams[i]);
-        if (best < f) {
-            video = static_cast<int>(i);
-            best = f;
-        }
-    }
+    const int video = FastestVideoStream(ctx);
     if (video >= 0) return 1;
     return audio >= 0 ? 2 : 0;
 }

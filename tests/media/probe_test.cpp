@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture_dir.h"
+#include "media/media.h"
+#include "media/media_file.h"
+#include "media/probe.h"
+#include "media_fixture.h"
+
+namespace {
+
+// A format context built by hand: one stream per entry, video unless the rate is negative
+// (audio); `cover` marks an attached picture.
+struct StreamSpec {
+    int rate_num;
+    int rate_den;
+    bool audio = false;
+    bool cover = false;
+    bool avg_only = false;
+};
+
+struct ContextFree {
+    void operator()(AVFormatContext* c) const { avformat_free_context(c); }
+};
+using Context = std::unique_ptr<AVFormatContext, ContextFree>;
+
+Context MakeContext(const std::vector<StreamSpec>& specs) {
+    Context ctx(avformat_alloc_context());
+    for (const StreamSpec& s : specs) {
+        AVStream* st = avformat_new_stream(ctx.get(), nullptr);
+        st->codecpar->codec_type = s.audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+        const AVRational r{s.rate_num, s.rate_den};
+        if (s.avg_only)
+            st->avg_frame_rate = r;
+        else
+            st->r_frame_rate = r;
+        if (s.cover) st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+    }
+    return ctx;
+}
+
+StreamSpec V(int fps) { return {fps, 1}; }
+StreamSpec Audio() { return {0, 0, true}; }
+
+// Two video streams of the given rates in one Matroska file.
+std::string TwoVideoStreams(int first, int second) {
+    const std::string a = std::to_string(first), b = std::to_string(second);
+    return support::MakeMedia("two_video_" + a + "_" + b + ".mkv",
+                              "-f lavfi -i testsrc2=size=80x60:rate=" + a + ":duration=2 -f lavfi -i testsrc2=size=64x48:rate=" +
+                                  b + ":duration=2 -map 0 -map 1 -c:v mpeg4 -b:v 50k");
+}
+
+// A path of exactly `length` bytes that leads to `target` through a symbolic link.
+std::string PathOfLength(const std::string& target, size_t length) {
+    std::string dir = support::FixtureDir() + "/long";
+    mkdir(dir.c_str(), 0755);
+    while (dir.size() + 1 + 200 + 1 + 100 < length) {
+        dir += "/" + std::string(200, 'd');
+        mkdir(dir.c_str(), 0755);
+    }
+    const std::string path = dir + "/" + std::string(length - dir.size() - 1 - 4, 'f') + ".mp4";
+    unlink(path.c_str());
+    EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_EQ(path.size(), length);
+    return path;
+}
+
+}  // namespace
+
+TEST(ChooseVideoStream, FastestBelowHundredWithFirstStreamException) {
+    struct Case {
+        std::vector<StreamSpec> streams;
+        int choose;   // ChooseVideoStream
+        int fastest;  // the file type's rule, without the 100 fps limit
+    } cases[] = {
+        {{V(25), V(120)}, 0, 1},          // 120 fails the below-100 rule once a stream is chosen
+        {{V(120), V(25)}, 0, 0},          // taken first; 25 is not faster
+        {{V(25), V(30)}, 1, 1},
+        {{V(30), V(25)}, 0, 0},
+        {{V(25), V(25)}, 0, 0},           // ties go to the earlier stream
+        {{V(120), V(150)}, 0, 1},
+        {{Audio(), V(24)}, 1, 1},
+        {{V(0)}, -1, -1},                 // a stream of 0 fps is no video
+        {{Audio()}, -1, -1},
+        {{}, -1, -1},
+        {{{25, 1, false, true}, V(24)}, 1, 1},  // cover art is not a video stream
+        {{{30000, 1001, false, false, true}}, 0, 0},  // avg_frame_rate when r_frame_rate is 0
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Context ctx = MakeContext(cases[i].streams);
+        EXPECT_EQ(media::ChooseVideoStream(ctx.get()), cases[i].choose) << "case " << i;
+        EXPECT_EQ(media::FastestVideoStream(ctx.get()), cases[i].fastest) << "case " << i;
+    }
+    Context ntsc = MakeContext({{30000, 1001}});
+    EXPECT_FLOAT_EQ(media::StreamFrameRate(ntsc->streams[0]), 29.97003f);
+}
+
+TEST(AudioStreams, FirstAndLast) {
+    Context ctx = MakeContext({V(25), Audio(), V(25), Audio(), Audio()});
+    EXPECT_EQ(media::FirstAudioStream(ctx.get()), 1);
+    EXPECT_EQ(media::LastAudioStream(ctx.get()), 4);
+    Context none = MakeContext({V(25)});
+    EXPECT_EQ(media::FirstAudioStream(none.get()), -1);
+    EXPECT_EQ(media::LastAudioStream(none.get()), -1);
+}
+
+TEST(IsNotMediaDemuxer, PicturesAndTextAreNotMedia) {
+    for (const char* name : {"image2", "png_pipe", "jpeg_pipe", "image2pipe", "gif", "apng", "ico", "alias_pix",
+                             "brender_pix", "txd", "tty", "bin", "xbin", "adf", "idf"})
+        EXPECT_TRUE(media::IsNotMediaDemuxer(name)) << name;
+    for (const char* name : {"mov,mp4,m4a,3gp,3g2,mj2", "avi", "matroska,webm", "mpeg", "mp3", "wav", "h264", "pipe"})
+        EXPECT_FALSE(media::IsNotMediaDemuxer(name)) << name;
+}
+
+TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
+    struct Case {
+        std::string path;
+        int32_t duration;
+        int32_t type;
+    } cases[] = {
+        {support::Mp4Clip(), 5, 1},
+        {support::MpegPsClip(), 5, 1},
+        {support::AviClip(), 5, 1},
+        {support::MkvClip(), 5, 1},
+        {support::Mp3Clip(), 5, 2},
+        {support::WavClip(), 5, 2},
+        // A raw H.264 stream: no container duration, so 0.
+        {support::MakeMedia("raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264"), 0, 1},
+        {TwoVideoStreams(25, 120), 2, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(media::GetMediaDuration(c.path.c_str()), c.duration) << c.path;
+        EXPECT_EQ(media::GetMediaFiletype(c.path.c_str()), c.type) << c.path;
+    }
+}
+
+TEST(ProbingJobs, FilesThatAreNotMedia) {
+    const std::string missing = support::FixtureDir() + "/no_such_file.mp4";
+    EXPECT_EQ(media::GetMediaDuration(missing.c_str()), 0);
+    EXPECT_EQ(media::GetMediaFiletype(missing.c_str()), -2);  // AVERROR(ENOENT)
+
+    const std::string png = support::MakeMedia("picture.png", "-f lavfi -i testsrc2=size=64x48 -frames:v 1");
+    const std::string text = support::MakeBytesFile("notes.txt", std::string(20000, 'x'));
+    const std::string empty = support::MakeBytesFile("empty.mp4", "");
+    std::string noise;
+    for (int i = 0; i < 50000; ++i) noise.push_back(static_cast<char>((i * 7919 + i / 13) & 0xFF));
+    const std::string garbage = support::MakeBytesFile("garbage.avi", noise);
+    const std::string truncated = support::TruncatedCopy(support::Mp4Clip(), "truncated.mp4", 4000);
+    for (const std::string& p : {png, text, empty, garbage, truncated}) {
+        EXPECT_EQ(media::GetMediaDuration(p.c_str()), 0) << p;
+        EXPECT_LT(media::GetMediaFiletype(p.c_str()), 1) << p;
+        EXPECT_EQ(media::ExtractVideoFront(p.c_str(), 0, 20).status, -2) << p;
+    }
+    EXPECT_EQ(media::GetMediaFiletype(png.c_str()), AVERROR_INVALIDDATA);
+    EXPECT_EQ(media::GetMediaFiletype(text.c_str()), AVERROR_INVALIDDATA);
+}
+
+TEST(ProbeVideo, HeaderValuesOfTheChosenStream) {
+    const std::string path = support::Mp4Clip();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    media::VideoFrontContext ctx;
+    ctx.reserved[2] = 7;
+    ASSERT_EQ(media::ProbeVideo(&ctx, path.c_str()), 1);
+    EXPECT_EQ(ctx.width, 160);
+    EXPECT_EQ(ctx.height, 120);
+    EXPECT_FLOAT_EQ(ctx.frame_rate, 25.0f);
+    EXPECT_EQ(ctx.duration, 5.0f);
+    EXPECT_EQ(ctx.file_size, static_cast<int32_t>(st.st_size));
+    EXPECT_EQ(ctx.byte_rate, static_cast<float>(ctx.file_size) / 5.0f);
+    EXPECT_EQ(ctx.reserved[2], 0);
+
+    media::VideoFrontContext audio_only;
+    EXPECT_EQ(media::ProbeVideo(&audio_only, support::Mp3Clip().c_str()), 0);
+}
+
+TEST(ProbeVideo, StreamOrderDecidesTheFrameRate) {
+    media::VideoFrontContext a, b;
+    ASSERT_EQ(media::ProbeVideo(&a, TwoVideoStreams(25, 120).c_str()), 1);
+    ASSERT_EQ(media::ProbeVideo(&b, TwoVideoStreams(120, 25).c_str()), 1);
+    EXPECT_FLOAT_EQ(a.frame_rate, 25.0f);
+    EXPECT_EQ(a.width, 80);
+    EXPECT_FLOAT_EQ(b.frame_rate, 120.0f);
+}
+
+TEST(ProbeVideo, PathsUpTo1023BytesAreTakenLongerOnesRefused) {
+    const std::string clip = support::Mp4Clip();
+    const std::string fits = PathOfLength(clip, 1023);
+    const std::string too_long = PathOfLength(clip, 1024);
+    media::VideoFrontContext ctx;
+    EXPECT_EQ(media::ProbeVideo(&ctx, fits.c_str()), 1);
+    EXPECT_EQ(media::ProbeVideo(&ctx, too_long.c_str()), 0);
+    EXPECT_EQ(media::ExtractVideoFront(fits.c_str(), 0, 2).status, 1);
+    EXPECT_EQ(media::ExtractVideoFront(too_long.c_str(), 0, 2).status, -2);
+    // The probing jobs take any path the system can open.
+    EXPECT_EQ(media::GetMediaDuration(too_long.c_str()), 5);
+    EXPECT_EQ(media::MediaPathFits(std::string(1023, 'a').c_str()), true);
+    EXPECT_EQ(media::MediaPathFits(std::string(1024, 'a').c_str()), false);
+    EXPECT_EQ(media::MediaPathFits(nullptr), false);
+}
