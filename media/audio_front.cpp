@@ -2,6 +2,7 @@
 // second, 16 kHz mono, analysed in overlapping blocks of 1.25 s.
 #include "media/audio_front.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -267,9 +268,15 @@ void AudioExtraction::Convert(const AVFrame* frame, double t) {
 }
 
 void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
-    for (int i = 0; i < pairs; ++i) {
-        block_[held_++] = static_cast<int16_t>((stereo[2 * i] + stereo[2 * i + 1]) >> 1);
-        if (held_ < kBlockSamples) continue;
+    int i = 0;
+    while (i < pairs) {
+        const int run = std::min(pairs - i, kBlockSamples - held_);
+        int16_t* to = block_.data() + held_;
+        const int16_t* from = stereo + 2 * i;
+        for (int j = 0; j < run; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
+        held_ += run;
+        i += run;
+        if (held_ < kBlockSamples) break;
         if (start_ <= t - stream_start_) {
             mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
             ++blocks_;

@@ -122,15 +122,17 @@ int CMFCC::AnalyseBlock(const int16_t* samples, size_t count, std::vector<FrameE
 }
 
 void CMFCC::FrameEnergy(const int16_t* samples, FrameEnergies* out) {
-    // x[1..8192] lives at in[0..8191].
+    // x[1..8192] lives at in[0..8191]. Pre-emphasis runs from the end backwards, so every x[i - 1]
+    // it reads is still the sample itself: one pass straight from the samples gives the same values.
     float* x = transform_->in;
-    for (int i = 0; i < kFrameLength; ++i) x[i] = samples[i];
+    for (int i = 1; i < kFrameLength; ++i) {
+        const float emphasised = static_cast<float>(samples[i]) - static_cast<float>(samples[i - 1]) * kPreEmphasis;
+        x[i] = emphasised * window_[i + 1];
+    }
+    // 0.029999971, the complement of the single-precision factor.
+    const float first = static_cast<float>(static_cast<float>(samples[0]) * (1.0 - kPreEmphasis));
+    x[0] = first * window_[1];
     for (int i = kFrameLength; i < kFftSize; ++i) x[i] = 0;
-
-    for (int i = kFrameLength - 1; i >= 1; --i) x[i] -= x[i - 1] * kPreEmphasis;
-    x[0] *= 1.0 - kPreEmphasis;  // 0.029999971, the complement of the single-precision factor
-
-    for (int i = 0; i < kFrameLength; ++i) x[i] *= window_[i + 1];
 
     fftwf_execute(transform_->plan);
 
@@ -140,7 +142,7 @@ void CMFCC::FrameEnergy(const int16_t* samples, FrameEnergies* out) {
         const float re = transform_->out[k - 1][0];
         const float im = transform_->out[k - 1][1];
         const float sum = re * re + im * im;
-        const float m = static_cast<float>(std::sqrt(static_cast<double>(sum)));
+        const float m = std::sqrt(sum);  // the correctly rounded root, as through double
         const float p = m * m;
         const int bin = lo_chan_[k];
         const float t = lo_wt_[k] * p;

@@ -1,0 +1,96 @@
+// Command-line driver for the audio benchmarks (see run.sh): one fingerprint extraction per process
+// for timing, and the bit error rate between the words of two files.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/media.h"
+
+namespace {
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: bench_audio extract FILE [START LENGTH]\n"
+                 "       bench_audio ber FILE_A FILE_B [LENGTH [START...]]\n"
+                 "\n"
+                 "extract  computes the audio fingerprint of FILE from START (default 0) for LENGTH\n"
+                 "         seconds (default 45) and prints its word count and time.\n"
+                 "ber      compares the words of FILE_A and FILE_B over LENGTH seconds from each START\n"
+                 "         (default 45 s from 0) and prints the share of differing bits.\n");
+}
+
+bool ParseInt(const char* text, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+std::vector<uint32_t> Words(const media::Front& front) {
+    std::vector<uint32_t> words;
+    if (front.status != 1 || front.bytes.size() < 4) return words;
+    uint32_t k;
+    std::memcpy(&k, front.bytes.data(), 4);
+    words.resize(k);
+    std::memcpy(words.data(), front.bytes.data() + 4, 4 * static_cast<size_t>(k));
+    return words;
+}
+
+int Extract(int argc, char** argv) {
+    int start = 0, length = 45;
+    if (argc != 3 && argc != 5) return Usage(stderr), 2;
+    if (argc == 5 && (!ParseInt(argv[3], &start) || !ParseInt(argv[4], &length))) return Usage(stderr), 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    const media::Front front = media::ExtractAudioFront(argv[2], start, length);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("status %d, %zu words, %.1f ms\n", front.status, Words(front).size(), ms);
+    return front.status == 1 ? 0 : 1;
+}
+
+int BitErrorRate(int argc, char** argv) {
+    if (argc < 4) return Usage(stderr), 2;
+    int length = 45;
+    if (argc >= 5 && !ParseInt(argv[4], &length)) return Usage(stderr), 2;
+    std::vector<int> starts;
+    for (int i = 5; i < argc; ++i) {
+        int s;
+        if (!ParseInt(argv[i], &s)) return Usage(stderr), 2;
+        starts.push_back(s);
+    }
+    if (starts.empty()) starts.push_back(0);
+    long bits = 0, errors = 0;
+    for (int start : starts) {
+        const std::vector<uint32_t> a = Words(media::ExtractAudioFront(argv[2], start, length));
+        const std::vector<uint32_t> b = Words(media::ExtractAudioFront(argv[3], start, length));
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        if (n == 0) {
+            std::fprintf(stderr, "no fingerprint from %d s\n", start);
+            return 1;
+        }
+        long e = 0;
+        for (size_t i = 0; i < n; ++i) e += __builtin_popcount(a[i] ^ b[i]);
+        std::printf("from %4d s: %zu/%zu words, bit error rate %.3f\n", start, a.size(), b.size(),
+                    static_cast<double>(e) / (32.0 * n));
+        bits += 32 * static_cast<long>(n);
+        errors += e;
+    }
+    std::printf("bit error rate over %zu ranges: %.3f\n", starts.size(), static_cast<double>(errors) / bits);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        Usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    if (std::strcmp(argv[1], "extract") == 0) return Extract(argc, argv);
+    if (std::strcmp(argv[1], "ber") == 0) return BitErrorRate(argc, argv);
+    Usage(stderr);
+    return 2;
+}

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Audio fingerprint benchmark: ExtractAudioFront over 0-45 s of a generated 10-minute AAC track,
+# side by side with Chromaprint's fpcalc and a plain ffmpeg decode to 16 kHz mono, in one hyperfine
+# run; then the bit error rate between the words of the track and of its MP3 re-encoding.
+# Usage: bench/audio/run.sh [BUILD_DIR]   (default: build)
+set -eu
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+fi
+build=${1:-build}
+bin="$build/bin/bench_audio"
+[ -x "$bin" ] || { echo "missing $bin: build the bench_audio target first" >&2; exit 1; }
+media="$build/bench-media"
+mkdir -p "$media"
+track="$media/music_10min.m4a"
+mp3="$media/music_10min_96k_22050.mp3"
+
+# A tune: a melody changing note every 0.3 s, a bass line every 0.9 s, and a noise beat every 0.5 s.
+expr='0.25*sin(2*PI*t*220*pow(2,floor(24*(0.5+0.5*sin(floor(t*3.3)*12.9898)))/12))'
+expr="$expr+0.25*sin(2*PI*t*55*pow(2,floor(12*(0.5+0.5*sin(floor(t*1.1)*78.233)))/12))"
+expr="$expr+0.2*(2*random(0)-1)*exp(-20*mod(t,0.5))"
+if [ ! -s "$track" ]; then
+    ffmpeg -nostdin -y -loglevel error -f lavfi -i "aevalsrc='$expr|$expr':s=44100:d=600" \
+        -c:a aac -b:a 128k "$track.tmp.m4a"
+    mv "$track.tmp.m4a" "$track"
+fi
+if [ ! -s "$mp3" ]; then
+    ffmpeg -nostdin -y -loglevel error -i "$track" -c:a libmp3lame -b:a 96k -ar 22050 "$mp3.tmp.mp3"
+    mv "$mp3.tmp.mp3" "$mp3"
+fi
+
+"$bin" extract "$track" 0 45
+hyperfine --warmup 3 --runs 20 -N \
+    -n ExtractAudioFront "$bin extract $track 0 45" \
+    -n "fpcalc -length 45" "fpcalc -length 45 $track" \
+    -n "ffmpeg decode 45 s" "ffmpeg -nostdin -loglevel error -threads 1 -t 45 -i $track -vn -ac 1 -ar 16000 -f s16le -"
+
+echo "Stability: $track against $mp3"
+"$bin" ber "$track" "$mp3" 45 0 60 120 180 240 300 360 420 480 540
