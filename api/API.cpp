@@ -14,6 +14,7 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/handle.h"
+#include "api/socket_link.h"
 #include "ostrelapi.h"
 #include "platform/limits.h"
 
@@ -136,6 +137,9 @@ OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI* api) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
     api::UnregisterHandle(api);
+    // Nothing can reach these sockets once the handle is gone.
+    api::CloseConnection(&api->m_sock);
+    api::CloseConnection(&api->m_sock_audio);
     if (api->ark != nullptr) ark::DeleteArkDll(api->ark);
     api->ark = nullptr;
     api->magic = 0;

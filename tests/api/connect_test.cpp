@@ -1,0 +1,178 @@
+// Connecting to the matching servers: the handshake, the connect exports and Disconnect.
+#include <gtest/gtest.h>
+
+#include "api/api_state.h"
+#include "api/handle.h"
+#include "api/waits.h"
+#include "platform/limits.h"
+#include "scripted_server.h"
+#include "test_env.h"
+
+using support::Script;
+using support::ScriptedServer;
+
+namespace {
+
+class Connect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apitest::InitOnce();
+        api::SetApiType(3);
+        api_ = OstrelAPINew();
+        ASSERT_NE(api_, nullptr);
+    }
+    void TearDown() override {
+        OstrelAPIDelete(api_);
+        api::SetApiType(3);
+    }
+    OstrelAPI* api_ = nullptr;
+};
+
+// A port on which nothing listens.
+int ClosedPort() {
+    ScriptedServer probe;
+    return probe.port();
+}
+
+}  // namespace
+
+TEST(Waits, ShippedValues) {
+    const api::Waits w = api::ShippedWaits();
+    EXPECT_EQ(w.connect_ms, 3000);
+    EXPECT_EQ(w.poll_ms, 100);
+    EXPECT_EQ(w.idle_polls, 600);
+    EXPECT_EQ(w.socket_timeout_ms, 60000);
+    EXPECT_EQ(limits::kServerReceivePollMs * limits::kServerReceiveIdlePolls, 60000);
+}
+
+TEST_F(Connect, HandshakeAnswersWithSiteNumberAndDigest) {
+    ScriptedServer server;
+    apitest::ExpectOurHandshake(&server);
+    // The greeting arrives in single bytes; it is assembled before it is checked.
+    server.Add(Script().Greet(1, 2).ReadHandshake());
+    const size_t mark = apitest::LogSize();
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", server.port()), 0);
+    EXPECT_NE(api_->m_sock.m_sock, -1);
+    EXPECT_EQ(api_->selector, 1);
+    ASSERT_TRUE(server.WaitConnections(1));
+    // Only the 35 bytes: wait for the answer to be read and checked.
+    for (int i = 0; i < 200 && server.Received(0).size() < 35; ++i) usleep(5000);
+    EXPECT_EQ(server.Received(0), apitest::ExpectedAnswer(ScriptedServer::GoodGreeting()));
+    EXPECT_EQ(server.Received(0).substr(0, 19), "OSTRELAPI_001_0123_");
+    const std::string log = apitest::LogSince(mark);
+    EXPECT_NE(log.find("[APIConnect] api->m_sock.m_sock = -1"), std::string::npos);
+    EXPECT_NE(log.find("[ClientValidation] OSTRELAPI_0123456789AB"), std::string::npos);
+    EXPECT_EQ(log.find(apitest::kHandshakeKeyHex), std::string::npos);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", server.port()), -200);
+    EXPECT_TRUE(server.Errors().empty());
+}
+
+TEST_F(Connect, BadGreetings) {
+    struct Case {
+        const char* what;
+        Script script;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"wrong prefix", Script().Send("OSTRELAPX_0123456789AB").Stall(), -205},
+        {"short then close", Script().Send("OSTRELAPI_0123").Close(), -302},
+        {"short then silence", Script().Send("OSTRELAPI_0123").Stall(), -302},
+        {"nothing at all", Script().Stall(), -302},
+        {"closed at once", Script().Close(), -302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server;
+        server.Add(c.script);
+        EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", server.port()), c.expected);
+        EXPECT_EQ(api_->m_sock.m_sock, -1);
+        ASSERT_TRUE(server.WaitFinished(0));
+        EXPECT_EQ(server.Received(0), "");  // nothing was answered
+    }
+}
+
+TEST_F(Connect, SlowGreetingWithinTheSocketTimeout) {
+    ScriptedServer server;
+    apitest::ExpectOurHandshake(&server);
+    server.Add(Script().Greet(11, 200).ReadHandshake());
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", server.port()), 0);
+}
+
+TEST_F(Connect, UnreachableServersThenALaterConnectWorks) {
+    const size_t mark = apitest::LogSize();
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ClosedPort()), -202);
+    EXPECT_EQ(api_->m_sock.m_sock, -1);
+    EXPECT_NE(apitest::LogSince(mark).find("FATAL - Socket Connect Failed: 111"), std::string::npos);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "1abc", 7000), -202);       // taken as an address
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "no-such-host.invalid", 7000), -202);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", 70000), -202);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, nullptr, 7000), -202);
+    // A failed connect does not poison the process: the next one simply tries again.
+    ScriptedServer server;
+    apitest::ExpectOurHandshake(&server);
+    server.Add(Script().Greet().ReadHandshake());
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "localhost", server.port()), 0);  // a name is resolved
+}
+
+TEST_F(Connect, ApiTypeChoosesTheServers) {
+    ScriptedServer video, audio;
+    apitest::ExpectOurHandshake(&video);
+    apitest::ExpectOurHandshake(&audio);
+    video.Add(Script().Greet().ReadHandshake());
+    audio.Add(Script().Greet().ReadHandshake());
+    // apitype 2: audio only, and the library stays audio-only afterwards.
+    EXPECT_EQ(OstrelAPIConnectArg2(api_, "127.0.0.1", video.port(), "127.0.0.1", audio.port(), 2), 0);
+    EXPECT_EQ(api_->m_sock.m_sock, -1);
+    EXPECT_NE(api_->m_sock_audio.m_sock, -1);
+    EXPECT_EQ(api_->selector, 2);
+    EXPECT_EQ(video.Connections(), 0);
+    EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
+    EXPECT_EQ(OstrelAPIDisconnect(api_), -203);
+    EXPECT_EQ(api::ApiType(), 2);
+}
+
+TEST_F(Connect, BothServersFailingAudioKeepsVideo) {
+    ScriptedServer video;
+    apitest::ExpectOurHandshake(&video);
+    video.Add(Script().Greet().ReadHandshake());
+    EXPECT_EQ(OstrelAPIConnectArg2(api_, "127.0.0.1", video.port(), "127.0.0.1", ClosedPort(), 3), -202);
+    EXPECT_NE(api_->m_sock.m_sock, -1);
+    EXPECT_EQ(api_->m_sock_audio.m_sock, -1);
+    // Both named, audio closed: video is closed first and -203 comes all the same.
+    const size_t mark = apitest::LogSize();
+    EXPECT_EQ(OstrelAPIDisconnect(api_), -203);
+    EXPECT_EQ(api_->m_sock.m_sock, -1);
+    EXPECT_NE(apitest::LogSince(mark).find("[APIDisconnect] Video server disconnect Success"), std::string::npos);
+}
+
+TEST_F(Connect, ConnectUsesTheSiteConfiguration) {
+    ScriptedServer video, audio;
+    apitest::ExpectOurHandshake(&video);
+    apitest::ExpectOurHandshake(&audio);
+    video.Add(Script().Greet().ReadHandshake());
+    audio.Add(Script().Greet().ReadHandshake());
+    api::SiteConfig site = api::Site();
+    site.video_port = video.port();
+    site.audio_port = audio.port();
+    site.apitype = 3;
+    api::StoreSite(site);
+    EXPECT_EQ(OstrelAPIConnect(api_), 0);
+    EXPECT_NE(api_->m_sock.m_sock, -1);
+    EXPECT_NE(api_->m_sock_audio.m_sock, -1);
+    EXPECT_EQ(api_->selector, 2);  // the last server connected
+    EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
+}
+
+TEST(ConnectHandles, NullAndDeadHandles) {
+    apitest::InitOnce();
+    OstrelAPI* dead = OstrelAPINew();
+    ASSERT_EQ(OstrelAPIDelete(dead), 0);
+    OstrelAPI fake;  // never made by OstrelAPINew
+    for (OstrelAPI* api : {static_cast<OstrelAPI*>(nullptr), dead, &fake}) {
+        const int32_t expected = api == nullptr ? -101 : -102;
+        EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", 1), expected);
+        EXPECT_EQ(OstrelAPIConnectArg2(api, "127.0.0.1", 1, "127.0.0.1", 1, 3), expected);
+        EXPECT_EQ(OstrelAPIConnect(api), expected);
+        EXPECT_EQ(OstrelAPIDisconnect(api), expected);
+    }
+}

@@ -1,0 +1,306 @@
+// Library state, initialisation, the log, handles, last errors and reports.
+#include <gtest/gtest.h>
+
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "api/api_state.h"
+#include "api/handle.h"
+#include "api/report.h"
+#include "api/site_config.h"
+#include "platform/limits.h"
+#include "test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Runs `body` in a fresh process (the library's initialisation is once per process) and expects
+// it to exit with 0; failures inside are reported by the child.
+// With API_TEST_INLINE set the body runs in this process instead, to see its failures (run one
+// such test at a time then).
+void InFreshProcess(void (*body)()) {
+    if (std::getenv("API_TEST_INLINE") != nullptr) {
+        body();
+        return;
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+TEST(SetEnv, BaseDirectoryAndTimeout) {
+    const std::string before = api::BaseDir();
+    const int32_t timeout = api::FeatureTimeoutS();
+    EXPECT_EQ(OstrelAPISetEnv(nullptr, 0), 0);
+    EXPECT_EQ(api::BaseDir(), before);
+    EXPECT_EQ(api::FeatureTimeoutS(), timeout);
+    EXPECT_EQ(OstrelAPISetEnv("some/dir", 0), 0);
+    EXPECT_EQ(api::BaseDir(), "some/dir");
+    EXPECT_EQ(api::FeatureTimeoutS(), timeout);
+    EXPECT_EQ(OstrelAPISetEnv(nullptr, 17), 17);
+    EXPECT_EQ(api::FeatureTimeoutS(), 17);
+    // Too long for the paths built from it, or empty: refused, the old one stays.
+    EXPECT_EQ(OstrelAPISetEnv(std::string(limits::kMaxBaseDirBytes + 1, 'd').c_str(), 0), 0);
+    EXPECT_EQ(api::BaseDir(), "some/dir");
+    EXPECT_EQ(OstrelAPISetEnv("", 0), 0);
+    EXPECT_EQ(api::BaseDir(), "some/dir");
+    const std::string longest(limits::kMaxBaseDirBytes, 'd');
+    OstrelAPISetEnv(longest.c_str(), 0);
+    EXPECT_EQ(api::BaseDir(), longest);
+    OstrelAPISetEnv(before.c_str(), timeout);
+}
+
+TEST(SiteConfig, Readings) {
+    api::SiteConfig site;
+    std::string error;
+    ASSERT_TRUE(api::ParseSiteConfig(
+        " ospid = 9999 ; video_ip=10.1.2.3;video_port=65535;audio_ip=media.example;audio_port=0;"
+        "console_level=OFF;file_level=20000;apitype=3;handshake_key=00112233445566Ff;",
+        &site, &error))
+        << error;
+    EXPECT_EQ(site.ospid, 9999);
+    EXPECT_STREQ(site.video_ip, "10.1.2.3");
+    EXPECT_EQ(site.video_port, 65535);
+    EXPECT_STREQ(site.audio_ip, "media.example");
+    EXPECT_EQ(site.audio_port, 0);
+    EXPECT_EQ(site.console_threshold, 60000);
+    EXPECT_EQ(site.file_threshold, 20000);
+    EXPECT_EQ(site.apitype, 3);
+    const uint8_t key[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xff};
+    EXPECT_EQ(std::memcmp(site.handshake_key, key, 8), 0);
+
+    api::SiteConfig empty;
+    ASSERT_TRUE(api::ParseSiteConfig("", &empty, &error));
+    EXPECT_EQ(empty.ospid, 0);
+    EXPECT_STREQ(empty.video_ip, "");
+    EXPECT_EQ(empty.handshake_key[0], 0);
+
+    const char* bad[] = {
+        "ospid=10000",          "ospid=-1",          "ospid=12x",           "ospid=",
+        "ospid=1;ospid=2",      "colour=red",        "video_port=65536",    "apitype=4",
+        "video_ip=1234567890123456", "file_level=LOUD", "handshake_key=0011", "handshake_key=00112233445566GG",
+        "justtext",
+    };
+    for (const char* text : bad) {
+        api::SiteConfig out;
+        out.ospid = 42;
+        EXPECT_FALSE(api::ParseSiteConfig(text, &out, &error)) << text;
+        EXPECT_EQ(out.ospid, 42) << text;
+        EXPECT_EQ(error.find("GG"), std::string::npos);  // the key's text is never quoted
+    }
+    EXPECT_FALSE(api::ParseSiteConfig(nullptr, &site, &error));
+}
+
+TEST(Init, SecondCallChangesNothingAndLogsNothing) {
+    apitest::InitOnce();
+    const size_t mark = apitest::LogSize();
+    EXPECT_EQ(OstrelAPIInit("ospid=1"), -902);
+    EXPECT_EQ(OstrelAPIInit("garbage"), -902);
+    EXPECT_EQ(api::Site().ospid, apitest::kOspid);
+    EXPECT_EQ(apitest::LogSince(mark), "");
+}
+
+TEST(Init, FreshProcess) {
+    InFreshProcess([] {
+        const std::string base = apitest::MakeTempDir();
+        fs::create_directories(base + "/archive_temp/sub");
+        std::ofstream(base + "/archive_temp/stale.bin") << "x";
+        std::ofstream(base + "/archive_temp/sub/kept.bin") << "x";
+        OstrelAPISetEnv(base.c_str(), 0);
+        // An unreadable configuration leaves the library uninitialised; a good one then works.
+        EXPECT_EQ(OstrelAPIInit("ospid=1;bogus=2"), -901);
+        EXPECT_FALSE(api::Initialised());
+        EXPECT_FALSE(Exists(base + "/log"));
+        int32_t results[2] = {1, 1};
+        const char* config = "ospid=7;apitype=1;video_ip=127.0.0.1;video_port=7001;console_level=OFF;file_level=DEBUG";
+        std::thread a([&] { results[0] = OstrelAPIInit(config); });
+        std::thread b([&] { results[1] = OstrelAPIInit(config); });
+        a.join();
+        b.join();
+        EXPECT_EQ(std::min(results[0], results[1]), -902);
+        EXPECT_EQ(std::max(results[0], results[1]), 0);
+        EXPECT_EQ(log4cplus::Logger::getRoot().getAllAppenders().size(), 2u);
+        EXPECT_TRUE(log4cplus::Logger::getRoot().getAppender("Console_Logger"));
+        EXPECT_TRUE(log4cplus::Logger::getRoot().getAppender("File_Logger"));
+        EXPECT_FALSE(Exists(base + "/archive_temp/stale.bin"));
+        EXPECT_TRUE(Exists(base + "/archive_temp/sub/kept.bin"));
+        std::ifstream in(base + "/log/api.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string expected[] = {
+            "[OstrelAPIInit] ospid = 7",           "[OstrelAPIInit] apitype = 1",
+            "[OstrelAPIInit] canusevideoapi = 1",  "[OstrelAPIInit] canuseaudioapi = 0",
+            "[OstrelAPIInit] video_ip = 127.0.0.1", "[OstrelAPIInit] video_port = 7001",
+            "[OstrelAPIInit] audio_ip = ",          "[OstrelAPIInit] audio_port = 0",
+        };
+        std::string line;
+        size_t i = 0;
+        const std::regex layout(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] DEBUG - (.*))");
+        while (std::getline(text, line)) {
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
+            ASSERT_LT(i, 8u);
+            EXPECT_EQ(m[1].str(), expected[i++]);
+        }
+        EXPECT_EQ(i, 8u);
+    });
+}
+
+TEST(Init, ThresholdsAndExistingAppenders) {
+    InFreshProcess([] {
+        const std::string base = apitest::MakeTempDir();
+        OstrelAPISetEnv(base.c_str(), 0);
+        // A console appender of the host's own, under the library's name, is kept.
+        log4cplus::SharedAppenderPtr mine(new log4cplus::NullAppender());
+        mine->setName("Console_Logger");
+        log4cplus::Logger::getRoot().addAppender(mine);
+        EXPECT_EQ(OstrelAPIInit("ospid=1;console_level=TRACE;file_level=ERROR"), 0);
+        EXPECT_EQ(log4cplus::Logger::getRoot().getAppender("Console_Logger").get(), mine.get());
+        EXPECT_EQ(log4cplus::Logger::getRoot().getAllAppenders().size(), 2u);
+        OstrelAPI* api = OstrelAPINew();
+        OstrelAPISetLastError(api, 2);  // a DEBUG line: below the file threshold
+        EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", 1), -202);  // FATAL
+        OstrelAPIDelete(api);
+        std::ifstream in(base + "/log/api.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str().find("DEBUG"), std::string::npos);
+        EXPECT_NE(text.str().find("FATAL - Socket Connect Failed: 111"), std::string::npos);
+    });
+}
+
+TEST(Init, WithoutSetEnvUsesTheCurrentFolder) {
+    InFreshProcess([] {
+        const std::string base = apitest::MakeTempDir();
+        EXPECT_EQ(chdir(base.c_str()), 0);
+        EXPECT_EQ(OstrelAPIInit("console_level=OFF"), 0);
+        EXPECT_TRUE(Exists(base + "/log/api.log"));
+        EXPECT_TRUE(Exists(base + "/archive_temp"));
+    });
+}
+
+TEST(Init, LogRollsOverAtTenMiB) {
+    InFreshProcess([] {
+        const std::string base = apitest::MakeTempDir();
+        OstrelAPISetEnv(base.c_str(), 0);
+        EXPECT_EQ(OstrelAPIInit("console_level=OFF;file_level=DEBUG"), 0);
+        OstrelAPI* api = OstrelAPINew();
+        // About 12 files' worth of lines.
+        const std::string key(64 * 1024, 'k');
+        for (int i = 0; i < 12 * 160 + 10; ++i) OstrelAPIRegisterKey(api, key.c_str(), nullptr, nullptr);
+        OstrelAPIDelete(api);
+        for (int i = 1; i <= 10; ++i) EXPECT_TRUE(Exists(base + "/log/api.log." + std::to_string(i))) << i;
+        EXPECT_FALSE(Exists(base + "/log/api.log.11"));
+        struct stat st;
+        EXPECT_EQ(stat((base + "/log/api.log.1").c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 10485760 + 70 * 1024);
+        EXPECT_GE(st.st_size, 10485760 - 70 * 1024);
+    });
+}
+
+TEST(Handles, LifeAndLastError) {
+    apitest::InitOnce();
+    OstrelAPI* api = OstrelAPINew();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->m_sock.m_sock, -1);
+    EXPECT_EQ(api->m_sock_audio.m_sock, -1);
+    EXPECT_EQ(api->magic, 0xFFFBC8D8u);
+    EXPECT_EQ(static_cast<int32_t>(api->magic), -276264);
+    EXPECT_EQ(api->stop.load(), 0);
+    EXPECT_EQ(api->last_error, 0);
+    EXPECT_NE(api->ark, nullptr);
+    EXPECT_EQ(sizeof(api->stop), 4u);
+
+    const size_t mark = apitest::LogSize();
+    EXPECT_EQ(OstrelAPISetLastError(api, 2), 0);
+    int32_t code = -1;
+    const char* name = nullptr;
+    EXPECT_EQ(OstrelAPIGetLastError(api, &code, &name), 0);
+    EXPECT_EQ(code, 2);
+    EXPECT_STREQ(name, "CANNOTOPEN");
+    const std::string log = apitest::LogSince(mark);
+    EXPECT_NE(log.find("DEBUG - [OstrelAPISetLastError] errorno -> 2"), std::string::npos);
+    EXPECT_NE(log.find("DEBUG - [OstrelAPIGetLastError] lasterror -> 2"), std::string::npos);
+
+    const struct {
+        int32_t code;
+        const char* name;
+    } names[] = {{0, "NONE"}, {1, "SMALLFILE"}, {2, "CANNOTOPEN"}, {3, "FILETYPEOTHER"},
+                 {1000, ""},  {1500, ""},      {1999, ""},        {4, "UNKNOWN"},      {-1, "UNKNOWN"}};
+    for (const auto& n : names) {
+        EXPECT_EQ(OstrelAPIGetErrorString(api, n.code, &name), 0);
+        EXPECT_STREQ(name, n.name) << n.code;
+    }
+    EXPECT_EQ(OstrelAPIGetErrorString(api, 1, nullptr), 0);
+    EXPECT_EQ(OstrelAPIGetLastError(api, nullptr, nullptr), 0);
+
+    EXPECT_EQ(OstrelAPIDelete(api), 0);
+    for (OstrelAPI* h : {static_cast<OstrelAPI*>(nullptr), api}) {
+        const int32_t expected = h == nullptr ? -101 : -102;
+        EXPECT_EQ(OstrelAPIDelete(h), expected);
+        EXPECT_EQ(OstrelAPISetLastError(h, 1), expected);
+        EXPECT_EQ(OstrelAPIGetLastError(h, &code, &name), expected);
+        EXPECT_EQ(OstrelAPIGetErrorString(h, 1, &name), expected);
+    }
+    OstrelAPI wrong_magic;
+    EXPECT_EQ(api::ValidateHandle(&wrong_magic), -102);
+}
+
+TEST(Handles, DeleteClosesOpenConnections) {
+    apitest::InitOnce();
+    support::ScriptedServer server;
+    server.Add(support::Script().Greet().ReadHandshake());
+    OstrelAPI* api = apitest::ConnectVideo(&server);
+    EXPECT_EQ(OstrelAPIDelete(api), 0);
+    EXPECT_TRUE(server.WaitFinished(0, 2000));  // the server saw the close
+}
+
+TEST(Reports, NewAndDelete) {
+    OstrelReport* report = NewReport();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->count, 0);
+    EXPECT_EQ(report->filesize, 0u);
+    EXPECT_STREQ(report->united_hash, "");
+    ASSERT_NE(report->entries, nullptr);
+    EXPECT_EQ(*report->entries, nullptr);
+    DeleteReport(report);
+    DeleteReport(nullptr);
+
+    // Three records in one array; a replaced array is freed, a grown one keeps its records.
+    report = NewReport();
+    OstrelResult* first = api::ReplaceReportEntries(report, 1);
+    ASSERT_NE(first, nullptr);
+    first[0].code = 8;
+    report->count = 1;
+    OstrelResult* grown = api::GrowReportEntries(report, 3);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[0].code, 8);
+    EXPECT_EQ(grown[2].code, 0);
+    report->count = 3;
+    EXPECT_EQ(api::ReportEntries(report), grown);
+    OstrelResult* fresh = api::ReplaceReportEntries(report, 2);
+    EXPECT_EQ(fresh[0].code, 0);
+    DeleteReport(report);  // ASan: nothing leaks, nothing is freed twice
+}

@@ -1,0 +1,124 @@
+#include "test_env.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "api/waits.h"
+
+namespace apitest {
+
+std::string MakeTempDir() {
+    std::filesystem::create_directories(API_TEST_TMP);
+    std::string pattern = std::string(API_TEST_TMP) + "/run.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+namespace {
+
+std::string g_base;
+
+}  // namespace
+
+void InitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_base = MakeTempDir();
+        OstrelAPISetEnv(g_base.c_str(), 0);
+        const std::string config = "ospid=" + std::to_string(kOspid) +
+                                   ";video_ip=127.0.0.1;video_port=1;audio_ip=127.0.0.1;audio_port=1;"
+                                   "console_level=OFF;file_level=DEBUG;apitype=3;handshake_key=" +
+                                   kHandshakeKeyHex;
+        const int32_t rc = OstrelAPIInit(config.c_str());
+        if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
+        api::SetWaitsForTesting(api::Waits{300, 10, 30, 500});
+    });
+}
+
+const std::string& BaseDir() { return g_base; }
+
+size_t LogSize() {
+    struct stat st;
+    return stat((g_base + "/log/api.log").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+std::string LogSince(size_t mark) {
+    std::ifstream in(g_base + "/log/api.log", std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+std::string ExpectedAnswer(const std::string& greeting, int32_t ospid) {
+    std::string material;
+    for (size_t i = 0; i < 8; ++i) {
+        material += static_cast<char>(std::stoi(std::string(kHandshakeKeyHex).substr(2 * i, 2), nullptr, 16));
+    }
+    material += greeting;
+    unsigned char digest[16];
+    unsigned int len = 0;
+    EVP_Digest(material.data(), material.size(), digest, &len, EVP_md5(), nullptr);
+    return support::ScriptedServer::AnswerPrefix(ospid) + std::string(reinterpret_cast<char*>(digest), 16);
+}
+
+void ExpectOurHandshake(support::ScriptedServer* server) {
+    server->SetHandshakeCheck(
+        [](const std::string& greeting, const std::string& answer) { return answer == ExpectedAnswer(greeting); });
+}
+
+OstrelAPI* ConnectVideo(support::ScriptedServer* server) {
+    InitOnce();
+    ExpectOurHandshake(server);
+    OstrelAPI* api = OstrelAPINew();
+    EXPECT_NE(api, nullptr);
+    EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", server->port()), 0);
+    return api;
+}
+
+std::string WriteFile(const std::string& name, size_t size, int seed) {
+    static std::string dir = MakeTempDir();
+    const std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string block(65536, '\0');
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (size_t written = 0; written < size;) {
+        for (char& c : block) {
+            x = x * 1103515245u + 12345u;
+            c = static_cast<char>(x >> 24);
+        }
+        const size_t n = std::min(block.size(), size - written);
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        written += n;
+    }
+    return path;
+}
+
+std::string Base64Md5(const std::string& bytes) {
+    unsigned char digest[16];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+    unsigned char out[32];
+    EVP_EncodeBlock(out, digest, 16);
+    return reinterpret_cast<char*>(out);
+}
+
+std::string HexMd5(const std::string& bytes) {
+    unsigned char digest[16];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+    char hex[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+}  // namespace apitest
