@@ -1,0 +1,117 @@
+// One whole system run: real clips registered with an in-process reference server through Taskbay
+// jobs, then checked through libostrelapi.so exactly as a client would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "enroll.h"
+#include "fixture_dir.h"
+#include "log.h"
+#include "ostrelapi.h"
+#include "registry.h"
+#include "server.h"
+
+namespace {
+
+using namespace refserver;
+
+const char kKeyHex[] = "0102030405060708";
+
+std::string Clip(const std::string& name, const std::string& video, const std::string& tone) {
+    return support::MakeFixture(name, "ffmpeg -y -f lavfi -i " + video + " -f lavfi -i \"aevalsrc=" + tone +
+                                          ":s=44100:d=22\" -t 22 -c:v libx264 -pix_fmt yuv420p -c:a aac {out}");
+}
+
+struct Verdict {
+    int32_t result;
+    int32_t count;
+    OstrelResult first;
+};
+
+Verdict Upload(OstrelAPI* api, const std::string& path, int32_t archives) {
+    OstrelReport* report = NewReport();
+    Verdict v{OstrelAPIUploadCheck(api, "e2e-key", path.c_str(), "title", nullptr, report, archives), report->count,
+              OstrelResult{}};
+    if (report->count > 0 && *report->entries) v.first = (*report->entries)[0];
+    DeleteReport(report);
+    return v;
+}
+
+TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
+    SetupLogging(true);
+    const std::string clip = Clip("e2e-clip.mp4", "testsrc2=size=320x240:rate=25",
+                                  "sin(2*PI*(400+300*sin(2*PI*0.2*t))*t)*0.5");
+    const std::string other = Clip("e2e-other.mp4", "mandelbrot=size=320x240:rate=25",
+                                   "sin(2*PI*(900+200*sin(2*PI*0.7*t))*t)*0.5");
+    const std::string copy = support::MakeFixture(
+        "e2e-copy.avi", "ffmpeg -y -i '" + clip + "' -vf scale=160:120 -c:v mpeg4 -q:v 6 -c:a libmp3lame -b:a 96k -ar 22050 {out}");
+    const std::string zip = support::MakeFixture("e2e-clip.zip", "zip -q -j {out} '" + clip + "'");
+    const std::string small = support::MakeFixture("e2e-small.avi", "dd if=/dev/zero of={out} bs=5000 count=1");
+
+    namespace fs = std::filesystem;
+    const fs::path work = fs::path(support::FixtureDir()) / ("e2e-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Registry registry((work / "registry.db").string());
+    JobFingerprintSource source;
+    EnrollOptions opt;
+    opt.set = 2;
+    EnrollResult enrolled;
+    std::string error;
+    ASSERT_TRUE(Enroll(registry, source, clip, opt, &enrolled, &error)) << error;
+    ASSERT_GT(enrolled.video_windows, 0);
+    ASSERT_GT(enrolled.audio_windows, 0);
+
+    ServerOptions so;
+    so.video_port = 0;
+    so.audio_port = 0;
+    ParseHandshakeKey(kKeyHex, &so.key);
+    Server server(so, registry);
+    server.Listen();
+    std::thread serving([&] { server.Run(); });
+
+    OstrelAPISetEnv(work.string().c_str(), 60);
+    std::string site = "ospid=5;video_ip=127.0.0.1;video_port=" + std::to_string(server.VideoPort()) +
+                       ";audio_ip=127.0.0.1;audio_port=" + std::to_string(server.AudioPort()) +
+                       ";apitype=3;console_level=OFF;file_level=OFF;handshake_key=" + kKeyHex;
+    ASSERT_EQ(OstrelAPIInit(site.c_str()), 0);
+    OstrelAPI* api = OstrelAPINew();
+    ASSERT_NE(api, nullptr);
+    ASSERT_EQ(OstrelAPIConnect(api), 0);
+
+    struct Case {
+        const char* what;
+        std::string path;
+        int32_t archives;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"registered clip", clip, 1, 1},
+        {"re-encoded copy", copy, 1, 1},
+        {"unregistered clip", other, 1, 3},
+        {"small file", small, 1, 5},
+        {"archive with the clip", zip, 1, 1},
+        {"archive, archives off", zip, 0, 8},
+    };
+    for (const Case& c : cases) {
+        Verdict v = Upload(api, c.path, c.archives);
+        EXPECT_EQ(v.result, 0) << c.what;
+        ASSERT_GE(v.count, 1) << c.what;
+        EXPECT_EQ(v.first.code, c.code) << c.what;
+        if (c.code == 1) {
+            EXPECT_EQ(v.first.id, enrolled.content_id) << c.what;
+            EXPECT_EQ(v.first.set, 2) << c.what;
+        }
+    }
+    EXPECT_EQ(OstrelAPIDisconnect(api), 0);
+    OstrelAPIDelete(api);
+    server.Stop();
+    serving.join();
+    fs::remove_all(work);
+}
+
+}  // namespace
