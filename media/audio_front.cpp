@@ -231,7 +231,7 @@ void AudioExtraction::ReadPackets() {
         clock_ += tick_;
         const double t = static_cast<double>(ts) * tick_;
         if (t < stream_start_) stream_start_ = t;
-        if (t - stream_start_ >= start_ - 1) DecodePacket(packet.get(), t);
+        if (t - stream_start_ >= static_cast<double>(start_) - 1) DecodePacket(packet.get(), t);
         av_packet_unref(packet.get());
     }
 }

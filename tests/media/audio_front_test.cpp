@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -80,6 +81,10 @@ TEST(AudioFront, FortyFiveSecondsGive188Words) {
     const media::Front all = media::ExtractAudioFront(mp3.c_str(), 0, -1);
     ASSERT_EQ(1, all.status);
     EXPECT_GT(Le32(all.bytes, 0), 230u);
+    // Ranges at the ends of the int32 range: nothing from past the end, the whole file when the
+    // length runs past it.
+    EXPECT_EQ(-1, media::ExtractAudioFront(mp3.c_str(), INT32_MAX, 45).status);
+    EXPECT_EQ(all.bytes, media::ExtractAudioFront(mp3.c_str(), 0, INT32_MAX).bytes);
     // The same range gives the same words.
     EXPECT_EQ(media::ExtractAudioFront(mp3.c_str(), 10, 45).bytes, media::ExtractAudioFront(mp3.c_str(), 10, 45).bytes);
 }
