@@ -38,3 +38,85 @@ TEST(ExtractVideoFront, TwentySecondRange) {
     EXPECT_EQ(I32(f.bytes, 16), 120);
     EXPECT_FLOAT_EQ(F32(f.bytes, 20), 25.0f);
 }
+
+TEST(ExtractVideoFront, RangeFromTheStart) {
+    const media::Front f = media::ExtractVideoFront(Clip30().c_str(), 0, 20);
+    ASSERT_EQ(f.status, 1);
+    const int32_t n = SampleCount(f);
+    EXPECT_TRUE(n == 80 || n == 81) << n;
+    EXPECT_EQ(F32(f.bytes, 28), 30.0f);
+}
+
+TEST(ExtractVideoFront, SlowVideoTakesEveryFrameOnce) {
+    // 2 frames per second: the quarter-second targets fall behind, every frame after the first
+    // becomes one record, and the file ends before 80 are stored.
+    const std::string path = support::MakeMedia(
+        "slow_2fps_10s.avi", "-f lavfi -i testsrc2=size=160x120:rate=2:duration=10 -c:v mpeg4 -bf 0 -b:v 50k");
+    const media::Front f = media::ExtractVideoFront(path.c_str(), 0, 20);
+    ASSERT_EQ(f.status, 1);
+    EXPECT_EQ(SampleCount(f), 19);
+    EXPECT_FLOAT_EQ(F32(f.bytes, 20), 2.0f);
+}
+
+TEST(ExtractVideoFront, StreamWithoutTimestampsRunsOnTheVideoClock) {
+    // A raw H.264 stream has no timestamps; its clock advances by the time base (1/1200000 s) per
+    // frame, so after the first picture no later one comes near the next quarter second.
+    const std::string path = support::MakeMedia(
+        "raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264");
+    EXPECT_EQ(media::ExtractVideoFront(path.c_str(), 0, 20).status, -2);
+}
+
+TEST(ExtractVideoFront, RangesOutsideTheFile) {
+    EXPECT_EQ(media::ExtractVideoFront(Clip30().c_str(), 100, 20).status, -2);
+    EXPECT_EQ(media::ExtractVideoFront(support::Mp3Clip().c_str(), 0, 20).status, -2);
+    EXPECT_EQ(media::ExtractVideoFront(nullptr, 0, 20).status, -2);
+    // A range near the int32 limit does not overflow.
+    EXPECT_EQ(media::ExtractVideoFront(Clip30().c_str(), INT32_MAX, INT32_MAX).status, -2);
+}
+
+TEST(ExtractVideoFront, EndBelowOneMeansToTheEndOfTheFile) {
+    // The end never goes below 0, and an end of 0 sets no limit: 10 s to the end of a 30 s clip.
+    const media::Front f = media::ExtractVideoFront(Clip30().c_str(), 10, -20);
+    ASSERT_EQ(f.status, 1);
+    EXPECT_NEAR(SampleCount(f), 80, 2);
+    // An empty range ending after 0 takes nothing.
+    EXPECT_EQ(media::ExtractVideoFront(Clip30().c_str(), 10, 0).status, -2);
+}
+
+TEST(ExtractVideoFront, ForgedPictureSizeFailsWithoutDecoding) {
+    // A YUV4MPEG header announcing 8000x8000 pictures, followed by a few bytes of a frame.
+    const std::string path = support::MakeBytesFile(
+        "huge.y4m", "YUV4MPEG2 W8000 H8000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + std::string(4096, '\x10'));
+    EXPECT_EQ(media::ExtractVideoFront(path.c_str(), 0, 20).status, -2);
+    // The same within the limits is decoded.
+    const std::string small = support::MakeMedia("small.y4m", "-f lavfi -i testsrc2=size=96x64:rate=25:duration=3");
+    EXPECT_EQ(media::ExtractVideoFront(small.c_str(), 0, 2).status, 1);
+}
+
+TEST(ExtractVideoFront, LongRangeContinuesWithTheFirstPhaseBorders) {
+    // 130 s at 80x60 and 10 fps: 480 records from the first phase, the rest from the second.
+    const std::string path = support::MakeMedia(
+        "long_130s.mp4", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=130 -c:v libx264 -preset veryfast -b:v 30k");
+    const media::Front longer = media::ExtractVideoFront(path.c_str(), 0, 125);
+    const media::Front first = media::ExtractVideoFront(path.c_str(), 0, 120);
+    ASSERT_EQ(longer.status, 1);
+    ASSERT_EQ(first.status, 1);
+    const int32_t n = SampleCount(longer), m = SampleCount(first);
+    EXPECT_TRUE(n == 500 || n == 501) << n;
+    EXPECT_TRUE(m == 480 || m == 481) << m;
+    // Normalization looks at most 80 + 40 records ahead: the first 320 samples of both ranges
+    // rest on the same records and borders.
+    for (size_t i = 0; i < 320; ++i) {
+        ASSERT_EQ(std::memcmp(&longer.bytes[52 + 8 * i], &first.bytes[52 + 8 * i], 8), 0) << "A " << i;
+        ASSERT_EQ(std::memcmp(&longer.bytes[52 + 8 * (n + i)], &first.bytes[52 + 8 * (m + i)], 8), 0) << "B " << i;
+    }
+}
+
+TEST(ExtractVideoFront, SameRangeSameBytes) {
+    const media::Front a = media::ExtractVideoFront(support::MpegPsClip(10).c_str(), 2, 6);
+    const media::Front b = media::ExtractVideoFront(support::MpegPsClip(10).c_str(), 2, 6);
+    ASSERT_EQ(a.status, 1);
+    EXPECT_EQ(a.bytes, b.bytes);
+    const int32_t n = SampleCount(a);
+    EXPECT_TRUE(n == 24 || n == 25) << n;
+}
