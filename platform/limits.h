@@ -26,6 +26,10 @@ constexpr size_t kMaxBaseDirBytes = 3900;
 constexpr size_t kMaxMediaPathBytes = 1023;
 constexpr int64_t kMaxVideoPixels = 7680LL * 4320;
 constexpr int64_t kMaxScaledVideoPixels = 180000;
+// The audio analysis keeps every quarter-second frame (128 bytes) until the words are built; a
+// forged sample rate can stretch a small file into years of audio. 24 hours of frames (44 MB) is
+// far beyond any range a check asks for; reading stops there.
+constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 
 // Matching-server link. A connect gives up after 3 s; a receive polls every 100 ms so that a stop
 // request ends it quickly, and gives up after 600 silent polls (about 60 s); the blocking greeting
