@@ -175,14 +175,14 @@ constexpr size_t kHandshakeAnswerBytes = 35;
 
 }  // namespace
 
-Servers::Servers(const support::Script& video, const support::Script* audio) {
+Servers::Servers(const support::Script& video, const support::Script* audio, int32_t apitype) {
     InitOnce();
     video_ = MakeServer(video);
     audio_ = MakeServer(audio != nullptr ? *audio : Handshaken());
     api_ = OstrelAPINew();
     if (api_ == nullptr) throw std::runtime_error("OstrelAPINew failed");
     const int32_t rc = OstrelAPIConnectArg2(api_, "127.0.0.1", video_->port(), "127.0.0.1", audio_->port(),
-                                            audio != nullptr ? 3 : 1);
+                                            apitype);
     if (rc != 0) throw std::runtime_error("connect failed: " + std::to_string(rc));
 }
 
@@ -191,8 +191,12 @@ Servers::~Servers() {
     OstrelAPIDelete(api_);
 }
 
-std::vector<support::RecordedRequest> Servers::VideoRequests() const { return video_->Requests(0); }
-std::vector<support::RecordedRequest> Servers::AudioRequests() const { return audio_->Requests(0); }
+std::vector<support::RecordedRequest> Servers::VideoRequests() const {
+    return video_->Connections() > 0 ? video_->Requests(0) : std::vector<support::RecordedRequest>{};
+}
+std::vector<support::RecordedRequest> Servers::AudioRequests() const {
+    return audio_->Connections() > 0 ? audio_->Requests(0) : std::vector<support::RecordedRequest>{};
+}
 
 void Servers::Finish() {
     if (finished_) return;
@@ -205,11 +209,12 @@ void Servers::Finish() {
             c->m_sock = -1;
         }
     }
-    video_->WaitFinished(0);
+    if (video_->Connections() > 0) video_->WaitFinished(0);
     if (audio_->Connections() > 0) audio_->WaitFinished(0);
 }
 
 std::string Servers::VideoBytes() const {
+    if (video_->Connections() == 0) return {};
     const std::string all = video_->Received(0);
     return all.size() > kHandshakeAnswerBytes ? all.substr(kHandshakeAnswerBytes) : std::string();
 }

@@ -66,11 +66,11 @@ public:
 // The handshake every script starts with.
 support::Script Handshaken();
 
-// A video and an audio scripted server (scripts given after the handshake) and a handle
-// connected to both with apitype 3, or to the video server only when `audio` is null.
+// A video and an audio scripted server (each script starts with the handshake; a null audio
+// script only greets) and a handle connected with `apitype` (3 both, 1 video only, 2 audio only).
 class Servers {
 public:
-    explicit Servers(const support::Script& video, const support::Script* audio);
+    Servers(const support::Script& video, const support::Script* audio, int32_t apitype = 3);
     ~Servers();
     OstrelAPI* api() const { return api_; }
     support::ScriptedServer& video() { return *video_; }
