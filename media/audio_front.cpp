@@ -68,12 +68,14 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
 
 class AudioExtraction {
   public:
-    AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames)
+    AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
+                    size_t max_frames)
         : start_(start),
           length_(length),
           limited_(static_cast<int64_t>(start) + length != -1),
           mfcc_(mfcc),
-          frames_(frames) {}
+          frames_(frames),
+          max_frames_(max_frames) {}
     ~AudioExtraction() { av_channel_layout_uninit(&made_layout_); }
     AudioExtraction(const AudioExtraction&) = delete;
     AudioExtraction& operator=(const AudioExtraction&) = delete;
@@ -95,6 +97,7 @@ class AudioExtraction {
     const bool limited_;
     CMFCC* const mfcc_;
     std::vector<CMFCC::FrameEnergies>* const frames_;
+    const size_t max_frames_;
 
     MediaFile file_;
     Decoder decoder_;
@@ -109,6 +112,7 @@ class AudioExtraction {
     double clock_ = 0;         // ticks of the audio time base
     double tick_ = 0;          // the audio time base in seconds
     bool done_ = false;
+    bool full_ = false;  // at the frame limit: stop at once, even inside a decoded piece
     int64_t blocks_ = 0;
     std::array<int16_t, kBlockSamples> block_ = {};
     int held_ = 0;
@@ -262,14 +266,14 @@ void AudioExtraction::Convert(const AVFrame* frame, double t) {
         const int n = swr_convert(swr_.get(), &out, kConvertChunk, in, in_count);
         if (n <= 0) return;
         Append(converted_.data(), n, t);
-        if (n < kConvertChunk) return;
+        if (n < kConvertChunk || full_) return;
         in_count = 0;
     }
 }
 
 void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
     int i = 0;
-    while (i < pairs) {
+    while (i < pairs && !full_) {
         const int run = std::min(pairs - i, kBlockSamples - held_);
         int16_t* to = block_.data() + held_;
         const int16_t* from = stereo + 2 * i;
@@ -281,6 +285,7 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
             mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
             ++blocks_;
             if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
+            if (frames_->size() >= max_frames_) full_ = done_ = true;
         }
         std::memmove(block_.data(), block_.data() + kBlockSamples - kBlockOverlap, kBlockOverlap * sizeof(int16_t));
         held_ = kBlockOverlap;
@@ -290,9 +295,9 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
 }  // namespace
 
 int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
-                       std::vector<CMFCC::FrameEnergies>* frames) {
+                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames) {
     if (!MediaPathFits(path)) return -1;
-    AudioExtraction extraction(start_s, length_s, mfcc, frames);
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames);
     return extraction.Run(path);
 }
 

@@ -234,6 +234,16 @@ TEST(AudioFront, AbsurdlyLowRateEnds) {
     EXPECT_GE(Le32(front.bytes, 0), 188u);
 }
 
+// The frame limit ends reading after the block that reaches it, even with no range limit; the
+// shipped limit is 24 hours of frames.
+TEST(AudioFront, FrameLimitEndsReading) {
+    EXPECT_EQ(24u * 3600 * 4, limits::kMaxAudioFrames);
+    CMFCC mfcc;
+    Frames frames;
+    ASSERT_EQ(1, media::ExtractAudioFrames(LongMp3().c_str(), 0, -1, &mfcc, &frames, 42));
+    EXPECT_EQ(44u, frames.size());
+}
+
 // Paths of up to 1023 bytes are taken; longer ones are refused rather than cut.
 TEST(AudioFront, PathLengthLimit) {
     namespace fs = std::filesystem;
