@@ -11,6 +11,9 @@ namespace platform {
 // of ours that only we may enter.
 bool RuntimeDir(std::string* dir);
 
+// The folder that holds the running program, without a trailing "/"; "" when it cannot be read.
+std::string ExecutableDir();
+
 }  // namespace platform
 
 #endif

@@ -46,3 +46,14 @@ TEST_F(RuntimeDirTest, OwnSettingWinsOverTheSessionFolderThenFallsBackToAPrivate
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExecutableDirTest, IsTheFolderOfThisTestProgram) {
+  std::string dir = platform::ExecutableDir();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_NE(dir.back(), '/');
+  EXPECT_EQ(access((dir + "/platform_test").c_str(), X_OK), 0);
+}
+
+}  // namespace

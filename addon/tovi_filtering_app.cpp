@@ -1,0 +1,92 @@
+#include "addon/tovi_filtering_app.h"
+
+#include "addon/app_paths.h"
+#include "addon/tovi_destroy_notify.h"
+#include "addon/tovi_ostrel_interface.h"
+#include "platform/debug_output.h"
+#include "platform/host_presence.h"
+#include "platform/limits.h"
+#include "platform/thread.h"
+#include "platform/wait.h"
+
+CToviFilteringApp::CToviFilteringApp() = default;
+
+CToviFilteringApp::~CToviFilteringApp() { stop_server_.reset(); }
+
+bool CToviFilteringApp::HostPresent() const { return platform::HostPresent(runtime_dir_); }
+
+bool CToviFilteringApp::StartFiltering(const std::string& share_folder, const std::string& filter_name,
+                                       const std::string& temp_folder, const std::string& share_db_path,
+                                       const AddonSettings& settings) {
+  share_db_path_ = share_db_path;
+  share_folder_ = share_folder;
+  filter_name_ = filter_name;
+  temp_folder_ = temp_folder;
+  if (!share_list_.Read(share_db_path_)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\tToviShredDBReader\n");
+    return false;
+  }
+  if (!filter_db_.Open(FilterDBPath(share_folder_, filter_name_))) {
+    platform::DebugOutput("[Error ToviFiltering]\t\tToviFilterDBWriter\n");
+    return false;
+  }
+  filter_.SetSiteConfig(settings.site);
+  if (!filter_.ConnectAPI(new CToviOstrelInterface(this), temp_folder_)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\tToviFiltering Fildering Start\n");
+    StopStartedThreads();
+    return false;
+  }
+  filter_.Checker().SetLowestPriority();
+  main_worker_.SetOwner(this);
+  main_group_.AddWorker(&main_worker_);
+  if (!main_checker_.Start(&main_group_, 1)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\tToviFiltering MainProcess Start\n");
+    StopStartedThreads();
+    return false;
+  }
+  running_.exchange(1);
+  stop_server_.reset(new MsgDestroyer::Server(new CToviDestroyNotify(this),
+                                              runtime_dir_ + "/" + MsgDestroyer::kPipeName, settings.stop_notice));
+  stop_server_->StartServer();
+  return true;
+}
+
+void CToviFilteringApp::StopStartedThreads() {
+  main_checker_.Stop();
+  filter_.Checker().Stop();
+}
+
+void CToviFilteringApp::WatchHost() {
+  if (!HostPresent()) return;
+  std::unique_ptr<platform::Event> pause = platform::Event::Create(platform::Event::kManualReset);
+  while (running_.load() != 0) {
+    if (kicked_ == 0) {
+      main_worker_.Signal();  // the walk of the share list begins
+      kicked_ = 1;
+    }
+    if (pause != nullptr) platform::WaitFor(*pause, host_poll_ms_);
+    if (!HostPresent()) break;
+  }
+}
+
+bool CToviFilteringApp::StopFiltering() {
+  running_.exchange(0);
+  if (stop_server_ != nullptr) {
+    stop_server_->StopServer();
+    stop_server_.reset();
+  }
+  main_checker_.Stop();
+  filter_.ClearRequests();
+  // A check in the library cannot be cut off from outside; it is asked to stop, and no further
+  // request may enter it.
+  filter_.CloseForShutdown();
+  filter_.Checker().Stop();
+  bool stopper_done = filter_.FinishClosing(limits::kThreadReleaseWaitMs);
+  if (main_worker_.IsBusy() || filter_.RequestInFlight() || !stopper_done ||
+      platform::Thread::AbandonedRunning() > 0) {
+    return false;
+  }
+  filter_.DisconnectAPI();
+  filter_.Shutdown();
+  return true;
+}

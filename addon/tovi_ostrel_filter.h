@@ -1,0 +1,79 @@
+// The add-on's only contact with the filtering library: connects it at start-up, runs the upload
+// check of one shared file at a time on its own serving thread, and releases the library at
+// shutdown.
+#ifndef OSTREL_ADDON_TOVI_OSTREL_FILTER_H
+#define OSTREL_ADDON_TOVI_OSTREL_FILTER_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "Common_Src/EventChecker/EventChecker.h"
+#include "Common_Src/EventChecker/EventScheduleQueue.h"
+#include "addon/event_filter_worker.h"
+#include "addon/filter_interface.h"
+#include "ostrelapi.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+
+// One feature extraction may take this long (OstrelAPISetEnv).
+constexpr int kFeatureTimeoutS = 60;
+// How often a running check is asked again to stop at shutdown.
+constexpr int kStopRepeatMs = 100;
+
+class CToviOstrelFilter {
+ public:
+  CToviOstrelFilter();
+  // Frees queued requests, deletes a handle still open and the interface. The serving thread
+  // must have been stopped before.
+  virtual ~CToviOstrelFilter();
+  CToviOstrelFilter(const CToviOstrelFilter&) = delete;
+  CToviOstrelFilter& operator=(const CToviOstrelFilter&) = delete;
+
+  // The site configuration handed to OstrelAPIInit unchanged; set before ConnectAPI.
+  void SetSiteConfig(const std::string& site) { site_ = site; }
+
+  // Takes ownership of `filter_interface`, makes the temporary folder (with its parents), sets up
+  // and connects the library and starts the serving thread. Main thread, once.
+  bool ConnectAPI(Ostrel::CFilterInterface* filter_interface, const std::string& temp_folder);
+  // Queues a check of the file; always true.
+  bool QueueRequest(const std::string& path, const std::string& key);
+  void ClearRequests();
+  void DisconnectAPI();
+  void Shutdown();
+
+  // Shutdown while a check may run: no request enters the library from now on, and a check that
+  // is in it is asked to stop, again every kStopRepeatMs until it is out. Main thread, after
+  // ClearRequests and before the checker is stopped.
+  void CloseForShutdown();
+  // After the checker's release: whether the serving thread may still be inside a request (then
+  // nothing it uses may be released).
+  bool RequestInFlight() const { return in_request_.load(); }
+  // Waits for the stopping thread of CloseForShutdown to end; false when it is still running.
+  bool FinishClosing(int wait_ms);
+
+  OstrelAPI* Handle() const { return handle_.load(); }
+  Ostrel::CFilterInterface* Interface() const { return interface_.get(); }
+  CEventChecker& Checker() { return checker_; }
+  CEventScheduleQueue& Queue() { return queue_; }
+  const std::string& TempFolder() const { return temp_folder_; }
+
+  // Around each request on the serving thread: false (and nothing held) once closing.
+  bool EnterRequest();
+  void LeaveRequest() { in_request_.store(false); }
+
+ private:
+  std::atomic<OstrelAPI*> handle_{nullptr};
+  std::unique_ptr<Ostrel::CFilterInterface> interface_;
+  CEventChecker checker_;
+  CEventScheduleQueue queue_;
+  Ostrel::CEventFilterWorker worker_;
+  std::string temp_folder_;
+  std::string site_;
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> in_request_{false};
+  std::unique_ptr<platform::Event> stopper_pause_;
+  std::unique_ptr<platform::Thread> stopper_;
+};
+
+#endif
