@@ -83,7 +83,7 @@ class AudioExtraction {
     int Run(const char* path);
 
   private:
-    bool OpenAudio(const char* path);
+    bool OpenAudio();
     void Position(const char* path, int video);
     bool MakeResampler();
     void ReadPackets();
@@ -134,7 +134,7 @@ int AudioExtraction::Run(const char* path) {
     audio_ = FirstAudioStream(file_.get());
     if (audio_ < 0) return -1;
     codec_ = avcodec_find_decoder(file_.stream(audio_)->codecpar->codec_id);
-    if (codec_ == nullptr || !OpenAudio(path)) return -1;
+    if (codec_ == nullptr || !OpenAudio()) return -1;
 
     Position(path, video);
     if (!decoder_.is_open()) return -1;
@@ -146,7 +146,7 @@ int AudioExtraction::Run(const char* path) {
     return 1;
 }
 
-bool AudioExtraction::OpenAudio(const char* /*path*/) {
+bool AudioExtraction::OpenAudio() {
     return decoder_.Open(file_.stream(audio_), codec_, /*request_stereo=*/true) >= 0;
 }
 
@@ -177,7 +177,7 @@ void AudioExtraction::Position(const char* path, int video) {
         file_.stream(audio_)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
         return;
     }
-    OpenAudio(path);
+    OpenAudio();
 }
 
 bool AudioExtraction::MakeResampler() {
