@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fixture_dir.h"
@@ -119,4 +121,23 @@ TEST(ExtractVideoFront, SameRangeSameBytes) {
     EXPECT_EQ(a.bytes, b.bytes);
     const int32_t n = SampleCount(a);
     EXPECT_TRUE(n == 24 || n == 25) << n;
+}
+
+TEST(ExtractVideoFront, UnknownVideoCodecIsDecodedAsMpeg2) {
+    // MPEG-2 video in AVI with its codec tag renamed: no decoder knows "ZZZZ", so the file is
+    // opened again with the MPEG-2 decoder forced, and gives the fingerprint of the original.
+    const std::string original = support::MakeMedia(
+        "mpeg2_5s.avi", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v mpeg2video -b:v 200k");
+    std::ifstream in(original, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int renamed = 0;
+    for (size_t at; (at = data.find("mpg2")) != std::string::npos; ++renamed) data.replace(at, 4, "ZZZZ");
+    ASSERT_GT(renamed, 0);
+    const std::string unknown = support::MakeBytesFile("mpeg2_unknown_tag.avi", data);
+    const media::Front a = media::ExtractVideoFront(original.c_str(), 0, 4);
+    const media::Front b = media::ExtractVideoFront(unknown.c_str(), 0, 4);
+    ASSERT_EQ(a.status, 1);
+    ASSERT_EQ(b.status, 1);
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(media::GetMediaFiletype(unknown.c_str()), 1);
 }

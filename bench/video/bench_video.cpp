@@ -1,0 +1,104 @@
+// Command-line driver for the video benchmarks (see run.sh): one fingerprint extraction per
+// process for timing and peak memory, and the share of equal bits between two files' blocks.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "media/media.h"
+
+namespace {
+
+void Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: bench_video extract FILE [START LENGTH]\n"
+                 "       bench_video stability FILE_A FILE_B LENGTH START...\n"
+                 "\n"
+                 "extract    computes the video fingerprint of FILE from START (default 0) for LENGTH\n"
+                 "           seconds (default 20) and prints its sample count, time and peak memory.\n"
+                 "stability  compares the fingerprints of FILE_A and FILE_B over LENGTH seconds from\n"
+                 "           each START and prints the share of equal bits of blocks A and B.\n");
+}
+
+bool ParseInt(const char* text, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+int32_t Samples(const media::Front& f) {
+    if (f.status != 1 || f.bytes.size() < 12) return 0;
+    int32_t n;
+    std::memcpy(&n, f.bytes.data() + 8, 4);
+    return n;
+}
+
+long PeakKiB() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+int Extract(int argc, char** argv) {
+    int start = 0, length = 20;
+    if (argc != 3 && argc != 5) return Usage(stderr), 2;
+    if (argc == 5 && (!ParseInt(argv[3], &start) || !ParseInt(argv[4], &length))) return Usage(stderr), 2;
+    const auto t0 = std::chrono::steady_clock::now();
+    const media::Front front = media::ExtractVideoFront(argv[2], start, length);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("status %d, %d samples, %zu bytes, %.1f ms, peak %.1f MB\n", front.status, Samples(front),
+                front.bytes.size(), ms, PeakKiB() / 1024.0);
+    return front.status == 1 ? 0 : 1;
+}
+
+int EqualBits(const uint8_t* a, const uint8_t* b, size_t bytes) {
+    int equal = 0;
+    for (size_t i = 0; i < bytes; ++i) equal += 8 - __builtin_popcount(static_cast<unsigned>(a[i] ^ b[i]));
+    return equal;
+}
+
+int Stability(int argc, char** argv) {
+    int length = 0;
+    if (argc < 6 || !ParseInt(argv[4], &length)) return Usage(stderr), 2;
+    long equal_a = 0, equal_b = 0, bits = 0;
+    for (int i = 5; i < argc; ++i) {
+        int start;
+        if (!ParseInt(argv[i], &start)) return Usage(stderr), 2;
+        const media::Front a = media::ExtractVideoFront(argv[2], start, length);
+        const media::Front b = media::ExtractVideoFront(argv[3], start, length);
+        const int32_t na = Samples(a), nb = Samples(b), n = na < nb ? na : nb;
+        if (n == 0) {
+            std::printf("start %d: no fingerprint (status %d / %d)\n", start, a.status, b.status);
+            continue;
+        }
+        const int ea = EqualBits(&a.bytes[52], &b.bytes[52], 8 * static_cast<size_t>(n));
+        const int eb = EqualBits(&a.bytes[52 + 8 * na], &b.bytes[52 + 8 * nb], 8 * static_cast<size_t>(n));
+        std::printf("start %4d: %d samples, equal bits A %.2f %%, B %.2f %%\n", start, n, 100.0 * ea / (64.0 * n),
+                    100.0 * eb / (64.0 * n));
+        equal_a += ea;
+        equal_b += eb;
+        bits += 64L * n;
+    }
+    if (bits > 0)
+        std::printf("overall: equal bits A %.2f %%, B %.2f %%\n", 100.0 * equal_a / bits, 100.0 * equal_b / bits);
+    return bits > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "extract") == 0) return Extract(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "stability") == 0) return Stability(argc, argv);
+    Usage(stderr);
+    return 2;
+}
