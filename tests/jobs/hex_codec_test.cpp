@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "jobs/hex.h"
+#include "jobs/job_codec.h"
+
+namespace {
+
+TEST(Hex, DecodeTable) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"", true, {}},
+        {"0a", true, {0x0a}},
+        {"0A", false, {}},          // upper case is rejected
+        {"abc", false, {}},         // odd length
+        {"0g", false, {}},
+        {"ff00", true, {0xff, 0x00}},
+        {"01000000", true, {1, 0, 0, 0}},
+        {"zz", false, {}},
+        {" 0", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> out = {9, 9};
+        EXPECT_EQ(jobs::HexDecode(c.text, &out), c.ok) << c.text;
+        EXPECT_EQ(out, c.bytes) << c.text;
+    }
+}
+
+TEST(Hex, EncodesEveryByteLowerCaseHighNibbleFirst) {
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    const std::string text = jobs::HexEncode(all);
+    ASSERT_EQ(text.size(), 512u);
+    EXPECT_EQ(text.substr(0, 8), "00010203");
+    EXPECT_EQ(text.substr(504), "fcfdfeff");
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(jobs::HexDecode(text, &back));
+    EXPECT_EQ(back, all);
+    EXPECT_EQ(jobs::HexEncode(nullptr, 0), "");
+}
+
+TEST(JobCodec, IntegersAreLittleEndian) {
+    EXPECT_EQ(jobs::EncodeIntResult(1), "01000000");
+    EXPECT_EQ(jobs::EncodeIntResult(-2), "feffffff");
+    EXPECT_EQ(jobs::EncodeIntResult(95), "5f000000");
+    EXPECT_EQ(jobs::DecodeIntResult("5f000000"), 95);
+    EXPECT_EQ(jobs::DecodeIntResult("feffffffaabb"), -2);  // the first four bytes
+    EXPECT_FALSE(jobs::DecodeIntResult("5f0000"));
+    EXPECT_FALSE(jobs::DecodeIntResult("5F000000"));
+}
+
+TEST(JobCodec, FeatureResults) {
+    auto bare = jobs::DecodeFeatureResult("01000000");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 1);
+    EXPECT_EQ(bare->size, 0);
+    auto full = jobs::DecodeFeatureResult(jobs::EncodeFeatureResult(1, {7, 8, 9}));
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->size, 3);
+    EXPECT_EQ(full->bytes, (std::vector<uint8_t>{7, 8, 9}));
+    EXPECT_EQ(jobs::EncodeFeatureResult(-2, {}), "feffffff");
+    EXPECT_FALSE(jobs::DecodeFeatureResult(""));
+    EXPECT_FALSE(jobs::DecodeFeatureResult("010000"));
+}
+
+TEST(JobCodec, ArgumentLayouts) {
+    EXPECT_EQ(jobs::EncodePathArgs("/a"), "2f6100");
+    // Path length plus 9 bytes for a range.
+    const std::string range = jobs::EncodeRangeArgs("/a", 30, -1);
+    EXPECT_EQ(range, "2f6100" "1e000000" "ffffffff");
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(jobs::HexDecode(range, &bytes));
+    auto args = jobs::DecodeRangeArgs(bytes);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->path, "/a");
+    EXPECT_EQ(args->first, 30);
+    EXPECT_EQ(args->second, -1);
+    bytes.pop_back();
+    EXPECT_FALSE(jobs::DecodeRangeArgs(bytes));
+
+    ASSERT_TRUE(jobs::HexDecode(jobs::EncodeThreeStrings("1_2", "", "/z"), &bytes));
+    auto three = jobs::DecodeThreeStrings(bytes);
+    ASSERT_TRUE(three);
+    EXPECT_EQ(*three, (std::vector<std::string>{"1_2", "", "/z"}));
+    bytes.pop_back();
+    EXPECT_FALSE(jobs::DecodeThreeStrings(bytes));
+    EXPECT_FALSE(jobs::DecodePathArgs({'/', 'a'}));
+    EXPECT_EQ(jobs::DecodePathArgs({'/', 'a', 0, 'b'}), "/a");
+}
+
+}  // namespace

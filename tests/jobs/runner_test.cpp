@@ -1,0 +1,239 @@
+// The runner against the scripted stand-in executor: every way a child can answer or fail.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "fixture_dir.h"
+#include "job_test_util.h"
+#include "jobs/jobs.h"
+#include "stand_in.h"
+
+namespace {
+
+using jobtest::Stopwatch;
+
+class RunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        jobs::testing::SetExecutorPath(support::StandInTaskbayPath());
+        jobs::testing::SetTickCap(0);
+        script_ = support::FixtureDir() + "/runner_script." + std::to_string(getpid());
+        log_ = script_ + ".log";
+        unlink(log_.c_str());
+        setenv("OSTREL_STAND_IN_SCRIPT", script_.c_str(), 1);
+        unsetenv("OSTREL_STAND_IN_LOG");
+    }
+    void TearDown() override {
+        jobs::testing::SetExecutorPath("");
+        jobs::testing::SetTickCap(0);
+        unsetenv("OSTREL_STAND_IN_SCRIPT");
+        unsetenv("OSTREL_STAND_IN_LOG");
+        unlink(script_.c_str());
+        unlink(log_.c_str());
+    }
+    void Script(const std::string& text) { support::WriteStandInScript(script_, text); }
+
+    std::string script_;
+    std::string log_;
+};
+
+TEST(RunnerConstants, ShippedTimeOutsAndValues) {
+    EXPECT_EQ(jobs::kTickMs, 100);
+    EXPECT_EQ(jobs::kGetDurationTicks, 50);
+    EXPECT_EQ(jobs::kGetFiletypeTicks, 50);
+    EXPECT_EQ(jobs::kGetArchiveEntryCountTicks, 100);
+    EXPECT_EQ(jobs::kDecompressArchiveTicks, 3000);
+    EXPECT_EQ(jobs::FeatureTicks(jobs::kDefaultFeatureTimeoutS), 600);
+    EXPECT_EQ(jobs::kIntJobFailure, 0);
+    EXPECT_EQ(jobs::kStopped, -303);
+}
+
+TEST_F(RunnerTest, DecodesEachKindOfAnswer) {
+    Script("GetDuration value 82800\n"
+           "GetFiletype value -2\n"
+           "GetArchiveEntryCount value 3\n"
+           "DecompressArchive value 7\n"
+           "VideoFront feature 1 68\n"
+           "AudioFront feature -1 0\n");
+    EXPECT_EQ(jobs::GetDuration("/any", nullptr), 82800);
+    EXPECT_EQ(jobs::GetFiletype("/any", nullptr), -2);
+    EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), 3);
+    std::atomic<int32_t> stop{0};
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/base", "/a.zip", &stop), 7);
+    auto video = jobs::VideoFront("/any", 10, 20, 50, nullptr);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->status, 1);
+    ASSERT_EQ(video->size, 68);
+    ASSERT_EQ(video->bytes.size(), 68u);
+    EXPECT_EQ(video->bytes[67], 67);
+    auto audio = jobs::AudioFront("/any", 10, 45, 50, nullptr);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->status, -1);
+    EXPECT_EQ(audio->size, 0);
+}
+
+TEST_F(RunnerTest, PassesTheCommandLineOfTheJob) {
+    Script("* value 1\n");
+    setenv("OSTREL_STAND_IN_LOG", log_.c_str(), 1);
+    const uint32_t serial = jobs::testing::NextSerial();
+    jobs::VideoFront("/m.mp4", 30, 20, 50, nullptr);
+    jobs::DecompressArchive("9_8", "/b", "/a", nullptr);
+    const std::string expected =
+        "VideoFront " + std::to_string(serial) + " " + jobs::EncodeRangeArgs("/m.mp4", 30, 20) +
+        "\nDecompressArchive " + std::to_string(serial + 1) + " " +
+        jobs::EncodeThreeStrings("9_8", "/b", "/a") + "\n";
+    std::ifstream in(log_);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(jobs::EncodeRangeArgs("/m.mp4", 30, 20), "2f6d2e6d703400" "1e000000" "14000000");
+}
+
+TEST_F(RunnerTest, FailuresGiveTheKindsFailureValue) {
+    // Each way of not answering, for an integer and a feature kind.
+    for (const char* action : {"empty", "crash", "exit", "stale 5", "malformed", "short", "hex 0A000000",
+                               "hex 123", "hex 0100"}) {
+        SCOPED_TRACE(action);
+        Script(std::string("GetArchiveEntryCount ") + action + "\nVideoFront " + action + "\n");
+        Stopwatch watch;
+        EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), 0);
+        if (std::string(action) == "hex 0100") continue;  // two bytes: short for an int, so is a feature
+        EXPECT_FALSE(jobs::VideoFront("/any", 0, 20, 50, nullptr));
+        // The child's end is noticed at once, not at the time-out.
+        EXPECT_LT(watch.Ms(), 2000);
+    }
+    Script("VideoFront hex 01000000\n");
+    auto bare = jobs::VideoFront("/any", 0, 20, 50, nullptr);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 1);
+    EXPECT_EQ(bare->size, 0);
+}
+
+TEST_F(RunnerTest, MissingExecutorFailsAtOnce) {
+    jobs::testing::SetExecutorPath(support::FixtureDir() + "/no_such_taskbay");
+    Stopwatch watch;
+    EXPECT_EQ(jobs::GetDuration("/any", nullptr), 0);
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
+    std::atomic<int32_t> stop{1};
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+    EXPECT_FALSE(jobs::AudioFront("/any", 0, 45, 600, nullptr));
+    EXPECT_LT(watch.Ms(), 500);
+}
+
+TEST_F(RunnerTest, LookupPrefersTheVariableThenTheProgramsFolder) {
+    jobs::testing::SetExecutorPath("");
+    unsetenv(jobs::kTaskbayEnv);
+    // Test programs are built beside Taskbay.
+    EXPECT_EQ(jobs::FindTaskbay(), std::string(OSTREL_TASKBAY_PATH));
+    setenv(jobs::kTaskbayEnv, "/nowhere/Taskbay", 1);
+    EXPECT_EQ(jobs::FindTaskbay(), "/nowhere/Taskbay");
+    EXPECT_EQ(jobs::GetDuration("/any", nullptr), 0);
+    setenv(jobs::kTaskbayEnv, support::StandInTaskbayPath().c_str(), 1);
+    Script("GetDuration value 42\n");
+    EXPECT_EQ(jobs::GetDuration("/any", nullptr), 42);
+    unsetenv(jobs::kTaskbayEnv);
+}
+
+TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
+    Script("* hang\n");
+    Stopwatch watch;
+    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 3, nullptr), 0);
+    const long ms = watch.Ms();
+    EXPECT_GE(ms, 290);
+    EXPECT_LT(ms, 1500);
+    // The shipped time-outs, shortened for every kind through the cap.
+    jobs::testing::SetTickCap(2);
+    EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), 0);
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
+    EXPECT_FALSE(jobs::VideoFront("/x", 0, 20, jobs::FeatureTicks(60), nullptr));
+}
+
+TEST_F(RunnerTest, AnswerThenHangIsTakenAndTheChildReaped) {
+    Script("GetDuration value 12 then-hang\n");
+    const int before = jobtest::ChildProcesses();
+    Stopwatch watch;
+    EXPECT_EQ(jobs::GetDuration("/x", nullptr), 12);
+    EXPECT_LT(watch.Ms(), 2000);
+    EXPECT_EQ(jobtest::ChildProcesses(), before);
+}
+
+TEST_F(RunnerTest, LateAnswerWithinTheTimeOutIsTaken) {
+    Script("GetDuration delay 350 value 9\n");
+    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 10, nullptr), 9);
+    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 2, nullptr), 0);
+}
+
+TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
+    Script("DecompressArchive hang\nGetDuration hang\n");
+    std::atomic<int32_t> stop{0};
+    std::atomic<long> stopped_at{0};
+    Stopwatch watch;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        stopped_at = watch.Ms();
+        stop = 1;
+    });
+    const int32_t result = jobs::DecompressArchive("1_2", "/b", "/a", &stop);
+    const long waited = watch.Ms() - stopped_at;
+    stopper.join();
+    EXPECT_EQ(result, -303);
+    EXPECT_LE(waited, 100 + 150);  // one tick, and some slack for a loaded machine
+    // Other kinds give their failure value when stopped.
+    EXPECT_EQ(jobs::GetDuration("/x", &stop), 0);
+}
+
+TEST_F(RunnerTest, StopFlagWinsOverAFinishedDecompress) {
+    Script("DecompressArchive value 3\n");
+    std::atomic<int32_t> stop{1};
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+}
+
+TEST_F(RunnerTest, ConcurrentJobsKeepTheirOwnResults) {
+    Script("GetDuration value 111\nGetFiletype value 2\nGetArchiveEntryCount delay 30 value 5\n");
+    std::atomic<int> wrong{0};
+    auto run = [&](int kind) {
+        for (int i = 0; i < 8; ++i) {
+            if (kind == 0 && jobs::GetDuration("/x", nullptr) != 111) ++wrong;
+            if (kind == 1 && jobs::GetFiletype("/x", nullptr) != 2) ++wrong;
+            if (kind == 2 && jobs::GetArchiveEntryCount("/x", nullptr) != 5) ++wrong;
+        }
+    };
+    std::thread a(run, 0), b(run, 1), c(run, 2);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(RunnerTest, FiftyJobsLeaveNoDescriptorOrChild) {
+    Script("GetDuration value 1\nGetFiletype crash\nGetArchiveEntryCount hang\nVideoFront exit\n"
+           "AudioFront value 1 then-hang\n");
+    jobs::GetDuration("/x", nullptr);  // warm up whatever the C library opens once
+    const int fds = jobtest::OpenDescriptors();
+    const int children = jobtest::ChildProcesses();
+    for (int i = 0; i < 10; ++i) {
+        jobs::GetDuration("/x", nullptr);
+        jobs::GetFiletype("/x", nullptr);
+        jobs::RunIntJob(jobs::kModeGetArchiveEntryCount, jobs::EncodePathArgs("/x"), 1, nullptr);
+        jobs::VideoFront("/x", 0, 20, 5, nullptr);
+        jobs::AudioFront("/x", 0, 45, 5, nullptr);
+    }
+    EXPECT_EQ(jobtest::OpenDescriptors(), fds);
+    EXPECT_EQ(jobtest::ChildProcesses(), children);
+}
+
+TEST(UniqueName, ProcessAndThreadIds) {
+    std::string name;
+    EXPECT_EQ(jobs::MakeUniqueName(&name), 0);
+    EXPECT_EQ(name, std::to_string(getpid()) + "_" + std::to_string(gettid()));
+    std::string other;
+    std::thread([&] { other = jobs::MakeUniqueName(); }).join();
+    EXPECT_NE(other, name);
+    EXPECT_EQ(other.substr(0, other.find('_')), std::to_string(getpid()));
+}
+
+}  // namespace

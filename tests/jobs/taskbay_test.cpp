@@ -1,0 +1,139 @@
+// Real Taskbay processes: every job kind on media and archives made at test time, and the
+// executor's side of the channel seen byte for byte.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "archive_fixture.h"
+#include "fixture_dir.h"
+#include "jobs/jobs.h"
+#include "media/media.h"
+#include "media_fixture.h"
+#include "platform/process.h"
+
+namespace {
+
+class TaskbayTest : public ::testing::Test {
+protected:
+    void SetUp() override { jobs::testing::SetExecutorPath(OSTREL_TASKBAY_PATH); }
+    void TearDown() override { jobs::testing::SetExecutorPath(""); }
+};
+
+struct Raw {
+    std::string bytes;  // everything the child wrote to its channel
+    int exit_code = -1;
+};
+
+// Runs Taskbay with `args` after the program name and collects its channel to the end.
+Raw RunRaw(const std::vector<std::string>& args) {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::vector<std::string> argv = {OSTREL_TASKBAY_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::ChildProcess child;
+    Raw raw;
+    if (!child.Start(OSTREL_TASKBAY_PATH, argv, fds[1])) return raw;
+    close(fds[1]);
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) raw.bytes.append(chunk, n);
+    close(fds[0]);
+    while (!child.HasEnded()) usleep(1000);
+    raw.exit_code = child.exit_code();
+    return raw;
+}
+
+std::string Message(uint32_t serial, const std::string& text) {
+    std::string m;
+    for (uint32_t v : {serial, static_cast<uint32_t>(text.size() + 1)}) {
+        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+    }
+    return m + text + std::string(1, '\0');
+}
+
+TEST(TaskbayProgram, WrongArgumentCountExits255AndSendsNothing) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"GetDuration", "7", "3"}, {}, {"GetDuration", "7", "3", "00", "x"}}) {
+        const Raw raw = RunRaw(args);
+        EXPECT_EQ(raw.exit_code, 255);
+        EXPECT_EQ(raw.bytes, "");
+    }
+}
+
+TEST(TaskbayProgram, SendsOneMessageOfTheLayout) {
+    const std::string clip = support::Mp4Clip(5);
+    const std::string path = jobs::EncodePathArgs(clip);
+    Raw raw = RunRaw({"GetDuration", "77", "3", path});
+    EXPECT_EQ(raw.exit_code, 0);
+    EXPECT_EQ(raw.bytes, Message(77, jobs::EncodeIntResult(media::GetMediaDuration(clip.c_str()))));
+    // Unknown modes send the empty text: byte count 1.
+    for (const char* mode : {"getduration", "GetDurationX"}) {
+        raw = RunRaw({mode, "78", "3", path});
+        EXPECT_EQ(raw.exit_code, 0);
+        EXPECT_EQ(raw.bytes, Message(78, ""));
+    }
+    // A missing file: the open error, -2.
+    raw = RunRaw({"GetFiletype", "4294967295", "3", jobs::EncodePathArgs("/no/such/file.mp4")});
+    EXPECT_EQ(raw.bytes, Message(0xffffffffu, "feffffff"));
+}
+
+TEST_F(TaskbayTest, MediaKindsMatchTheMediaCalls) {
+    const std::string mp4 = support::Mp4Clip(5);
+    const std::string mp3 = support::Mp3Clip(5);
+    const std::string text = support::MakeFixture("taskbay_text.txt", "seq 1 5000 > {out}");
+    for (const std::string& path : {mp4, mp3, text, std::string("/no/such/file")}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(jobs::GetDuration(path, nullptr), media::GetMediaDuration(path.c_str()));
+        EXPECT_EQ(jobs::GetFiletype(path, nullptr), media::GetMediaFiletype(path.c_str()));
+    }
+    EXPECT_EQ(jobs::GetDuration(mp4, nullptr), 5);
+    EXPECT_EQ(jobs::GetFiletype(mp4, nullptr), 1);
+    EXPECT_EQ(jobs::GetFiletype(mp3, nullptr), 2);
+    EXPECT_EQ(jobs::GetFiletype("/no/such/file", nullptr), -2);
+
+    const int32_t ticks = jobs::FeatureTicks(jobs::kDefaultFeatureTimeoutS);
+    for (const std::string& path : {mp4, text}) {
+        SCOPED_TRACE(path);
+        const media::Front video = media::ExtractVideoFront(path.c_str(), 1, 3);
+        auto got = jobs::VideoFront(path, 1, 3, ticks, nullptr);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, video.status);
+        EXPECT_EQ(got->bytes, video.status == 1 ? video.bytes : std::vector<uint8_t>());
+        const media::Front audio = media::ExtractAudioFront(path.c_str(), 0, 4);
+        got = jobs::AudioFront(path, 0, 4, ticks, nullptr);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->status, audio.status);
+        EXPECT_EQ(got->size, static_cast<int32_t>(got->bytes.size()));
+        EXPECT_EQ(got->bytes, audio.status == 1 ? audio.bytes : std::vector<uint8_t>());
+    }
+}
+
+TEST_F(TaskbayTest, ArchiveKinds) {
+    const std::string root = support::FixtureDir() + "/taskbay_base." + std::to_string(getpid());
+    support::RunShell("rm -rf '" + root + "' && mkdir -p '" + root + "/archive_temp'");
+    const std::string zip = support::MakeArchive(
+        "taskbay_three.zip", "zip", {{"x", "1"}, {"../../y", "22"}, {"z", std::string(100000, 'z')}});
+    const std::string name = jobs::MakeUniqueName();
+    EXPECT_EQ(jobs::GetArchiveEntryCount(zip, nullptr), 3);
+    EXPECT_EQ(jobs::GetArchiveEntryCount(support::Mp4Clip(5), nullptr), 0);
+    std::atomic<int32_t> stop{0};
+    EXPECT_EQ(jobs::DecompressArchive(name, root, zip, &stop), 3);
+    EXPECT_EQ(support::ListFiles(root + "/archive_temp/" + name),
+              (std::vector<std::string>{"00000000", "00000001", "00000002"}));
+    EXPECT_EQ(support::ListFiles(root), std::vector<std::string>{"archive_temp"});
+    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), -401);
+
+    // The unpack limit reaches the executor through its environment.
+    const std::string bomb = support::MakeFixture(
+        "exec_bomb.zip", "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
+                         "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
+    setenv(jobs::kMaxUnpackBytesEnv, "1048576", 1);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), -401);
+    unsetenv(jobs::kMaxUnpackBytesEnv);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), 1);
+    support::RunShell("rm -rf '" + root + "'");
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+void WaitEnded(platform::ChildProcess* child) {
+    while (!child->HasEnded()) usleep(1000);
+}
+
+TEST(ChildProcess, ReportsExitCodes) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start("/bin/sh", {"sh", "-c", "exit 7"}, -1));
+    WaitEnded(&child);
+    EXPECT_EQ(child.exit_code(), 7);
+    EXPECT_FALSE(child.running());
+    child.Kill();  // a reaped child is left alone
+    ASSERT_TRUE(child.Start("/bin/sh", {"sh", "-c", "exit 255"}, -1));
+    WaitEnded(&child);
+    EXPECT_EQ(child.exit_code(), 255);
+}
+
+TEST(ChildProcess, MissingProgramDoesNotStart) {
+    platform::ChildProcess child;
+    EXPECT_FALSE(child.Start("/no/such/program", {"x"}, -1));
+    EXPECT_FALSE(child.running());
+    EXPECT_FALSE(child.Start("/bin/true", {}, -1));  // argv[0] is required
+}
+
+TEST(ChildProcess, KillEndsAndReaps) {
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "100"}, -1));
+    const pid_t pid = child.pid();
+    EXPECT_FALSE(child.HasEnded());
+    child.Kill();
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.exit_code(), -1);
+    EXPECT_NE(kill(pid, 0), 0);  // gone, not a zombie
+    child.Kill();
+    {
+        platform::ChildProcess scoped;
+        ASSERT_TRUE(scoped.Start("/bin/sleep", {"sleep", "100"}, -1));
+        // The destructor ends it.
+    }
+}
+
+// The descriptors of a running child and what each names, seen from outside.
+std::vector<std::string> Descriptors(pid_t pid) {
+    std::vector<std::string> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') fds.push_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+std::string Target(const std::string& fd_path) {
+    char buffer[256];
+    const ssize_t n = readlink(fd_path.c_str(), buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, n) : std::string();
+}
+
+TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThree) {
+    // A descriptor of ours that would be inherited if nothing closed it.
+    const int leaky = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // not even close-on-exec
+    const std::string pipe_name = Target("/proc/self/fd/" + std::to_string(fds[1]));
+    // Once as it comes, once when the channel already is descriptor 3.
+    for (int channel : {fds[1], 3}) {
+        const int saved = channel == 3 ? dup(3) : -1;
+        if (channel == 3) {
+            ASSERT_EQ(dup2(fds[1], 3), 3);
+        }
+        platform::ChildProcess child;
+        ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "100"}, channel));
+        EXPECT_EQ(Descriptors(child.pid()), (std::vector<std::string>{"0", "1", "2", "3"}));
+        EXPECT_EQ(Target("/proc/" + std::to_string(child.pid()) + "/fd/3"), pipe_name);
+        child.Kill();
+        if (saved >= 0) {
+            dup2(saved, 3);
+            close(saved);
+        }
+    }
+    close(fds[0]);
+    close(fds[1]);
+    close(leaky);
+}
+
+TEST(ChildProcess, IgnoredSigchldCountsAsEnded) {
+    struct sigaction old {};
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGCHLD, &ignore, &old);
+    platform::ChildProcess child;
+    ASSERT_TRUE(child.Start("/bin/true", {"true"}, -1));
+    WaitEnded(&child);
+    EXPECT_FALSE(child.running());
+    child.Kill();
+    sigaction(SIGCHLD, &old, nullptr);
+}
+
+TEST(ProcessIds, AreTheSystems) {
+    EXPECT_EQ(platform::CurrentProcessId(), static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(platform::CurrentThreadId(), static_cast<uint32_t>(gettid()));
+}
+
+}  // namespace
