@@ -64,7 +64,10 @@ class WorkDir {
 public:
     explicit WorkDir(const std::string& given) {
         if (!given.empty()) {
-            path_ = given;
+            // The library makes its folders inside the base folder, not the base folder itself.
+            std::error_code ec;
+            std::filesystem::create_directories(given, ec);
+            if (!ec || std::filesystem::is_directory(given)) path_ = given;
             return;
         }
         const char* tmp = std::getenv("TMPDIR");
