@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/media.h"
+#include "media/mfcc.h"
 
 namespace {
 
@@ -15,11 +16,13 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: bench_audio extract FILE [START LENGTH]\n"
                  "       bench_audio ber FILE_A FILE_B [LENGTH [START...]]\n"
+                 "       bench_audio analyse [BLOCKS]\n"
                  "\n"
                  "extract  computes the audio fingerprint of FILE from START (default 0) for LENGTH\n"
                  "         seconds (default 45) and prints its word count and time.\n"
                  "ber      compares the words of FILE_A and FILE_B over LENGTH seconds from each START\n"
-                 "         (default 45 s from 0) and prints the share of differing bits.\n");
+                 "         (default 45 s from 0) and prints the share of differing bits.\n"
+                 "analyse  times the analyser alone over BLOCKS blocks of noise (default 51, a 45 s range).\n");
 }
 
 bool ParseInt(const char* text, int* out) {
@@ -82,6 +85,30 @@ int BitErrorRate(int argc, char** argv) {
     return 0;
 }
 
+int Analyse(int argc, char** argv) {
+    int blocks = 51;
+    if (argc > 3 || (argc == 3 && (!ParseInt(argv[2], &blocks) || blocks < 1))) return Usage(stderr), 2;
+    std::vector<int16_t> block(20000);
+    uint32_t x = 1;
+    for (int16_t& v : block) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(x >> 18);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    media::CMFCC mfcc;
+    const auto t1 = std::chrono::steady_clock::now();
+    std::vector<media::CMFCC::FrameEnergies> frames;
+    for (int b = 0; b < blocks; ++b) mfcc.AnalyseBlock(block.data(), block.size(), &frames);
+    const auto t2 = std::chrono::steady_clock::now();
+    std::vector<uint32_t> words;
+    mfcc.BuildAudioWords(frames, &words);
+    const auto t3 = std::chrono::steady_clock::now();
+    auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::printf("analyser set-up %.2f ms, %zu frames %.2f ms (%.1f us each), %zu words %.2f ms\n", ms(t0, t1),
+                frames.size(), ms(t1, t2), 1000 * ms(t1, t2) / frames.size(), words.size(), ms(t2, t3));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +118,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "extract") == 0) return Extract(argc, argv);
     if (std::strcmp(argv[1], "ber") == 0) return BitErrorRate(argc, argv);
+    if (std::strcmp(argv[1], "analyse") == 0) return Analyse(argc, argv);
     Usage(stderr);
     return 2;
 }

@@ -30,6 +30,7 @@ if [ ! -s "$mp3" ]; then
     mv "$mp3.tmp.mp3" "$mp3"
 fi
 
+"$bin" analyse
 "$bin" extract "$track" 0 45
 hyperfine --warmup 3 --runs 20 -N \
     -n ExtractAudioFront "$bin extract $track 0 45" \
