@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -144,6 +145,28 @@ TEST(Mfcc, TimeReversalFlipsOnlyTheFirstDifferenceBits) {
         EXPECT_EQ(forward[i] & 0xffffu, ~b & 0xffffu) << i;
         EXPECT_EQ(forward[i] >> 16, b >> 16) << i;
     }
+}
+
+// Analysers made and dropped on several threads at once (the transform planner is shared) give
+// the same energies as one made alone.
+TEST(Mfcc, AnalysersOnSeveralThreadsAgree) {
+    std::vector<int16_t> audio(20000);
+    for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    Frames expected;
+    CMFCC().AnalyseBlock(audio.data(), audio.size(), &expected);
+    std::vector<Frames> got(6);
+    std::vector<std::thread> threads;
+    for (Frames& out : got) {
+        threads.emplace_back([&audio, &out] {
+            for (int round = 0; round < 5; ++round) {
+                out.clear();
+                CMFCC mfcc;
+                mfcc.AnalyseBlock(audio.data(), audio.size(), &out);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Frames& out : got) EXPECT_EQ(expected, out);
 }
 
 }  // namespace
