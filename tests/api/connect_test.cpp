@@ -1,6 +1,14 @@
 // Connecting to the matching servers: the handshake, the connect exports and Disconnect.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
 #include "api/api_state.h"
 #include "api/handle.h"
 #include "api/waits.h"
@@ -112,6 +120,35 @@ TEST_F(Connect, UnreachableServersThenALaterConnectWorks) {
     apitest::ExpectOurHandshake(&server);
     server.Add(Script().Greet().ReadHandshake());
     EXPECT_EQ(OstrelAPIConnectArg(api_, "localhost", server.port()), 0);  // a name is resolved
+}
+
+TEST_F(Connect, ServerThatNeverCompletesTheConnection) {
+    // A listener that never accepts, with its queue filled: further SYNs go unanswered.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        fillers.push_back(fd);
+    }
+    usleep(50000);
+    const size_t mark = apitest::LogSize();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ntohs(address.sin_port)), -202);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));  // the test's 300 ms connect wait
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(api_->m_sock.m_sock, -1);
+    EXPECT_NE(apitest::LogSince(mark).find("Socket Connect Failed: 110"), std::string::npos);  // ETIMEDOUT
+    for (int fd : fillers) close(fd);
+    close(listener);
 }
 
 TEST_F(Connect, ApiTypeChoosesTheServers) {
