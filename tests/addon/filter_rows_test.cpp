@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "addon/filter_result.h"
+#include "addon/tovi_filtering_app.h"
+#include "addon/tovi_ostrel_interface.h"
+#include "addon_test_util.h"
+
+namespace {
+
+OstrelResult Record(int32_t code, int32_t id, const char* audio_id, int32_t set) {
+  OstrelResult r;
+  std::memset(&r, 0, sizeof r);
+  r.code = code;
+  r.id = id;
+  std::memcpy(r.audio_id, audio_id, std::min(std::strlen(audio_id), sizeof r.audio_id));
+  r.set = set;
+  return r;
+}
+
+TEST(FilterRowsTest, OneRowPerRecordWithMatchFieldsOnlyForCodesOneAndTwo) {
+  OstrelResult records[] = {Record(3, 77, "ignored", 9), Record(1, 1234, "", 2), Record(2, 0, "A0001", 7),
+                            Record(2, 5, "0123456789abcdef0123456789abcdef", 1)};  // audio_id without terminator
+  OstrelResult* cell = records;
+  OstrelReport report;
+  std::memset(&report, 0, sizeof report);
+  report.count = 4;
+  std::strcpy(report.united_hash, "0123456789abcdef0123456789abcdef");
+  report.entries = &cell;
+  std::vector<FilterRow> rows = FilterRowsOf(report, "K");
+  ASSERT_EQ(rows.size(), 4u);
+  auto same = [](const FilterRow& r, int32_t id, const char* text, int32_t code, int32_t set) {
+    return r.file_key == "K" && r.hash == "0123456789abcdef0123456789abcdef" && r.content_id == id &&
+           r.content_id_text == text && r.code == code && r.set == set;
+  };
+  EXPECT_TRUE(same(rows[0], -1, "", 3, -1));
+  EXPECT_TRUE(same(rows[1], 1234, "", 1, 2));
+  EXPECT_TRUE(same(rows[2], 0, "A0001", 2, 7));
+  EXPECT_TRUE(same(rows[3], 5, "0123456789abcdef0123456789abcdef", 2, 1));
+
+  report.count = 0;
+  EXPECT_TRUE(FilterRowsOf(report, "K").empty());
+  report.count = 2;
+  report.entries = nullptr;
+  EXPECT_TRUE(FilterRowsOf(report, "K").empty());
+}
+
+TEST(FilterRowsTest, InterfaceWritesAndSignalsOnlyWhileTheAppRuns) {
+  addontest::ScratchDir dir;
+  std::string db = dir.File("user.FilterDB.DB");
+  CToviFilteringApp app;
+  ASSERT_TRUE(app.FilterDB().Open(db));
+  CToviOstrelInterface filter_interface(&app);
+  OstrelResult record = Record(3, 0, "", 0);
+  OstrelResult* cell = &record;
+
+  auto deliver = [&](int32_t count) {
+    CFilterResult result(NewReport(), "/s/a.avi", "K");
+    ASSERT_NE(result.Report(), nullptr);
+    OstrelResult** own = result.Report()->entries;
+    result.Report()->count = count;
+    result.Report()->entries = &cell;
+    std::strcpy(result.Report()->united_hash, "ffffffffffffffffffffffffffffffff");
+    filter_interface.OnFilterResult(result);
+    result.Report()->count = 0;
+    result.Report()->entries = own;  // the library frees only what it made
+  };
+
+  deliver(1);  // not running: nothing written, nobody signalled
+  EXPECT_EQ(addontest::Sqlite(db, "SELECT count(*) FROM tblOstrelFilter;"), "0\n");
+  EXPECT_FALSE(app.Filter().Checker().IsRunning());
+  app.SetRunning(true);
+  deliver(0);  // a report without records changes nothing, but the walk goes on
+  EXPECT_EQ(addontest::Sqlite(db, "SELECT count(*) FROM tblOstrelFilter;"), "0\n");
+  deliver(1);
+  EXPECT_EQ(addontest::Sqlite(db, "SELECT szToviHashKey, nOstrelID, szOstrelHashkey, szOstrelAudioID, nOstrelCode, "
+                                  "nOstrelSet FROM tblOstrelFilter;"),
+            "K|-1|ffffffffffffffffffffffffffffffff||3|-1\n");
+  app.SetRunning(false);
+}
+
+}  // namespace
