@@ -5,6 +5,8 @@
 //   api/site_config.h  the site configuration string
 //   api/api_log.h      Log(level, printf format, ...): the library's log lines
 //   api/socket_link.h  create, connect, sendall, recvall, close
+//   api/client_validation.h  the handshake after every connect
+//   api/md5_digest.h   MD5 over bytes that arrive in pieces
 //   api/waits.h        the server-link waits and the seam that shortens them in tests
 //   api/framing.h      Request, SendRequest, ReceiveResponseHeader, ReceiveMessage, command codes
 //   api/answer.h       answer parsers and return-code tables of the two servers
@@ -20,9 +22,11 @@
 #include "api/answer.h"
 #include "api/api_log.h"
 #include "api/api_state.h"
+#include "api/client_validation.h"
 #include "api/file_hash.h"
 #include "api/framing.h"
 #include "api/handle.h"
+#include "api/md5_digest.h"
 #include "api/report.h"
 #include "api/requests.h"
 #include "api/site_config.h"

@@ -55,6 +55,7 @@ void Request::AddBytes(const void* bytes, size_t count) {
     if (count == 0) return;
     const auto* at = static_cast<const uint8_t*>(bytes);
     bytes_.insert(bytes_.end(), at, at + count);
+    PutLE32(&bytes_[16], static_cast<uint32_t>(PayloadBytes()));
 }
 
 void Request::AddInt32(int32_t value) {
@@ -68,11 +69,6 @@ void Request::AddUInt64(uint64_t value) {
     PutLE32(le, static_cast<uint32_t>(value));
     PutLE32(le + 4, static_cast<uint32_t>(value >> 32));
     AddBytes(le, sizeof(le));
-}
-
-const std::vector<uint8_t>& Request::Bytes() const {
-    PutLE32(&bytes_[16], static_cast<uint32_t>(PayloadBytes()));
-    return bytes_;
 }
 
 int32_t SendRequest(Connection* c, const Request& request) {

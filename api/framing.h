@@ -49,11 +49,11 @@ public:
     void AddUInt64(uint64_t value);
 
     // The header followed by the payload.
-    const std::vector<uint8_t>& Bytes() const;
+    const std::vector<uint8_t>& Bytes() const { return bytes_; }
     size_t PayloadBytes() const { return bytes_.size() - kRequestHeaderBytes; }
 
 private:
-    mutable std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> bytes_;
 };
 
 // Sends the request on `c`. 0, or -301 with `c` closed.
