@@ -132,6 +132,21 @@ TEST(AudioFront, StartCountsFromTheVideoStream) {
                       "video at 1 s");
 }
 
+// Video with its only key frame at 0 s, audio from 2.5 s. Start 3 seeks on the video stream to
+// 3 s, which lands at the key frame, so every audio packet (all are past start - 1) is decoded as
+// from start 0. A seek on the audio stream would land near 3 s and lose the first half second.
+TEST(AudioFront, SeekRunsOnTheVideoStream) {
+    const std::string path = support::MakeMedia(
+        "audio_late_after_video.mkv",
+        "-f lavfi -i testsrc2=size=96x64:rate=25:d=10 -itsoffset 2.5 -f lavfi -i anoisesrc=d=7:a=0.3:seed=7 "
+        "-c:v mpeg4 -g 1000 -c:a mp2 -ar 44100 -f matroska");
+    const Analysed from0 = Analyse(path, 0, 45);
+    const Analysed from3 = Analyse(path, 3, 45);
+    ASSERT_EQ(1, from3.status);
+    ASSERT_GE(from3.frames.size(), 20u);
+    EXPECT_EQ(from0.frames, from3.frames);
+}
+
 TEST(AudioFront, EveryContainerGivesAFingerprint) {
     const std::string files[] = {support::Mp4Clip(8), support::MpegPsClip(8), support::AviClip(8),
                                  support::MkvClip(8), support::Mp3Clip(8),    support::WavClip(8)};
