@@ -1,7 +1,6 @@
 #include "platform/thread.h"
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,15 +31,13 @@ int PriorityOfNice(int nice) {
 }
 
 // On Linux a nice value set for a tid applies to that thread alone.
-bool ApplyPriority(long tid, int priority) {
+bool ApplyPriority(uint32_t tid, int priority) {
   int nice;
   if (!NiceFor(priority, &nice)) return false;
   return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0;
 }
 
 }  // namespace
-
-long CurrentThreadId() { return static_cast<long>(syscall(SYS_gettid)); }
 
 struct Thread::State {
   Procedure procedure;
@@ -54,7 +51,7 @@ struct Thread::State {
   bool cancelled = false;  // owner gave up before opening
   bool ended = false;
   bool abandoned = false;
-  long tid = 0;
+  uint32_t tid = 0;
   int priority = kThreadPriorityNormal;
   uint32_t exit_code = kThreadStillActive;
 };
@@ -158,7 +155,7 @@ bool Thread::HasEnded() const {
 
 Event* Thread::EndedEvent() const { return state_->ended_event.get(); }
 
-long Thread::Id() const {
+uint32_t Thread::Id() const {
   std::lock_guard<std::mutex> lock(state_->mu);
   return state_->tid;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/event.h"
+#include "platform/process.h"  // CurrentThreadId
 
 namespace platform {
 
@@ -20,9 +21,6 @@ constexpr int kThreadPriorityBelowNormal = -1;  // nice 10
 constexpr int kThreadPriorityNormal = 0;        // nice 0
 // What GetExitCode reports for a thread that has not ended (the old STILL_ACTIVE).
 constexpr uint32_t kThreadStillActive = 259;
-
-// The calling thread's system-wide id (its tid).
-long CurrentThreadId();
 
 class Thread {
  public:
@@ -58,7 +56,8 @@ class Thread {
   // Manual-reset event set when the procedure has returned; for waits on several threads.
   Event* EndedEvent() const;
 
-  long Id() const;
+  // The thread's system-wide id, comparable with CurrentThreadId().
+  uint32_t Id() const;
 
   // Threads whose owner let go of them while they still ran and that have not ended yet.
   static int AbandonedRunning();

@@ -17,7 +17,7 @@ using platform::Thread;
 
 TEST(ThreadTest, RunsOnlyAfterResumeAndKeepsExitCode) {
   std::atomic<bool> ran{false};
-  long seen_id = 0;
+  uint32_t seen_id = 0;
   auto t = Thread::CreateSuspended(
       [&] {
         ran = true;
