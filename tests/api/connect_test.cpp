@@ -187,7 +187,7 @@ TEST_F(Connect, ConnectUsesTheSiteConfiguration) {
     apitest::ExpectOurHandshake(&video);
     apitest::ExpectOurHandshake(&audio);
     video.Add(Script().Greet().ReadHandshake());
-    audio.Add(Script().Greet().ReadHandshake());
+    audio.Add(Script().Greet().ReadHandshake().ReadRequest().Respond(10110, "A0001\t7"));
     api::SiteConfig site = api::Site();
     site.video_port = video.port();
     site.audio_port = audio.port();
@@ -197,6 +197,13 @@ TEST_F(Connect, ConnectUsesTheSiteConfiguration) {
     EXPECT_NE(api_->m_sock.m_sock, -1);
     EXPECT_NE(api_->m_sock_audio.m_sock, -1);
     EXPECT_EQ(api_->selector, 2);  // the last server connected
+    // So a direct check by key goes to the audio server and reads audio codes.
+    OstrelResult record{};
+    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), 1);
+    EXPECT_EQ(record.code, 2);
+    EXPECT_STREQ(record.audio_id, "A0001");
+    EXPECT_EQ(audio.Requests(0).size(), 1u);
+    EXPECT_EQ(video.Requests(0).size(), 0u);
     EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
 }
 

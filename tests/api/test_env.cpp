@@ -11,15 +11,46 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "api/waits.h"
 
 namespace apitest {
 
+namespace {
+
+// Removes every folder made by MakeTempDir when the process ends (the logs of a roll-over test
+// alone are over 100 MiB).
+class TempDirs {
+public:
+    ~TempDirs() {
+        for (const std::string& dir : dirs_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    void Add(const std::string& dir) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dirs_.push_back(dir);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> dirs_;
+};
+
+TempDirs& Dirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+
+}  // namespace
+
 std::string MakeTempDir() {
     std::filesystem::create_directories(API_TEST_TMP);
     std::string pattern = std::string(API_TEST_TMP) + "/run.XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Dirs().Add(pattern);
     return pattern;
 }
 
