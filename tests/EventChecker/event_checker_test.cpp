@@ -317,6 +317,7 @@ TEST(EventCheckerTest, StopReportsAHandlerThatBlocksPastTheReleaseWaitAndComplet
 }
 
 TEST(EventCheckerTest, LowestPriorityReachesServingThreadsAndLaterOnes) {
+  const int own = getpriority(PRIO_PROCESS, 0);  // the suite may itself run under nice
   CEventGroup group;
   RecordingWorker worker;
   ASSERT_TRUE(group.AddWorker(&worker));
@@ -324,7 +325,7 @@ TEST(EventCheckerTest, LowestPriorityReachesServingThreadsAndLaterOnes) {
   ASSERT_TRUE(checker.Start(&group, 1));
   worker.Signal();
   ASSERT_EQ(platform::WaitFor(*worker.done, kLongWaitMs), 0);
-  EXPECT_EQ(worker.nice.load(), 0);
+  EXPECT_LT(worker.nice.load(), 19);
 
   checker.SetLowestPriority();
   EXPECT_EQ(checker.GetPriority(), platform::kThreadPriorityLowest);
@@ -333,7 +334,7 @@ TEST(EventCheckerTest, LowestPriorityReachesServingThreadsAndLaterOnes) {
   worker.Signal();
   ASSERT_EQ(platform::WaitFor(*worker.done, kLongWaitMs), 0);
   EXPECT_EQ(worker.nice.load(), 19);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);  // the controlling thread keeps its own
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), own);  // the controlling thread keeps its own
 
   ASSERT_TRUE(checker.CreateThreads(1));
   const std::vector<uint32_t> ids = checker.GetThreadIds();

@@ -60,6 +60,7 @@ TEST(ThreadTest, RefusesBadArguments) {
 }
 
 TEST(ThreadTest, PriorityIsTheThreadsOwnNiceValue) {
+  const int own = getpriority(PRIO_PROCESS, 0);
   auto gate = platform::Event::Create(platform::Event::kManualReset);
   auto t = Thread::CreateSuspended(
       [&] {
@@ -71,7 +72,7 @@ TEST(ThreadTest, PriorityIsTheThreadsOwnNiceValue) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(t->Id())), 19);
   EXPECT_EQ(t->GetPriority(), platform::kThreadPriorityLowest);
   // The creating thread is untouched.
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(platform::CurrentThreadId())), 0);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(platform::CurrentThreadId())), own);
   EXPECT_FALSE(t->SetPriority(5));
   t->Resume();
   gate->Set();
