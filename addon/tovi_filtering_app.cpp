@@ -81,11 +81,9 @@ bool CToviFilteringApp::StopFiltering() {
   // request may enter it.
   filter_.CloseForShutdown();
   filter_.Checker().Stop();
-  bool stopper_done = filter_.FinishClosing(limits::kThreadReleaseWaitMs);
-  if (main_worker_.IsBusy() || filter_.RequestInFlight() || !stopper_done ||
-      platform::Thread::AbandonedRunning() > 0) {
-    return false;
-  }
+  if (main_worker_.IsBusy() || filter_.RequestInFlight()) return false;
+  // The request is out, so the stop call returns at once and the stopping thread ends.
+  if (!filter_.FinishClosing(limits::kThreadReleaseWaitMs) || platform::Thread::AbandonedRunning() > 0) return false;
   filter_.DisconnectAPI();
   filter_.Shutdown();
   return true;

@@ -2,7 +2,12 @@
 // the real Taskbay or the scripted stand-in the executor.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "addon_test_util.h"
 #include "host_run.h"
@@ -219,6 +224,31 @@ TEST_F(StopDuringCheckTest, NoticeWithALineFeedIsIgnored) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, kFilterEnd);  // the list ran to its end
   EXPECT_EQ(r.out, "1|K1|-1|" + UnitedHash(run_.dir().File("clip.avi")) + "||5|-1\n");
+}
+
+// The host holds the filter database locked while the filter thread writes a verdict: that
+// thread waits inside SQLite (up to its 60 s busy time-out) and cannot be stopped. The shutdown
+// then releases nothing it may use and ends the process at once, with 0.
+TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleasingAnything) {
+  run_.SetStandIn("GetArchiveEntryCount delay 300 value 0\n");
+  std::string db = run_.dir().File("user.FilterDB.DB");
+  std::atomic<bool> done{false};
+  std::thread host_lock([&] {
+    while (access(run_.StandInLog().c_str(), F_OK) != 0 && !done) usleep(2000);
+    sqlite3* h = nullptr;
+    if (sqlite3_open(db.c_str(), &h) == SQLITE_OK && sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      while (!done) usleep(2000);
+      sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(h);
+  });
+  HostResult r = run_.Run({"clip.avi", "--when-file", run_.StandInLog(), "--stop", "800"});
+  done = true;
+  host_lock.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.err.find("WARNING: [CEventChecker] Possible Deadlock detected!"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("DeleteAPI"), std::string::npos);
+  EXPECT_EQ(Rows(db), "");
 }
 
 }  // namespace
