@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "api/api_log.h"
 #include "api/api_state.h"
@@ -17,6 +19,7 @@
 #include "api/socket_link.h"
 #include "api/upload_check_codes.h"
 #include "jobs/jobs.h"
+#include "platform/limits.h"
 
 namespace api {
 namespace {
@@ -38,10 +41,21 @@ OstrelResult* SingleRecord(OstrelReport* report) {
     return array;
 }
 
-// Removes what is left of an unpack folder: a complete walk leaves it empty, a stopped one not.
-void RemoveUnpackFolder(const std::string& folder) {
-    if (rmdir(folder.c_str()) != 0 && errno != ENOENT) RemoveDirectoryRecursive(folder);
-}
+// Removes what is left of an unpack folder when the check leaves it, however it leaves: a
+// complete walk leaves it empty, a stopped or failed one not.
+class UnpackFolder {
+public:
+    explicit UnpackFolder(std::string path) : path_(std::move(path)) {}
+    ~UnpackFolder() {
+        if (rmdir(path_.c_str()) != 0 && errno != ENOENT) RemoveDirectoryRecursive(path_);
+    }
+    UnpackFolder(const UnpackFolder&) = delete;
+    UnpackFolder& operator=(const UnpackFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // An archive the servers may know; unpacked and walked when they do not.
 int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
@@ -54,21 +68,21 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
 
     const std::string base = BaseDir();
     const std::string name = jobs::MakeUniqueName();
-    const std::string folder = UnpackFolderPath(base, name);
     const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop);
+    const UnpackFolder folder(UnpackFolderPath(base, name));
     Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
     if (unpacked < 0) {
-        RemoveDirectoryRecursive(folder);
+        RemoveDirectoryRecursive(folder.path());
         return unpacked;
     }
 
-    OstrelResult* array = ReplaceReportEntries(report, static_cast<size_t>(entry_count));
+    // Unpacking refuses archives above the entry limit, so no more members than that are walked.
+    const size_t capacity = std::min<size_t>(static_cast<size_t>(entry_count), limits::kMaxArchiveEntries);
+    OstrelResult* array = ReplaceReportEntries(report, capacity);
     if (array == nullptr) throw std::bad_alloc();
     report->count = 0;
     int32_t violations = 0;
-    const int32_t walked = CheckRecursion(api, key, path, title, url, report, folder, &violations,
-                                          static_cast<size_t>(entry_count));
-    RemoveUnpackFolder(folder);
+    const int32_t walked = CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity);
 
     // Violations found stand even when the walk or the unpacking ended early; a pass needs both
     // to have been complete.
