@@ -1,0 +1,87 @@
+// Runs jobs the way the library does and reports their cost.
+//   bench_job [--repeat N] MODE ARG...       N jobs; prints the last result and the mean ms per job
+//   bench_job --floor N PROGRAM              N spawns of PROGRAM (with a channel), waited for; mean ms
+// MODE is GetDuration, GetFiletype, GetArchiveEntryCount (ARG: path) or DecompressArchive (ARGS:
+// unpack folder name, base directory, archive path).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jobs/jobs.h"
+#include "platform/job_channel.h"
+#include "platform/process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Usage(int code) {
+    std::fprintf(code == 0 ? stdout : stderr,
+                 "usage: bench_job [--repeat N] MODE ARG...\n"
+                 "       bench_job --floor N PROGRAM\n"
+                 "Runs N jobs through Taskbay (or N bare spawns of PROGRAM) and prints the mean\n"
+                 "milliseconds per run.\n");
+    return code;
+}
+
+double MsSince(Clock::time_point start, int runs) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) return Usage(argc < 2 ? 2 : 0);
+    int at = 1;
+    int runs = 1;
+    if (std::strcmp(argv[at], "--floor") == 0) {
+        if (argc != 4) return Usage(2);
+        runs = std::atoi(argv[2]);
+        const std::string program = argv[3];
+        const auto start = Clock::now();
+        for (int i = 0; i < runs; ++i) {
+            platform::JobChannel channel;
+            platform::ChildProcess child;
+            if (!channel.Open(0) || !child.Start(program, {program}, channel.write_fd())) {
+                std::fprintf(stderr, "cannot start %s\n", program.c_str());
+                return 1;
+            }
+            channel.CloseWriteEnd();
+            while (channel.Wait(1000) == platform::JobChannel::Status::kPending) {
+            }
+            while (!child.HasEnded()) channel.Wait(1);
+        }
+        std::printf("floor %.3f ms\n", MsSince(start, runs));
+        return 0;
+    }
+    if (std::strcmp(argv[at], "--repeat") == 0) {
+        if (argc < 4) return Usage(2);
+        runs = std::atoi(argv[at + 1]);
+        at += 2;
+    }
+    if (runs < 1 || at >= argc) return Usage(2);
+    const std::string mode = argv[at++];
+    std::vector<std::string> args(argv + at, argv + argc);
+    std::string hex;
+    int32_t ticks = 0;
+    if (mode == jobs::kModeDecompressArchive && args.size() == 3) {
+        hex = jobs::EncodeThreeStrings(args[0], args[1], args[2]);
+        ticks = jobs::kDecompressArchiveTicks;
+    } else if (args.size() == 1 && (mode == jobs::kModeGetDuration || mode == jobs::kModeGetFiletype)) {
+        hex = jobs::EncodePathArgs(args[0]);
+        ticks = jobs::kGetDurationTicks;
+    } else if (args.size() == 1 && mode == jobs::kModeGetArchiveEntryCount) {
+        hex = jobs::EncodePathArgs(args[0]);
+        ticks = jobs::kGetArchiveEntryCountTicks;
+    } else {
+        return Usage(2);
+    }
+    int32_t result = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) result = jobs::RunIntJob(mode, hex, ticks, nullptr);
+    std::printf("%s result %d, %.3f ms per job\n", mode.c_str(), result, MsSince(start, runs));
+    return 0;
+}
