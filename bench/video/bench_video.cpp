@@ -16,12 +16,13 @@ namespace {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: bench_video extract FILE [START LENGTH]\n"
-                 "       bench_video stability FILE_A FILE_B LENGTH START...\n"
+                 "       bench_video stability FILE_A FILE_B LENGTH START[:START_B]...\n"
                  "\n"
                  "extract    computes the video fingerprint of FILE from START (default 0) for LENGTH\n"
                  "           seconds (default 20) and prints its sample count, time and peak memory.\n"
                  "stability  compares the fingerprints of FILE_A and FILE_B over LENGTH seconds from\n"
-                 "           each START and prints the share of equal bits of blocks A and B.\n");
+                 "           each START (FILE_B from START_B when given) and prints the share of equal\n"
+                 "           bits of blocks A and B.\n");
 }
 
 bool ParseInt(const char* text, int* out) {
@@ -68,10 +69,14 @@ int Stability(int argc, char** argv) {
     if (argc < 6 || !ParseInt(argv[4], &length)) return Usage(stderr), 2;
     long equal_a = 0, equal_b = 0, bits = 0;
     for (int i = 5; i < argc; ++i) {
-        int start;
-        if (!ParseInt(argv[i], &start)) return Usage(stderr), 2;
+        std::string arg = argv[i];
+        const size_t colon = arg.find(':');
+        int start, start_b;
+        if (!ParseInt(arg.substr(0, colon).c_str(), &start)) return Usage(stderr), 2;
+        start_b = start;
+        if (colon != std::string::npos && !ParseInt(arg.substr(colon + 1).c_str(), &start_b)) return Usage(stderr), 2;
         const media::Front a = media::ExtractVideoFront(argv[2], start, length);
-        const media::Front b = media::ExtractVideoFront(argv[3], start, length);
+        const media::Front b = media::ExtractVideoFront(argv[3], start_b, length);
         const int32_t na = Samples(a), nb = Samples(b), n = na < nb ? na : nb;
         if (n == 0) {
             std::printf("start %d: no fingerprint (status %d / %d)\n", start, a.status, b.status);

@@ -2,11 +2,12 @@
 # Video fingerprint benchmark: ExtractVideoFront over 300-320 s of a generated 10-minute 1280x720
 # H.264 MP4, side by side with a single-threaded ffmpeg decode and nearest-neighbour scale of the
 # same range, in one hyperfine run; the peak memory of a 140 s range of a 1920x1080 clip; and the
-# share of equal fingerprint bits between the 720p file and its re-encoding at a third of the bitrate.
+# share of equal fingerprint bits between the 720p file and its re-encoding at a third of the bitrate,
+# with unrelated ranges of one file as the baseline.
 # Usage: bench/video/run.sh [BUILD_DIR]   (default: build)
 set -eu
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
 fi
 build=${1:-build}
@@ -18,7 +19,8 @@ hd="$media/video_10min_720p.mp4"
 low="$media/video_10min_720p_third.mp4"
 full="$media/video_150s_1080p.mp4"
 
-# Moving test pattern with a slow hue turn and a drifting noise layer, so that frames differ.
+# Moving test pattern with a slow hue turn (a full turn a minute) and a drifting noise layer; the
+# baseline pairs ranges 310 s apart, so that neither the pattern nor the hue lines up.
 source='testsrc2=s=1280x720:r=25:d=600,hue=h=t*6,noise=alls=12:allf=t'
 make() {  # make OUT ARGS...: generate once, through a temporary name
     out=$1
@@ -42,3 +44,5 @@ echo "Peak memory, 1920x1080, 140 s range (first phase full):"
 
 echo "Stability: $hd against $low (a third of the bitrate)"
 "$bin" stability "$hd" "$low" 20 0 60 120 180 240 300 360 420 480 560
+echo "Baseline: unrelated ranges of the same file"
+"$bin" stability "$hd" "$hd" 20 0:310 60:370 120:430 180:490 240:550
