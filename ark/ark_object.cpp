@@ -19,28 +19,37 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
 
-// Only the formats and in-process filters we vouch for. filter_all would let libarchive run
-// outside programs (lrzip, lzop, grzip); raw, mtree and empty would make any file an "archive".
-// A filter that libarchive can only offer through an outside program answers ARCHIVE_WARN: then no
-// reader is made at all.
+using Enable = int (*)(archive*);
+
+// Only the in-process compression filters we vouch for. filter_all would let libarchive run outside
+// programs (lrzip, lzop, grzip). A filter that libarchive could only offer through an outside
+// program (a build without its library) answers ARCHIVE_WARN; such a filter is left out, so its
+// archives do not open, rather than starting the program.
+const std::vector<Enable>& InProcessFilters() {
+    static const std::vector<Enable> filters = [] {
+        std::vector<Enable> usable;
+        for (Enable enable : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
+                              archive_read_support_filter_xz, archive_read_support_filter_lzma,
+                              archive_read_support_filter_zstd}) {
+            Reader probe(archive_read_new());
+            if (probe && enable(probe.get()) == ARCHIVE_OK) usable.push_back(enable);
+        }
+        return usable;
+    }();
+    return filters;
+}
+
+// Raw, mtree and empty are never enabled: they would make any file an "archive".
 Reader MakeReader() {
     Reader a(archive_read_new());
     if (!a) return nullptr;
-    int (*const filters[])(archive*) = {
-        archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-        archive_read_support_filter_xz,   archive_read_support_filter_lzma,
-        archive_read_support_filter_zstd,
-    };
-    for (auto enable : filters) {
+    for (Enable enable : InProcessFilters()) {
         if (enable(a.get()) != ARCHIVE_OK) return nullptr;
     }
-    int (*const formats[])(archive*) = {
-        archive_read_support_format_zip,     archive_read_support_format_7zip,
-        archive_read_support_format_rar,     archive_read_support_format_rar5,
-        archive_read_support_format_tar,     archive_read_support_format_iso9660,
-        archive_read_support_format_cab,     archive_read_support_format_lha,
-    };
-    for (auto enable : formats) {
+    for (Enable enable : {archive_read_support_format_zip, archive_read_support_format_7zip,
+                          archive_read_support_format_rar, archive_read_support_format_rar5,
+                          archive_read_support_format_tar, archive_read_support_format_iso9660,
+                          archive_read_support_format_cab, archive_read_support_format_lha}) {
         if (enable(a.get()) != ARCHIVE_OK) return nullptr;
     }
     return a;

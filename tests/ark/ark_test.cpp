@@ -73,14 +73,15 @@ TEST(Ark, ServesOnlyItsInterfaceVersion) {
 }
 
 TEST(Ark, CountsAndStreamsEveryFormat) {
-    for (const char* format : {"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "bsdzip",
+    for (const char* format : {"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lzma", "iso", "bsdzip",
                                "bsd7z"}) {
         SCOPED_TRACE(format);
         const std::string path =
             support::MakeArchive(std::string("three.") + format, format, kThree);
         ArkPtr a = NewArk();
         ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
-        EXPECT_EQ(a->GetFileItemCount(), 3);
+        // An ISO image always holds its root folder, and a folder for "sub/".
+        EXPECT_EQ(a->GetFileItemCount(), std::string(format) == "iso" ? 5 : 3);
         RecordingStream stream;
         EXPECT_EQ(a->ExtractAllTo(&stream), ark::kExtractDone);
         std::vector<std::string> expected = {"first member", std::string(70000, 'x'), "3"};
@@ -100,10 +101,13 @@ TEST(Ark, RefusesWhatIsNotAnArchiveOfItsFormats) {
     support::RunShell("rm -f '" + empty + "' && touch '" + empty + "'");
     const std::string cpio = support::MakeArchive("plain.cpio", "cpio", {{"a", "aaaa"}});
     const std::string mtree = support::MakeFixture("ark.mtree", "printf '#mtree\\na type=file\\n' > {out}");
+    // Compressions outside the five in-process filters.
+    const std::string lz4 = support::MakeFixture("ark_plain.tar.lz4", "(cd / && bsdtar --lz4 -cf {out} etc/hostname)");
+    const std::string compress = support::MakeFixture("ark_plain.tar.Z", "(cd / && bsdtar -Z -cf {out} etc/hostname)");
     // A zip that lost its start: the first header is damaged.
     const std::string zip = support::MakeArchive("ark_cut.zip", "zip", kThree);
     const std::string headless = support::MakeFixture("ark_headless.zip", "tail -c +40 '" + zip + "' > {out}");
-    for (const std::string& path : {text, empty, cpio, mtree, headless, dir, dir + "/no such file"}) {
+    for (const std::string& path : {text, empty, cpio, mtree, lz4, compress, headless, dir, dir + "/no such file"}) {
         SCOPED_TRACE(path);
         ArkPtr a = NewArk();
         EXPECT_EQ(a->Open(path.c_str(), nullptr), 0);

@@ -58,6 +58,8 @@ std::string MakeArchive(const std::string& name, const std::string& format,
         else if (format == "tar.bz2") options = "--format pax -j";
         else if (format == "tar.xz") options = "--format pax -J";
         else if (format == "tar.zst") options = "--format pax --zstd";
+        else if (format == "tar.lzma") options = "--format pax --lzma";
+        else if (format == "iso") options = "--format iso9660";
         else if (format == "bsdzip") options = "--format zip";
         else if (format == "bsd7z") options = "--format 7zip";
         else if (format == "cpio") options = "--format cpio";

@@ -16,7 +16,7 @@ struct ArchiveMember {
 
 // Builds the archive `name` (cached: a name is built once) in one of these formats:
 //   "zip", "7z"            Info-ZIP zip and 7z; names are relative (they may climb with "../")
-//   "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "bsdzip", "bsd7z", "cpio"
+//   "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lzma", "iso", "bsdzip", "bsd7z", "cpio"
 //                          bsdtar; any name, set through its -s rename
 // Member names must not contain ',' or quotes. Throws when a tool fails.
 std::string MakeArchive(const std::string& name, const std::string& format,
