@@ -20,7 +20,7 @@ std::string MkvClip(int seconds = 5);     // H.264 + Vorbis in Matroska
 std::string Mp3Clip(int seconds = 5);     // audio only
 std::string WavClip(int seconds = 5);     // audio only, 16-bit PCM
 
-// A file of the given bytes (garbage, truncated media ...), cached like the others.
+// A file of the given bytes (garbage, truncated media ...), written afresh by each call.
 std::string MakeBytesFile(const std::string& name, const std::string& bytes);
 
 // The first `bytes` bytes of `source`, as a new cached file.
