@@ -64,7 +64,7 @@ void CToviFilteringApp::WatchHost() {
       main_worker_.Signal();  // the walk of the share list begins
       kicked_ = 1;
     }
-    if (pause != nullptr) platform::WaitFor(*pause, host_poll_ms_);
+    if (pause != nullptr) platform::WaitFor(*pause, kHostPollMs);
     if (!HostPresent()) break;
   }
 }

@@ -54,9 +54,6 @@ class CToviFilteringApp {
   ToviFilterDBWriter& FilterDB() { return filter_db_; }
   CToviOstrelFilter& Filter() { return filter_; }
 
-  // The host poll interval; tests shorten it.
-  void SetHostPollMsForTesting(int ms) { host_poll_ms_ = ms; }
-
  private:
   bool HostPresent() const;
   // Stops what StartFiltering had started when a later step fails.
@@ -77,7 +74,6 @@ class CToviFilteringApp {
   std::atomic<uint32_t> next_index_{0};
   int kicked_ = 0;
   std::unique_ptr<MsgDestroyer::Server> stop_server_;
-  int host_poll_ms_ = kHostPollMs;
 };
 
 #endif

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "addon/filter.h"
 #include "addon/filter_result.h"
 #include "addon/tovi_filtering_app.h"
 #include "addon/tovi_ostrel_interface.h"
 #include "addon_test_util.h"
+#include "platform/debug_output.h"
 
 namespace {
 
@@ -79,6 +85,67 @@ TEST(FilterRowsTest, InterfaceWritesAndSignalsOnlyWhileTheAppRuns) {
                                   "nOstrelSet FROM tblOstrelFilter;"),
             "K|-1|ffffffffffffffffffffffffffffffff||3|-1\n");
   app.SetRunning(false);
+}
+
+}  // namespace
+
+namespace {
+
+struct CountingInterface : Ostrel::CFilterInterface {
+  void OnFilterError() override { ++errors; }
+  void OnFilterResult(const CFilterResult& result) override {
+    ++results;
+    codes.push_back(result.Report()->count > 0 ? (*result.Report()->entries)[0].code : 0);
+  }
+  std::atomic<int> errors{0}, results{0};
+  std::vector<int> codes;
+};
+
+// In process, against no server at all (apitype 0): a small file gets verdict 5.
+TEST(FilterConnectTest, ConnectsTwiceInOneProcessAndDropsRequestsOnceClosing) {
+  addontest::ScratchDir dir;
+  std::string temp = dir.File("x/y/FilterTemp");
+  addontest::WriteFile(dir.File("small.avi"), std::string(100, 's'));
+  for (int round = 0; round < 2; ++round) {  // the second OstrelAPIInit answers -902
+    CToviOstrelFilter filter;
+    filter.SetSiteConfig("ospid=0;console_level=OFF;file_level=OFF;apitype=0");
+    auto* counting = new CountingInterface;
+    ASSERT_TRUE(filter.ConnectAPI(counting, temp)) << round;
+    struct stat st;
+    EXPECT_EQ(stat(temp.c_str(), &st), 0);  // made with its parents
+    EXPECT_EQ(counting->GetFilter(), &filter);
+
+    CFilter request(dir.File("small.avi"), "K");
+    EXPECT_TRUE(request.RequestFilter(&filter));
+    EXPECT_EQ(counting->results.load(), 1);
+    ASSERT_EQ(counting->codes.size(), 1u);
+    EXPECT_EQ(counting->codes[0], 5);
+
+    filter.CloseForShutdown();
+    EXPECT_FALSE(request.RequestFilter(&filter));  // dropped unrun
+    EXPECT_EQ(counting->results.load(), 1);
+    EXPECT_EQ(counting->errors.load(), 0);
+    EXPECT_FALSE(filter.RequestInFlight());
+    EXPECT_TRUE(filter.FinishClosing(1000));
+    filter.Checker().Stop();
+    filter.DisconnectAPI();
+    filter.Shutdown();
+    EXPECT_EQ(filter.Handle(), nullptr);
+  }
+}
+
+TEST(FilterConnectTest, WithoutHandleNothingIsCalledAndShutdownReportsIt) {
+  CToviOstrelFilter filter;
+  CFilter request("/nowhere/a.avi", "K");
+  EXPECT_FALSE(request.RequestFilter(&filter));
+  std::vector<std::string> lines;
+  platform::DebugSink old = platform::SetDebugSink([&](const std::string& t) { lines.push_back(t); });
+  filter.Shutdown();
+  platform::SetDebugSink(old);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[Error] CToviOstrelFilter:Shutdown() DeleteAPI Failed !!\n");
+  EXPECT_TRUE(filter.QueueRequest("/x.avi", "K"));  // no designated worker yet: freed, still true
+  EXPECT_EQ(filter.Queue().GetCount(), 0u);
 }
 
 }  // namespace
