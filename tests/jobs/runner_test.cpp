@@ -140,6 +140,10 @@ TEST_F(RunnerTest, LookupPrefersTheVariableThenTheProgramsFolder) {
 
 TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     Script("* hang\n");
+    // Named the way an installation names its executor.
+    jobs::testing::SetExecutorPath("");
+    setenv(jobs::kTaskbayEnv, support::StandInTaskbayPath().c_str(), 1);
+    const int children = jobtest::ChildProcesses();
     Stopwatch watch;
     EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 3, nullptr), 0);
     const long ms = watch.Ms();
@@ -150,6 +154,8 @@ TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), 0);
     EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
     EXPECT_FALSE(jobs::VideoFront("/x", 0, 20, jobs::FeatureTicks(60), nullptr));
+    EXPECT_EQ(jobtest::ChildProcesses(), children);
+    unsetenv(jobs::kTaskbayEnv);
 }
 
 TEST_F(RunnerTest, AnswerThenHangIsTakenAndTheChildReaped) {

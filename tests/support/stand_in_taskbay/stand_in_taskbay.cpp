@@ -25,6 +25,7 @@
 // last line repeats. Without it every run uses the mode's first line.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,11 @@ int main(int argc, char** argv) {
     auto arg = [&](size_t i) { return at + i < rule.size() ? rule[at + i] : std::string(); };
 
     if (action == "hang") HangForever();
-    if (action == "crash") std::abort();
+    if (action == "crash") {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);  // a test's crash leaves no core file behind
+        std::abort();
+    }
     if (action == "exit") return 0;
     if (action == "malformed") {
         WriteRaw(fd, Header(serial, limits::kMaxJobResultBytes + 1));
