@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "api/handle.h"
 #include "api/waits.h"
@@ -22,6 +23,21 @@ namespace flows {
 namespace {
 
 std::string g_base;
+
+// Folders this process made, removed when it ends so that runs leave nothing behind.
+struct MadeDirs {
+    std::mutex mutex;
+    std::vector<std::string> dirs;
+    ~MadeDirs() {
+        std::error_code ignored;
+        for (const auto& d : dirs) std::filesystem::remove_all(d, ignored);
+    }
+};
+
+MadeDirs& Made() {
+    static MadeDirs made;
+    return made;
+}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,6 +58,8 @@ std::string MakeTempDir() {
     std::filesystem::create_directories(FLOWS_TEST_TMP);
     std::string pattern = std::string(FLOWS_TEST_TMP) + "/run.XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::lock_guard<std::mutex> lock(Made().mutex);
+    Made().dirs.push_back(pattern);
     return pattern;
 }
 
