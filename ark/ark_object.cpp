@@ -65,11 +65,14 @@ Reader OpenReader(const std::string& path) {
 
 bool HeaderOk(int r) { return r == ARCHIVE_OK || r == ARCHIVE_WARN; }
 
-// Only plain files carry bytes worth checking; a hard-link entry in tar repeats another entry and
-// has no data of its own.
+// Only plain files carry bytes worth checking. A hard-link entry repeats an earlier entry and is
+// streamed only when it carries data of its own (tar allows that).
 bool Streamed(archive_entry* entry) {
-    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
-           archive_entry_symlink(entry) == nullptr;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_symlink(entry) != nullptr) {
+        return false;
+    }
+    return archive_entry_hardlink(entry) == nullptr ||
+           (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0);
 }
 
 }  // namespace
