@@ -71,8 +71,11 @@ void Server::StopServer() {
   running_ = 0;
   if (thread_ != nullptr) {
     // A thread cannot be terminated here; but every wait of this one ends on the interrupt, so
-    // it ends well within kStopWaitMs, and it is never left running over this object.
-    if (thread_->IsStarted()) platform::WaitFor(*thread_->EndedEvent(), platform::kWaitInfinite);
+    // it ends well within kStopWaitMs. Should it not, it is still never left running over this
+    // object.
+    if (thread_->IsStarted() && platform::WaitFor(*thread_->EndedEvent(), kStopWaitMs) != 0) {
+      platform::WaitFor(*thread_->EndedEvent(), platform::kWaitInfinite);
+    }
     thread_.reset();
   }
   notify_.reset();

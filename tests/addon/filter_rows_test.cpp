@@ -149,3 +149,18 @@ TEST(FilterConnectTest, WithoutHandleNothingIsCalledAndShutdownReportsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShippedWaitsTest, TheAddonWaitsAsShipped) {
+  EXPECT_EQ(kHostPollMs, 500);
+  EXPECT_EQ(kStopRepeatMs, 100);
+  EXPECT_EQ(kFeatureTimeoutS, 60);
+  EXPECT_EQ(kSQLiteBusyTimeoutMs, 60000);
+  EXPECT_EQ(CppSQLite3DB().BusyTimeout(), 60000);
+  EXPECT_EQ(MsgDestroyer::kStopWaitMs, 3000);
+  EXPECT_EQ(MsgDestroyer::kMessageBytes, 4096u);
+  EXPECT_EQ(kStopNoticeLength, 19u);
+}
+
+}  // namespace
