@@ -1,7 +1,10 @@
 #include "addon/settings.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -76,13 +79,16 @@ bool ParseSettings(const std::string& text, AddonSettings* settings, std::string
 }
 
 bool LoadSettings(const std::string& path, AddonSettings* settings, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (!in || !(text << in.rdbuf())) {
+  struct stat st;
+  std::ifstream in;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
+  std::string text;
+  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) {
     *error = "cannot read " + path;
     return false;
   }
-  if (!ParseSettings(text.str(), settings, error)) {
+  if (!ParseSettings(text, settings, error)) {
     *error = path + ": " + *error;
     return false;
   }

@@ -14,7 +14,8 @@ class LockFile {
   enum Result { kLocked, kBusy, kError };
 
   // Creates the file (0600) if needed and tries an exclusive lock without waiting. kBusy when
-  // another holder has it; kError when the file cannot be opened or locked. `lock` is set only
+  // another holder has it, or when the file exists but we may not open it (another user's);
+  // kError when the file cannot be made or locked. `lock` is set only
   // for kLocked.
   static Result TryExclusive(const std::string& path, std::unique_ptr<LockFile>* lock);
 

@@ -57,6 +57,11 @@ TEST(SettingsTest, EnvironmentNamesTheFileAndTheShippedExampleIsValid) {
   std::string error;
   EXPECT_FALSE(LoadSettings(dir.File("missing.conf"), &s, &error));
   EXPECT_EQ(error, "cannot read " + dir.File("missing.conf"));
+  EXPECT_FALSE(LoadSettings(dir.path(), &s, &error));  // a folder
+  EXPECT_EQ(error, "cannot read " + dir.path());
+  addontest::WriteFile(dir.File("empty.conf"), "");
+  EXPECT_FALSE(LoadSettings(dir.File("empty.conf"), &s, &error));
+  EXPECT_EQ(error, dir.File("empty.conf") + ": no site configuration (key site)");
   ASSERT_TRUE(LoadSettings(OSTREL_SOURCE_DIR "/addon/ToviFiltering.conf.example", &s, &error)) << error;
   EXPECT_EQ(s.stop_notice.size(), kStopNoticeLength);
   EXPECT_TRUE(s.temp_dir.empty());
