@@ -230,7 +230,7 @@ TEST_F(StopDuringCheckTest, NoticeWithALineFeedIsIgnored) {
 // thread waits inside SQLite (up to its 60 s busy time-out) and cannot be stopped. The shutdown
 // then releases nothing it may use and ends the process at once, with 0.
 TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleasingAnything) {
-  run_.SetStandIn("GetArchiveEntryCount delay 300 value 0\n");
+  run_.SetStandIn("GetArchiveEntryCount delay 500 value 0\n");
   std::string db = run_.dir().File("user.FilterDB.DB");
   std::atomic<bool> done{false};
   std::thread host_lock([&] {
@@ -242,7 +242,7 @@ TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleas
     }
     sqlite3_close(h);
   });
-  HostResult r = run_.Run({"clip.avi", "--when-file", run_.StandInLog(), "--stop", "800"});
+  HostResult r = run_.Run({"clip.avi", "--when-file", run_.StandInLog(), "--stop", "1200"});
   done = true;
   host_lock.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;

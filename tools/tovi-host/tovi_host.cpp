@@ -55,6 +55,7 @@ const char kUsage[] =
 
 constexpr int kToolError = 2;
 constexpr int kPollMs = 5;
+constexpr int kConnectWaitMs = 2000;
 
 struct Entry {
   std::string key, dir, name;
@@ -268,7 +269,13 @@ int main(int argc, char** argv) {
       continue;
     }
     std::string message = a.kind == Action::kStop ? notice : a.text;
-    auto socket = platform::LocalSocket::Connect(runtime_dir + "/ToviFiltering_Pipe");
+    // The add-on offers its socket from a thread of its own: give it a moment to appear.
+    std::unique_ptr<platform::LocalSocket> socket;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+    while ((socket = platform::LocalSocket::Connect(runtime_dir + "/ToviFiltering_Pipe")) == nullptr &&
+           !child.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+      pause();
+    }
     if (socket == nullptr || !socket->Send(message.data(), message.size())) {
       std::fprintf(stderr, "tovi-host: the stop-notice socket does not answer\n");
     }
