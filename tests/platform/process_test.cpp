@@ -87,7 +87,11 @@ TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThree) {
         }
         platform::ChildProcess child;
         ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "100"}, channel));
-        EXPECT_EQ(Descriptors(child.pid()), (std::vector<std::string>{"0", "1", "2", "3"}));
+        // Right after the exec the loader briefly holds the libraries it maps; a leaked
+        // descriptor stays.
+        const std::vector<std::string> expected = {"0", "1", "2", "3"};
+        for (int i = 0; i < 100 && Descriptors(child.pid()) != expected; ++i) usleep(10000);
+        EXPECT_EQ(Descriptors(child.pid()), expected);
         EXPECT_EQ(Target("/proc/" + std::to_string(child.pid()) + "/fd/3"), pipe_name);
         child.Kill();
         if (saved >= 0) {
