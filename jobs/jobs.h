@@ -28,6 +28,16 @@ using StopFlag = const std::atomic<int32_t>*;
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
                                       int32_t ticks, StopFlag stop);
 
+// Any job, as the mode says: for the four integer kinds `value` is the decoded int32 or the kind's
+// failure value (and `feature` is empty); for "VideoFront" and "AudioFront" `feature` is the record
+// or empty (and `value` is 0).
+struct JobResult {
+    int32_t value = 0;
+    std::optional<FeatureResult> feature;
+};
+JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                 StopFlag stop);
+
 // The four integer jobs: the decoded int32, or the kind's failure value (0). "DecompressArchive"
 // returns kStopped (-303) whenever the stop flag is set at the end, whatever the job produced.
 int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,

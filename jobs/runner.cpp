@@ -94,6 +94,17 @@ std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::s
     return DecodeFeatureResult(*text);
 }
 
+JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                 StopFlag stop) {
+    JobResult result;
+    if (mode == kModeVideoFront || mode == kModeAudioFront) {
+        result.feature = RunFeatureJob(mode, hex_args, ticks, stop);
+    } else {
+        result.value = RunIntJob(mode, hex_args, ticks, stop);
+    }
+    return result;
+}
+
 int32_t GetDuration(const std::string& path, StopFlag stop) {
     return RunIntJob(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop);
 }

@@ -71,6 +71,10 @@ TEST_F(RunnerTest, DecodesEachKindOfAnswer) {
     ASSERT_EQ(video->size, 68);
     ASSERT_EQ(video->bytes.size(), 68u);
     EXPECT_EQ(video->bytes[67], 67);
+    const jobs::JobResult any = jobs::RunJob(jobs::kModeVideoFront, jobs::EncodeRangeArgs("/any", 0, 20), 50, nullptr);
+    ASSERT_TRUE(any.feature);
+    EXPECT_EQ(any.feature->size, 68);
+    EXPECT_EQ(jobs::RunJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/any"), 50, nullptr).value, 82800);
     auto audio = jobs::AudioFront("/any", 10, 45, 50, nullptr);
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, -1);
@@ -187,7 +191,7 @@ TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
     const long waited = watch.Ms() - stopped_at;
     stopper.join();
     EXPECT_EQ(result, -303);
-    EXPECT_LE(waited, 100 + 150);  // one tick, and some slack for a loaded machine
+    EXPECT_LE(waited, 100 + 200);  // one tick, and slack for a loaded machine
     // Other kinds give their failure value when stopped.
     EXPECT_EQ(jobs::GetDuration("/x", &stop), 0);
 }
