@@ -2,7 +2,9 @@
 // answers at once, the time of each of its steps on their own, and the floor measured in the same
 // run: six starts of a program linking FFmpeg, the ffmpeg command-line equivalents of the two
 // video and two audio windows with one thread, and the three 10 MiB hash reads.
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,9 +31,9 @@ using Clock = std::chrono::steady_clock;
 
 void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: bench_upload FILE [RUNS]\n"
+                 "usage: bench_upload FILE [ROUNDS]\n"
                  "\n"
-                 "Runs RUNS (default 3) whole upload checks of FILE (a video of at least 320 s) through\n"
+                 "Runs ROUNDS (default 3) whole upload checks of FILE (a video of at least 320 s) through\n"
                  "the Taskbay beside this program against a loopback server that answers at once, times\n"
                  "each step of the check on its own, measures the floor of the same work (six starts of\n"
                  "Taskbay, the ffmpeg equivalents of the four windows with one thread, three 10 MiB hash\n"
@@ -49,16 +51,20 @@ double TimeMs(const std::function<void()>& f) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-double MedianMs(int runs, const std::function<void()>& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) t.push_back(TimeMs(f));
-    return Median(t);
-}
-
-// Runs a program to its end; false when it could not start or did not exit with 0.
+// Runs a program to its end with its standard output sent to /dev/null; false when it could not
+// start or did not exit with 0.
 bool RunProgram(const std::string& program, const std::vector<std::string>& args) {
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0) return false;
+    dup2(null, STDOUT_FILENO);
     platform::ChildProcess child;
-    if (!child.Start(program, args, -1)) return false;
+    const bool started = child.Start(program, args, -1);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(null);
+    if (!started) return false;
     while (!child.HasEnded()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     return child.exit_code() == 0;
 }
@@ -122,62 +128,59 @@ int main(int argc, char** argv) {
         api::HashPair(file.c_str(), h1, h2, &size);
     }
 
-    // The whole check, warmed up once (page cache), then `runs` times.
     support::ScriptedServer server;
     for (int i = 0; i <= runs; ++i) server.Add(PlainCheckAnswers());
-    std::vector<double> whole;
-    for (int i = 0; i <= runs; ++i) {
+    bool check_failed = false;
+    auto whole_check = [&] {
         OstrelAPI* api = OstrelAPINew();
         if (api == nullptr || OstrelAPIConnectArg(api, "127.0.0.1", server.port()) != 0) {
-            std::fprintf(stderr, "bench_upload: connect failed\n");
-            return 1;
+            check_failed = true;
+            return;
         }
         OstrelReport* report = NewReport();
-        int32_t rc = 0;
-        const double ms = TimeMs([&] { rc = OstrelAPIUploadCheck(api, "bench", file.c_str(), "t", "u", report, 1); });
+        const int32_t rc = OstrelAPIUploadCheck(api, "bench", file.c_str(), "t", "u", report, 1);
+        // 3 is the loopback server's pass; anything else means a step did not run as it should.
         const int32_t code = report->count > 0 ? (*report->entries)[0].code : 0;
+        if (rc != 0 || code != 3) {
+            std::fprintf(stderr, "bench_upload: the check gave %d, code %d (expected 0, code 3)\n", rc, code);
+            check_failed = true;
+        }
         DeleteReport(report);
         OstrelAPIDisconnect(api);
         OstrelAPIDelete(api);
-        if (rc != 0 || code != 3) {
-            std::fprintf(stderr, "bench_upload: the check gave %d, code %d\n", rc, code);
-            return 1;
-        }
-        if (i > 0) whole.push_back(ms);
-    }
-
-    struct Step {
-        const char* name;
-        double ms;
     };
-    std::vector<Step> steps = {
-        {"GetArchiveEntryCount job", MedianMs(runs, [&] { jobs::GetArchiveEntryCount(file, nullptr); })},
-        {"GetFiletype job", MedianMs(runs, [&] { jobs::GetFiletype(file, nullptr); })},
-        {"hash pair (x2: hash and feature checks)", 2 * MedianMs(runs, [&] {
-             char h1[api::kPartHashBytes], h2[api::kPartHashBytes];
-             uint64_t s = 0;
-             api::HashPair(file.c_str(), h1, h2, &s);
-         })},
-        {"GetDuration job", MedianMs(runs, [&] { jobs::GetDuration(file, nullptr); })},
+
+    struct Measure {
+        std::string name;
+        std::function<void()> run;
+        std::vector<double> ms;
+    };
+    std::vector<Measure> steps = {
+        {"GetArchiveEntryCount job", [&] { jobs::GetArchiveEntryCount(file, nullptr); }, {}},
+        {"GetFiletype job", [&] { jobs::GetFiletype(file, nullptr); }, {}},
+        {"hash pair, twice (hash and feature checks)",
+         [&] {
+             for (int i = 0; i < 2; ++i) {
+                 char h1[api::kPartHashBytes], h2[api::kPartHashBytes];
+                 uint64_t s = 0;
+                 api::HashPair(file.c_str(), h1, h2, &s);
+             }
+         },
+         {}},
+        {"GetDuration job", [&] { jobs::GetDuration(file, nullptr); }, {}},
     };
     for (int w = 0; w < 2; ++w) {
         const int32_t s = plan.video_start[w];
-        steps.push_back({w == 0 ? "VideoFront job, first window" : "VideoFront job, second window",
-                         MedianMs(runs, [&] { jobs::VideoFront(file, s, api::kVideoWindowS, ticks, nullptr); })});
+        steps.push_back({"VideoFront job " + std::to_string(s) + "-" + std::to_string(s + api::kVideoWindowS) + " s",
+                         [&, s] { jobs::VideoFront(file, s, api::kVideoWindowS, ticks, nullptr); }, {}});
     }
     for (int w = 0; w < 2; ++w) {
         const int32_t s = plan.audio_start[w];
-        steps.push_back({w == 0 ? "AudioFront job, first window" : "AudioFront job, second window",
-                         MedianMs(runs, [&] { jobs::AudioFront(file, s, api::kAudioWindowS, ticks, nullptr); })});
+        steps.push_back({"AudioFront job " + std::to_string(s) + "-" + std::to_string(s + api::kAudioWindowS) + " s",
+                         [&, s] { jobs::AudioFront(file, s, api::kAudioWindowS, ticks, nullptr); }, {}});
     }
-    steps.push_back({"united hash", MedianMs(runs, [&] { api::HexHash(nullptr, file.c_str()); })});
+    steps.push_back({"united hash", [&] { api::HexHash(nullptr, file.c_str()); }, {}});
 
-    // The floor, in the same run.
-    std::vector<Step> floor = {
-        {"6 starts of Taskbay (links FFmpeg)", MedianMs(runs, [&] {
-             for (int i = 0; i < 6; ++i) RunProgram(taskbay, {taskbay, "--help"});
-         })},
-    };
     auto ffmpeg_args = [&](bool video, int32_t start) {
         std::vector<std::string> a = {ffmpeg, "-nostdin", "-loglevel", "error", "-threads", "1",
                                       "-filter_threads", "1", "-ss", std::to_string(start), "-t",
@@ -189,39 +192,70 @@ int main(int argc, char** argv) {
         }
         return a;
     };
+    const uint64_t second = size < api::kHashWindowBytes ? size / 2 : size - api::kHashWindowBytes;
+    std::vector<Measure> floor = {
+        {"6 starts of Taskbay (links FFmpeg)",
+         [&] {
+             for (int i = 0; i < 6; ++i) RunProgram(taskbay, {taskbay, "--help"});
+         },
+         {}},
+    };
     for (int w = 0; w < 2; ++w) {
         const auto a = ffmpeg_args(true, plan.video_start[w]);
-        floor.push_back({w == 0 ? "ffmpeg video window 1" : "ffmpeg video window 2",
-                         MedianMs(runs, [&] { RunProgram(ffmpeg, a); })});
+        floor.push_back({"ffmpeg video " + std::to_string(plan.video_start[w]) + "-" +
+                             std::to_string(plan.video_start[w] + api::kVideoWindowS) + " s, 1 thread",
+                         [&, a] { RunProgram(ffmpeg, a); }, {}});
     }
     for (int w = 0; w < 2; ++w) {
         const auto a = ffmpeg_args(false, plan.audio_start[w]);
-        floor.push_back({w == 0 ? "ffmpeg audio window 1" : "ffmpeg audio window 2",
-                         MedianMs(runs, [&] { RunProgram(ffmpeg, a); })});
+        floor.push_back({"ffmpeg audio " + std::to_string(plan.audio_start[w]) + "-" +
+                             std::to_string(plan.audio_start[w] + api::kAudioWindowS) + " s, 1 thread",
+                         [&, a] { RunProgram(ffmpeg, a); }, {}});
     }
-    const uint64_t second = size < api::kHashWindowBytes ? size / 2 : size - api::kHashWindowBytes;
-    floor.push_back({"3 hash reads of 10 MiB", MedianMs(runs, [&] {
+    floor.push_back({"3 hash reads of 10 MiB",
+                     [&] {
                          HashRead(file, 0);
                          HashRead(file, second);
                          HashRead(file, 0);
-                     })});
+                     },
+                     {}});
 
-    double steps_total = 0, floor_total = 0;
-    std::printf("file %s: %d s, %llu bytes; medians of %d runs\n\n", file.c_str(), duration,
+    // Rounds interleave the check, its steps and the floor, so that a change of machine load
+    // weighs on all three alike. Round 0 warms the page cache and is not counted.
+    std::vector<double> whole, floor_totals;
+    for (int round = 0; round <= runs; ++round) {
+        const double w = TimeMs(whole_check);
+        if (check_failed) return 1;
+        double f = 0;
+        for (auto& m : steps) {
+            const double ms = TimeMs(m.run);
+            if (round > 0) m.ms.push_back(ms);
+        }
+        for (auto& m : floor) {
+            const double ms = TimeMs(m.run);
+            f += ms;
+            if (round > 0) m.ms.push_back(ms);
+        }
+        if (round > 0) {
+            whole.push_back(w);
+            floor_totals.push_back(f);
+            std::printf("round %d: check %.1f ms, floor %.1f ms, ratio %.2f\n", round, w, f, w / f);
+        }
+    }
+
+    std::printf("\nfile %s: %d s, %llu bytes; medians of %d rounds\n\n", file.c_str(), duration,
                 static_cast<unsigned long long>(size), runs);
+    double steps_total = 0;
     std::printf("%-44s %10s\n", "step of the check (on its own)", "ms");
-    for (const auto& s : steps) {
-        std::printf("%-44s %10.1f\n", s.name, s.ms);
-        steps_total += s.ms;
+    for (const auto& m : steps) {
+        std::printf("%-44s %10.1f\n", m.name.c_str(), Median(m.ms));
+        steps_total += Median(m.ms);
     }
     std::printf("%-44s %10.1f\n", "sum of the steps", steps_total);
     std::printf("\n%-44s %10s\n", "floor", "ms");
-    for (const auto& s : floor) {
-        std::printf("%-44s %10.1f\n", s.name, s.ms);
-        floor_total += s.ms;
-    }
+    for (const auto& m : floor) std::printf("%-44s %10.1f\n", m.name.c_str(), Median(m.ms));
+    const double check = Median(whole), floor_total = Median(floor_totals);
     std::printf("%-44s %10.1f\n", "floor total", floor_total);
-    const double check = Median(whole);
     std::printf("\n%-44s %10.1f\n", "whole upload check", check);
     std::printf("%-44s %10.2f  (target: at most 1.30)\n", "ratio check / floor", check / floor_total);
     return 0;
