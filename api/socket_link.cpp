@@ -179,7 +179,14 @@ int64_t recvall(Connection* c, void* buffer, size_t n, const std::atomic<int32_t
             return kRecvFailed;
         }
         if (p.revents & POLLNVAL) return kRecvFailed;
-        if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;  // only an exceptional condition
+        if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+            // Only an exceptional condition: urgent data. It stays raised until the urgent byte
+            // is read, and the wait would spin without ever counting silence; the byte is not
+            // part of the stream, so it is dropped.
+            char urgent;
+            recv(c->m_sock, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+            continue;
+        }
         ssize_t r;
         do {
             r = recv(c->m_sock, at + got, n - got, 0);

@@ -45,6 +45,7 @@ protected:
     static void AppendStep(Script* s, const Script::Step& step) {
         switch (step.kind) {
             case Script::Step::kSend: s->Send(step.bytes, step.count, step.ms); break;
+            case Script::Step::kSendUrgent: s->SendUrgent(step.bytes[0]); break;
             case Script::Step::kReadHandshake: s->ReadHandshake(); break;
             case Script::Step::kReadRequest: s->ReadRequest(); break;
             case Script::Step::kReadBytes: s->ReadBytes(step.count); break;

@@ -62,6 +62,34 @@ TEST_F(Transport, SilenceAndClosingAreFailures) {
     }
 }
 
+TEST_F(Transport, UrgentDataNeitherSpinsNorStopsTheSilenceCount) {
+    // An urgent byte raises the exceptional condition until it is read; the wait must still end
+    // after the idle polls (a stopper bounds the test: it turns a spin into a stop result).
+    {
+        ScriptedServer server;
+        server.Add(Script().Send("ABCDE").SendUrgent('!').Stall());
+        Connect(&server);
+        std::thread stopper([&] {
+            for (int i = 0; i < 300 && stop_.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stop_.store(1);
+        });
+        char buffer[12];
+        const int64_t got = api::recvall(&c_, buffer, sizeof(buffer), &stop_);
+        stop_.store(2);
+        stopper.join();
+        stop_.store(0);
+        EXPECT_EQ(got, api::kRecvFailed);
+        api::CloseConnection(&c_);
+    }
+    // The ordinary bytes around an urgent one all arrive.
+    ScriptedServer server;
+    server.Add(Script().Send("ABCDE").SendUrgent('!').Pause(50).Send("FGHIJKL"));
+    Connect(&server);
+    char buffer[12];
+    EXPECT_EQ(api::recvall(&c_, buffer, sizeof(buffer), &stop_), 12);
+    EXPECT_EQ(std::string(buffer, 12), "ABCDEFGHIJKL");
+}
+
 TEST_F(Transport, StopFlagEndsTheWaitWithinOnePoll) {
     ScriptedServer server;
     server.Add(Script().Stall());

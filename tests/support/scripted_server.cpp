@@ -47,6 +47,11 @@ Script& Script::Send(const std::string& bytes, size_t segment, int gap_ms) {
     return *this;
 }
 
+Script& Script::SendUrgent(char byte) {
+    steps_.push_back(Step{Step::kSendUrgent, std::string(1, byte), 0, 0});
+    return *this;
+}
+
 Script& Script::Greet(size_t segment, int gap_ms) {
     return Send(ScriptedServer::GoodGreeting(), segment, gap_ms);
 }
@@ -286,6 +291,10 @@ void ScriptedServer::Serve(Conn* conn, Script script) {
                 if (!ok) Fail(conn, "send failed");
                 break;
             }
+            case Script::Step::kSendUrgent:
+                ok = send(conn->fd, step.bytes.data(), 1, MSG_OOB | MSG_NOSIGNAL) == 1;
+                if (!ok) Fail(conn, "urgent send failed");
+                break;
             case Script::Step::kReadHandshake: {
                 std::string answer;
                 if (!read_exact(kAnswerBytes, &answer)) {

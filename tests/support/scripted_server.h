@@ -55,6 +55,8 @@ class Script {
 public:
     // Sends bytes, in segments of `segment` bytes (0: all at once) with `gap_ms` between them.
     Script& Send(const std::string& bytes, size_t segment = 0, int gap_ms = 0);
+    // Sends one byte as TCP urgent (out-of-band) data.
+    Script& SendUrgent(char byte);
     // Sends the standard greeting "OSTRELAPI_" + 12 challenge bytes (see GoodGreeting()).
     Script& Greet(size_t segment = 0, int gap_ms = 0);
     // Reads the 35-byte answer and checks it against the greeting (the first 22 bytes sent on the
@@ -73,7 +75,7 @@ public:
     Script& Stall();
 
     struct Step {
-        enum Kind { kSend, kReadHandshake, kReadRequest, kReadBytes, kPause, kClose, kStall } kind;
+        enum Kind { kSend, kSendUrgent, kReadHandshake, kReadRequest, kReadBytes, kPause, kClose, kStall } kind;
         std::string bytes;
         size_t count = 0;  // segment size for kSend, byte count for kReadBytes
         int ms = 0;        // gap for kSend, duration for kPause
