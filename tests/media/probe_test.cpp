@@ -133,6 +133,12 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         // A raw H.264 stream: no container duration, so 0.
         {support::MakeMedia("raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264"), 0, 1},
         {TwoVideoStreams(25, 120), 2, 1},
+        // Cover art (an attached picture, reported at 90000 fps) does not make an MP3 a video.
+        {support::MakeMedia("cover_5s.mp3",
+                            "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 -f lavfi -i "
+                            "testsrc2=size=64x64:duration=0.04 -map 0 -map 1 -c:a libmp3lame -b:a 32k -c:v mjpeg "
+                            "-frames:v 1 -disposition:v attached_pic -id3v2_version 3"),
+         5, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(media::GetMediaDuration(c.path.c_str()), c.duration) << c.path;
