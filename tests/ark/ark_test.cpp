@@ -96,17 +96,17 @@ TEST(Ark, CountsAndStreamsEveryFormat) {
 
 TEST(Ark, RefusesWhatIsNotAnArchiveOfItsFormats) {
     const std::string dir = support::FixtureDir();
-    const std::string text = support::MakeFixture("ark_text.txt", "seq 1 2000 > {out}");
+    const std::string text = support::MakeFixture("ark_text.txt", "(seq 1 2000 > {out})");
     const std::string empty = dir + "/ark_empty_file";
     support::RunShell("rm -f '" + empty + "' && touch '" + empty + "'");
     const std::string cpio = support::MakeArchive("plain.cpio", "cpio", {{"a", "aaaa"}});
-    const std::string mtree = support::MakeFixture("ark.mtree", "printf '#mtree\\na type=file\\n' > {out}");
+    const std::string mtree = support::MakeFixture("ark.mtree", "(printf '#mtree\\na type=file\\n' > {out})");
     // Compressions outside the five in-process filters.
     const std::string lz4 = support::MakeFixture("ark_plain.tar.lz4", "(cd / && bsdtar --lz4 -cf {out} etc/hostname)");
     const std::string compress = support::MakeFixture("ark_plain.tar.Z", "(cd / && bsdtar -Z -cf {out} etc/hostname)");
     // A zip that lost its start: the first header is damaged.
     const std::string zip = support::MakeArchive("ark_cut.zip", "zip", kThree);
-    const std::string headless = support::MakeFixture("ark_headless.zip", "tail -c +40 '" + zip + "' > {out}");
+    const std::string headless = support::MakeFixture("ark_headless.zip", "(tail -c +40 '" + zip + "' > {out})");
     for (const std::string& path : {text, empty, cpio, mtree, lz4, compress, headless, dir, dir + "/no such file"}) {
         SCOPED_TRACE(path);
         ArkPtr a = NewArk();
@@ -173,9 +173,9 @@ TEST(Ark, DamagedAndEncryptedArchivesNeitherCrashNorStreamGarbage) {
     const std::string zip = support::MakeArchive("ark_damage.zip", "zip", kThree);
     const std::string tgz = support::MakeArchive("ark_damage.tar.gz", "tar.gz", kThree);
     const std::string cut_tgz =
-        support::MakeFixture("ark_cut.tar.gz", "head -c 200 '" + tgz + "' > {out}");
+        support::MakeFixture("ark_cut.tar.gz", "(head -c 200 '" + tgz + "' > {out})");
     const std::string cut_zip =
-        support::MakeFixture("ark_cut_half.zip", "head -c 300 '" + zip + "' > {out}");
+        support::MakeFixture("ark_cut_half.zip", "(head -c 300 '" + zip + "' > {out})");
     // Bytes flipped in the middle of the compressed data.
     const std::string flipped = support::MakeFixture(
         "ark_flipped.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | "

@@ -75,7 +75,7 @@ protected:
 };
 
 TEST(Executor, MatchesModesExactly) {
-    const std::string text = support::MakeFixture("exec_text.txt", "seq 1 100 > {out}");
+    const std::string text = support::MakeFixture("exec_text.txt", "(seq 1 100 > {out})");
     const std::string args = jobs::EncodePathArgs(text);
     EXPECT_EQ(jobs::ExecuteJob("GetArchiveEntryCount", args), "00000000");
     for (const char* mode : {"getduration", "GetDurationX", "GetDuration ", "", "GetDur",
@@ -181,8 +181,8 @@ TEST_F(UnpackTest, TooManyEntriesFailClosed) {
 
 TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
     const std::string zip = support::MakeArchive("exec_bad.zip", "zip", {{"a", std::string(5000, 'a')}, {"b", "b"}});
-    const std::string text = support::MakeFixture("exec_text.txt", "seq 1 100 > {out}");
-    const std::string truncated = support::MakeFixture("exec_trunc.zip", "head -c 120 '" + zip + "' > {out}");
+    const std::string text = support::MakeFixture("exec_text.txt", "(seq 1 100 > {out})");
+    const std::string truncated = support::MakeFixture("exec_trunc.zip", "(head -c 120 '" + zip + "' > {out})");
     const std::string corrupt = support::MakeFixture(
         "exec_corrupt.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | dd of={out} bs=1 seek=60 conv=notrunc");
     const std::string encrypted = support::MakeFixture(

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <thread>
 
+#include "archive_fixture.h"
 #include "fixture_dir.h"
 #include "job_test_util.h"
 #include "jobs/jobs.h"
@@ -79,6 +80,18 @@ TEST_F(RunnerTest, DecodesEachKindOfAnswer) {
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->status, -1);
     EXPECT_EQ(audio->size, 0);
+}
+
+TEST_F(RunnerTest, StandInUnpacksTheFilesItIsGiven) {
+    const std::string base = support::FixtureDir() + "/stand_in_base." + std::to_string(getpid());
+    const std::string member = support::MakeFixture("stand_in_member.txt", "(echo member > {out})");
+    support::RunShell("rm -rf '" + base + "' && mkdir -p '" + base + "/archive_temp'");
+    Script("DecompressArchive unpack 5 " + member + " " + member + "\n");
+    EXPECT_EQ(jobs::DecompressArchive("7_7", base, "/a.zip", nullptr), 5);
+    EXPECT_EQ(support::ReadFile(base + "/archive_temp/7_7/00000001"), "member\n");
+    EXPECT_EQ(support::ListFiles(base + "/archive_temp/7_7"),
+              (std::vector<std::string>{"00000000", "00000001"}));
+    support::RunShell("rm -rf '" + base + "'");
 }
 
 TEST_F(RunnerTest, PassesTheCommandLineOfTheJob) {

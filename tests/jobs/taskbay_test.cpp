@@ -82,7 +82,7 @@ TEST(TaskbayProgram, SendsOneMessageOfTheLayout) {
 TEST_F(TaskbayTest, MediaKindsMatchTheMediaCalls) {
     const std::string mp4 = support::Mp4Clip(5);
     const std::string mp3 = support::Mp3Clip(5);
-    const std::string text = support::MakeFixture("taskbay_text.txt", "seq 1 5000 > {out}");
+    const std::string text = support::MakeFixture("taskbay_text.txt", "(seq 1 5000 > {out})");
     for (const std::string& path : {mp4, mp3, text, std::string("/no/such/file")}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(jobs::GetDuration(path, nullptr), media::GetMediaDuration(path.c_str()));
