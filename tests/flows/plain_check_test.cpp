@@ -199,7 +199,7 @@ TEST_F(PlainCheck, StopDuringTheFileTypeJob) {
         std::thread check([&] {
             rc = OstrelAPIUploadCheck(s.api(), key ? "k" : nullptr, file.c_str(), nullptr, nullptr, report.get(), 1);
         });
-        ASSERT_TRUE(WaitRuns(jobs, "GetFiletype", 1));
+        EXPECT_TRUE(WaitRuns(jobs, "GetFiletype", 1));
         EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
         check.join();
         // Without a key the stop is seen after the job; with one the stopped job reads as type 0.
@@ -220,7 +220,7 @@ TEST_F(PlainCheck, StopDuringTheSecondAudioWindow) {
     auto report = flows::MakeReport();
     int32_t rc = 1;
     std::thread check([&] { rc = OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 1); });
-    ASSERT_TRUE(WaitRuns(jobs, "AudioFront", 2));
+    EXPECT_TRUE(WaitRuns(jobs, "AudioFront", 2));
     const size_t mark = flows::LogSize();
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
     // The stop returned only after the check had ended.
