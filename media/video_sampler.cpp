@@ -174,6 +174,7 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
                                   : static_cast<int64_t>(start) + kFirstPhaseSeconds;
 
     bool first_phase = true;
+    bool full = false;  // the sample limit is reached: end as at the end of the file
     std::vector<std::vector<uint8_t>> copies;
     BorderLog borders_log;
     BorderStats borders;
@@ -185,6 +186,9 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
             if (copies.size() >= kMaxFirstPhasePictures) return false;
             if (record_count >= 0) borders_log.Add(MeasureBorders({current, stride}, {previous, stride}, sw, sh));
             copies.emplace_back(current, current + picture_bytes);
+        } else if (record_count >= limits::kMaxVideoSamples) {
+            full = true;
+            return false;
         } else if (record_count >= 0) {
             ctx->records.push_back(BuildCellRecord({current, stride}, {previous, stride}, borders));
         }
@@ -257,7 +261,7 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
             finish_first_phase();
             if (!read) break;
         } else {
-            if (!read) break;
+            if (!read || full) break;
             if (end >= 1 && 4 * (end - start) <= record_count) break;
         }
     }

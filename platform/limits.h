@@ -26,6 +26,9 @@ constexpr size_t kMaxBaseDirBytes = 3900;
 constexpr size_t kMaxMediaPathBytes = 1023;
 constexpr int64_t kMaxVideoPixels = 7680LL * 4320;
 constexpr int64_t kMaxScaledVideoPixels = 180000;
+// A video fingerprint ends after six hours of quarter-second samples (about 60 MB while it is
+// computed); only a forged file of tiny frames gets there.
+constexpr int64_t kMaxVideoSamples = 4LL * 3600 * 6;
 // The audio analysis keeps every quarter-second frame (128 bytes) until the words are built; a
 // forged sample rate can stretch a small file into years of audio. 24 hours of frames (44 MB) is
 // far beyond any range a check asks for; reading stops there.
