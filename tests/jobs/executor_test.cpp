@@ -12,6 +12,7 @@
 #include "jobs/archive_jobs.h"
 #include "jobs/executor.h"
 #include "jobs/jobs.h"
+#include "media_fixture.h"
 #include "platform/limits.h"
 
 namespace {
@@ -81,6 +82,13 @@ TEST(Executor, MatchesModesExactly) {
     for (const char* mode : {"getduration", "GetDurationX", "GetDuration ", "", "GetDur",
                              "decompressarchive"}) {
         EXPECT_EQ(jobs::ExecuteJob(mode, args), "") << mode;
+    }
+}
+
+TEST(Executor, MediaFilesAreNotArchives) {
+    for (const std::string& clip : {support::Mp4Clip(2), support::MpegPsClip(2), support::AviClip(2),
+                                    support::MkvClip(2), support::Mp3Clip(2), support::WavClip(2)}) {
+        EXPECT_EQ(jobs::GetArchiveEntryCountJob(clip), 0) << clip;
     }
 }
 
