@@ -14,11 +14,11 @@ Server::~Server() { StopServer(); }
 
 bool Server::StartServer() {
   running_ = 1;
-  thread_ = platform::Thread::CreateSuspended([this] {
-        DoWorkThread();
-        return 1u;
-      },
-      platform::kThreadPriorityNormal);
+  auto body = [this] {
+    DoWorkThread();
+    return 1u;  // whatever the loop's result
+  };
+  thread_ = platform::Thread::CreateSuspended(body, platform::kThreadPriorityNormal);
   if (thread_ == nullptr) return false;
   thread_->Resume();
   return true;

@@ -79,15 +79,14 @@ void CToviOstrelFilter::CloseForShutdown() {
   // The stop call waits for the running check to end, and a check that was only starting clears
   // the stop flag: so a thread of its own repeats the call until the request is out.
   stopper_pause_ = platform::Event::Create(platform::Event::kManualReset);
-  stopper_ = platform::Thread::CreateSuspended(
-      [this] {
-        while (in_request_.load()) {
-          OstrelAPIStopUploadCheck(handle_.load());
-          if (stopper_pause_ != nullptr) platform::WaitFor(*stopper_pause_, kStopRepeatMs);
-        }
-        return 0u;
-      },
-      platform::kThreadPriorityNormal);
+  auto body = [this] {
+    while (in_request_.load()) {
+      OstrelAPIStopUploadCheck(handle_.load());
+      if (stopper_pause_ != nullptr) platform::WaitFor(*stopper_pause_, kStopRepeatMs);
+    }
+    return 0u;
+  };
+  stopper_ = platform::Thread::CreateSuspended(body, platform::kThreadPriorityNormal);
   if (stopper_ != nullptr) stopper_->Resume();
 }
 
