@@ -141,3 +141,29 @@ TEST(ExtractVideoFront, UnknownVideoCodecIsDecodedAsMpeg2) {
     EXPECT_EQ(a.bytes, b.bytes);
     EXPECT_EQ(media::GetMediaFiletype(unknown.c_str()), 1);
 }
+
+TEST(ExtractVideoFront, DamagedFilesGiveAFingerprintOrMinusTwo) {
+    const std::string clips[] = {support::Mp4Clip(), support::MpegPsClip(), support::AviClip(), support::MkvClip()};
+    int made = 0;
+    for (const std::string& clip : clips) {
+        std::ifstream in(clip, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string scrambled = data;
+        for (size_t i = data.size() * 3 / 10; i < data.size() * 4 / 10; ++i)
+            scrambled[i] = static_cast<char>(i * 131 + (i >> 7));
+        const std::string ext = clip.substr(clip.rfind('.'));
+        const std::string damaged[] = {
+            support::MakeBytesFile("scrambled_" + std::to_string(made) + ext, scrambled),
+            support::MakeBytesFile("cut_" + std::to_string(made) + ext, data.substr(0, data.size() * 6 / 10)),
+        };
+        ++made;
+        for (const std::string& path : damaged) {
+            const media::Front f = media::ExtractVideoFront(path.c_str(), 1, 3);
+            EXPECT_TRUE(f.status == 1 || f.status == -2) << path << " " << f.status;
+            if (f.status == 1)
+                EXPECT_EQ(f.bytes.size(), 52u + 16u * static_cast<size_t>(SampleCount(f))) << path;
+            else
+                EXPECT_TRUE(f.bytes.empty()) << path;
+        }
+    }
+}
