@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,14 @@ std::string Target(const std::string& fd_path) {
     return n > 0 ? std::string(buffer, n) : std::string();
 }
 
+// True once the child is inside its sleep call (the wait channel names the sleep).
+bool Sleeping(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string name;
+    std::getline(wchan, name);
+    return name.find("nanosleep") != std::string::npos;
+}
+
 TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThree) {
     // A descriptor of ours that would be inherited if nothing closed it.
     const int leaky = open("/dev/null", O_RDONLY);
@@ -87,10 +96,10 @@ TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThree) {
         }
         platform::ChildProcess child;
         ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "100"}, channel));
-        // Right after the exec the loader briefly holds the libraries it maps; a leaked
-        // descriptor stays.
+        // Right after the exec the loader and the locale set-up briefly hold files of their own;
+        // once the child sleeps only what it inherited is left.
         const std::vector<std::string> expected = {"0", "1", "2", "3"};
-        for (int i = 0; i < 100 && Descriptors(child.pid()) != expected; ++i) usleep(10000);
+        for (int i = 0; i < 500 && !Sleeping(child.pid()); ++i) usleep(10000);
         EXPECT_EQ(Descriptors(child.pid()), expected);
         EXPECT_EQ(Target("/proc/" + std::to_string(child.pid()) + "/fd/3"), pipe_name);
         child.Kill();
