@@ -27,7 +27,8 @@ std::string MakeFixture(const std::string& name, const std::string& command) {
     const std::string tmp = FixtureDir() + "/.tmp." + std::to_string(getpid()) + "." + name;
     std::string cmd = command;
     for (size_t at; (at = cmd.find("{out}")) != std::string::npos;) cmd.replace(at, 5, "'" + tmp + "'");
-    if (!RunShell(cmd + " >/dev/null 2>&1")) {
+    // The parentheses keep a redirection of the command itself (`> {out}`) in force.
+    if (!RunShell("(" + cmd + ") >/dev/null 2>&1")) {
         std::remove(tmp.c_str());
         throw std::runtime_error("fixture command failed: " + command);
     }
