@@ -76,11 +76,13 @@ bool ParseSiteConfig(const char* text, SiteConfig* out, std::string* error) {
         size_t semi = all.find(';', at);
         if (semi == std::string::npos) semi = all.size();
         const std::string pair = Trim(all.substr(at, semi - at));
+        const size_t starts_at = at;
         at = semi + 1;
         if (pair.empty()) continue;
         const size_t eq = pair.find('=');
         if (eq == std::string::npos) {
-            *error = "'" + pair + "' is not key=value";
+            // Not quoted: a mistyped handshake_key would put the secret on the screen.
+            *error = "the part at character " + std::to_string(starts_at + 1) + " is not key=value";
             return false;
         }
         const std::string key = Trim(pair.substr(0, eq));

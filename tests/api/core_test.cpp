@@ -101,7 +101,7 @@ TEST(SiteConfig, Readings) {
         "ospid=10000",          "ospid=-1",          "ospid=12x",           "ospid=",
         "ospid=1;ospid=2",      "colour=red",        "video_port=65536",    "apitype=4",
         "video_ip=1234567890123456", "file_level=LOUD", "handshake_key=0011", "handshake_key=00112233445566GG",
-        "justtext",
+        "justtext",             "handshake_key 00112233445566GG",
     };
     for (const char* text : bad) {
         api::SiteConfig out;
