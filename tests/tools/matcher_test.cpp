@@ -1,6 +1,8 @@
 // Matching decisions and fingerprint layouts on small synthetic fingerprints.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "enroll.h"
 #include "fingerprint.h"
 #include "matcher.h"
@@ -80,6 +82,36 @@ TEST(Matcher, DecidePicksTheRegisteredContentAndRejectsStrangers) {
     // Just past the thresholds is no match.
     Decision far = Decide({Noisy(video[0].print, kVideoMatchBer + 0.08, 1)}, {}, video, audio);
     EXPECT_FALSE(far.matched);
+}
+
+// A steady picture: every sample shares most bits, only `live` random bits per sample change.
+VideoPrint Steady(size_t n, uint64_t steady_a, uint64_t steady_b, int live, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    VideoPrint p;
+    uint64_t mask = live >= 64 ? ~0ull : (1ull << live) - 1;
+    for (size_t i = 0; i < n; ++i) p.samples.push_back({(steady_a & ~mask) | (rng() & mask), steady_b});
+    return p;
+}
+
+TEST(Matcher, VideoIsJudgedOnTheBitsThatChange) {
+    // Two unrelated clips of the same steady look: overall they agree on most bits, on the bits
+    // that change they do not.
+    VideoPrint reg = Steady(80, 0x0123456789abcdefull, 0x0f0f0f0f0f0f0f0full, 40, 1);
+    VideoPrint stranger = Steady(80, 0x0123456789abcdefull, 0x0f0f0f0f0f0f0f0full, 40, 2);
+    Alignment a = AlignVideo(stranger, reg);
+    EXPECT_LT(a.ber, kVideoMatchBer);
+    EXPECT_EQ(a.live_bits, 40);
+    EXPECT_GT(a.live_ber, 0.4);
+    EXPECT_FALSE(VideoMatches(a));
+    // A copy of the registered one matches on them.
+    Alignment copy = AlignVideo(Noisy(reg, 0.05, 3), reg);
+    EXPECT_LT(copy.live_ber, 0.2);
+    EXPECT_TRUE(VideoMatches(copy));
+    // A window with too few changing bits decides nothing, even for its own bytes.
+    VideoPrint flat = Steady(80, 0x55, 0x66, kMinVideoLiveBits - 4, 4);
+    EXPECT_FALSE(VideoMatches(AlignVideo(flat, flat)));
+    std::vector<VideoWindow> windows = {{1, 0, flat}};
+    EXPECT_FALSE(Decide({flat}, {}, windows, {}).matched);
 }
 
 TEST(Fingerprint, WireLayoutsRoundTripAndLiesAreRefused) {

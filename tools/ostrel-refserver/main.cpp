@@ -164,8 +164,8 @@ int Match(Settings& s, const std::vector<std::string>& files) {
             auto show = [](const refserver::Candidate& c) {
                 if (!c.found) return std::string("-");
                 char buf[96];
-                std::snprintf(buf, sizeof buf, "%lld@%d%+d ber=%.3f", static_cast<long long>(c.content_id), c.start,
-                              c.alignment.offset, c.alignment.ber);
+                std::snprintf(buf, sizeof buf, "%lld@%d%+d ber=%.3f live=%.3f/%d", static_cast<long long>(c.content_id),
+                              c.start, c.alignment.offset, c.alignment.ber, c.alignment.live_ber, c.alignment.live_bits);
                 return std::string(buf);
             };
             std::printf("%s\t%s\t%lld\tvideo %s (%zu)\taudio %s (%zu)\n", f.c_str(), d.matched ? "match" : "none",

@@ -29,13 +29,15 @@ Alignment Align(const Seq& probe, const Seq& ref, int max_offset, size_t min_ove
     return best;
 }
 
-template <typename Probe, typename Window, typename AlignFn>
-Candidate Best(const std::vector<Probe>& probes, const std::vector<Window>& windows, AlignFn align) {
+// `better(a, b)`: alignment a makes the stronger candidate; `usable(a)`: it can be a candidate.
+template <typename Probe, typename Window, typename AlignFn, typename Usable, typename Better>
+Candidate Best(const std::vector<Probe>& probes, const std::vector<Window>& windows, AlignFn align, Usable usable,
+               Better better) {
     Candidate best;
     for (const auto& probe : probes) {
         for (const auto& w : windows) {
             Alignment a = align(probe, w.print);
-            if (a.valid && (!best.found || a.ber < best.alignment.ber)) {
+            if (a.valid && usable(a) && (!best.found || better(a, best.alignment))) {
                 best.found = true;
                 best.content_id = w.content_id;
                 best.start = w.start;
@@ -49,34 +51,72 @@ Candidate Best(const std::vector<Probe>& probes, const std::vector<Window>& wind
 }  // namespace
 
 Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref) {
-    return Align(probe.samples, ref.samples, kMaxVideoOffset, kMinVideoOverlap, 128,
-                 [](const VideoSample& x, const VideoSample& y) {
-                     return unsigned(__builtin_popcountll(x.a ^ y.a) + __builtin_popcountll(x.b ^ y.b));
-                 });
+    Alignment a = Align(probe.samples, ref.samples, kMaxVideoOffset, kMinVideoOverlap, 128,
+                        [](const VideoSample& x, const VideoSample& y) {
+                            return unsigned(__builtin_popcountll(x.a ^ y.a) + __builtin_popcountll(x.b ^ y.b));
+                        });
+    if (!a.valid) return a;
+    // Live positions: set in at least a tenth and at most nine tenths of the registered samples.
+    const size_t m = ref.samples.size();
+    VideoSample live;
+    for (int bit = 0; bit < 64; ++bit) {
+        size_t ca = 0, cb = 0;
+        for (const auto& s : ref.samples) {
+            ca += (s.a >> bit) & 1;
+            cb += (s.b >> bit) & 1;
+        }
+        const size_t lo = std::max<size_t>(2, m / 10);
+        if (ca >= lo && m - ca >= lo) live.a |= 1ull << bit;
+        if (cb >= lo && m - cb >= lo) live.b |= 1ull << bit;
+    }
+    a.live_bits = __builtin_popcountll(live.a) + __builtin_popcountll(live.b);
+    const long n = long(probe.samples.size());
+    long lo = std::max(0L, -long(a.offset)), hi = std::min(n, long(m) - a.offset);
+    uint64_t diff = 0;
+    for (long i = lo; i < hi; ++i) {
+        const auto& x = probe.samples[size_t(i)];
+        const auto& y = ref.samples[size_t(i + a.offset)];
+        diff += unsigned(__builtin_popcountll((x.a ^ y.a) & live.a) + __builtin_popcountll((x.b ^ y.b) & live.b));
+    }
+    a.live_ber = a.live_bits ? double(diff) / (double(hi - lo) * a.live_bits) : 1.0;
+    return a;
 }
 
 Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
-    return Align(probe.words, ref.words, kMaxAudioOffset, kMinAudioOverlap, 32,
-                 [](uint32_t x, uint32_t y) { return unsigned(__builtin_popcount(x ^ y)); });
+    Alignment a = Align(probe.words, ref.words, kMaxAudioOffset, kMinAudioOverlap, 32,
+                        [](uint32_t x, uint32_t y) { return unsigned(__builtin_popcount(x ^ y)); });
+    a.live_ber = a.ber;
+    a.live_bits = 32;
+    return a;
 }
 
 Candidate BestVideo(const std::vector<VideoPrint>& probes, const std::vector<VideoWindow>& windows) {
-    return Best(probes, windows, AlignVideo);
+    return Best(
+        probes, windows, AlignVideo, [](const Alignment& a) { return a.live_bits >= kMinVideoLiveBits; },
+        [](const Alignment& a, const Alignment& b) { return a.live_ber < b.live_ber; });
 }
 
 Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<AudioWindow>& windows) {
-    return Best(probes, windows, AlignAudio);
+    return Best(
+        probes, windows, AlignAudio, [](const Alignment&) { return true; },
+        [](const Alignment& a, const Alignment& b) { return a.ber < b.ber; });
 }
+
+bool VideoMatches(const Alignment& a) {
+    return a.valid && a.live_bits >= kMinVideoLiveBits && a.ber <= kVideoMatchBer && a.live_ber <= kVideoLiveMatchBer;
+}
+
+bool AudioMatches(const Alignment& a) { return a.valid && a.ber <= kAudioMatchBer; }
 
 Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<AudioPrint>& audio_probes,
                 const std::vector<VideoWindow>& video_windows, const std::vector<AudioWindow>& audio_windows) {
     Decision d;
     d.video = BestVideo(video_probes, video_windows);
     d.audio = BestAudio(audio_probes, audio_windows);
-    bool v = d.video.found && d.video.alignment.ber <= kVideoMatchBer;
-    bool a = d.audio.found && d.audio.alignment.ber <= kAudioMatchBer;
+    bool v = d.video.found && VideoMatches(d.video.alignment);
+    bool a = d.audio.found && AudioMatches(d.audio.alignment);
     if (v && a) {
-        bool video_wins = d.video.alignment.ber / kVideoMatchBer <= d.audio.alignment.ber / kAudioMatchBer;
+        bool video_wins = d.video.alignment.live_ber / kVideoLiveMatchBer <= d.audio.alignment.ber / kAudioMatchBer;
         d.content_id = video_wins ? d.video.content_id : d.audio.content_id;
     } else if (v) {
         d.content_id = d.video.content_id;

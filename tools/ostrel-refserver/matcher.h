@@ -1,7 +1,10 @@
 // Decides whether received fingerprints match registered content: every received entry is slid
-// against every registered window of the same kind, the bit error rate (differing bits / compared
-// bits) is taken at the best offset, and the lowest rate over all windows names the candidate.
-// A candidate matches when its rate is at or below the threshold of its kind.
+// against every registered window of the same kind and the bit error rate (differing bits /
+// compared bits) is taken at the best offset. Video bits that never change within a registered
+// window (a grey picture's colour bits, a texture's steady cell means) are shared by much unrelated
+// content, so video is judged on the bits that do change there ("live" bits): the candidate is the
+// window with the lowest live rate, and it matches when both rates are at or below the thresholds.
+// Audio words change all the time; their candidate is the window with the lowest rate.
 #ifndef OSTREL_TOOLS_REFSERVER_MATCHER_H
 #define OSTREL_TOOLS_REFSERVER_MATCHER_H
 
@@ -12,10 +15,13 @@
 
 namespace refserver {
 
-// Calibrated with bench/robustness (see its README): copies stay far below, unrelated clips far
-// above.
+// Calibrated with bench/robustness (see its README): variants of registered clips reached 0.20
+// (video, live bits) and 0.15 (audio), unregistered clips came no closer than 0.31 and 0.33.
 constexpr double kVideoMatchBer = 0.25;
-constexpr double kAudioMatchBer = 0.30;
+constexpr double kVideoLiveMatchBer = 0.25;
+constexpr double kAudioMatchBer = 0.24;
+// A registered window with fewer live bits than this cannot tell contents apart by its picture.
+constexpr int kMinVideoLiveBits = 24;
 // Offsets tried, in samples (video, 0.25 s each) and words (audio, 0.25 s each): registered
 // windows start every second, so this covers a copy whose timing drifts by up to two seconds.
 constexpr int kMaxVideoOffset = 8;
@@ -40,6 +46,10 @@ struct Alignment {
     bool valid = false;  // false when no offset gave enough overlap
     double ber = 1.0;
     int offset = 0;
+    // The same rate over only the bit positions that change within the registered window; bits
+    // that never change there say nothing about which content this is.
+    double live_ber = 1.0;
+    int live_bits = 0;
 };
 
 Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref);
@@ -61,6 +71,9 @@ struct Decision {
     Candidate video;
     Candidate audio;
 };
+
+bool VideoMatches(const Alignment& a);
+bool AudioMatches(const Alignment& a);
 
 // A match of either kind decides; when both kinds match different contents, the one further
 // below its threshold wins.

@@ -92,8 +92,9 @@ bool ParseBlock(const uint8_t* p, size_t n, ParseFn parse, std::vector<Print>* o
 
 std::string Ber(const Candidate& c) {
     if (!c.found) return "-";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f@%lld", c.alignment.ber, static_cast<long long>(c.content_id));
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.3f/%.3f@%lld", c.alignment.ber, c.alignment.live_ber,
+                  static_cast<long long>(c.content_id));
     return buf;
 }
 

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Robustness of the matching: registers a handful of clips with the reference server, makes
+# variants of them with ffmpeg (a third of the bitrate, half size, letterboxed into 16:9 and into
+# 4:3, another codec and container, the sound alone as 96 kbit/s MP3 at 22050 Hz), checks every
+# variant and a set of unregistered clips (with the same variants) with ostrel-check, and prints
+# the match rate per variant kind and the false positives. A measurement, not a test.
+#
+#   ./bench/robustness/run.sh              build folder build/bench (OSTREL_BENCH_BUILD)
+#   CLIPS=4 ./bench/robustness/run.sh      fewer clips for a quick look (default 8 + 8)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+BUILD=${OSTREL_BENCH_BUILD:-build/bench}
+CLIPS=${CLIPS:-8}
+OUT=$BUILD/robustness
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target Taskbay ostrelapi ostrel-refserver ostrel-check >/dev/null
+BIN=$(cd "$BUILD/bin" && pwd)
+mkdir -p "$OUT/clips" "$OUT/variants"
+OUT=$(cd "$OUT" && pwd)
+ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
+
+# Picture sources, registered ones first; each clip also gets a sound of its own.
+REG_SOURCES=(
+  "testsrc2"
+  "mandelbrot"
+  "life=mold=10:ratio=0.1:seed=1:death_color=#C83232:life_color=#00ff00"
+  "cellauto=rule=110:seed=2:scroll=1"
+  "gradients=seed=11:speed=0.02"
+  "sierpinski=seed=3:type=carpet"
+  "life=mold=5:ratio=0.2:seed=5:death_color=#203080:life_color=#ffd000"
+  "cellauto=rule=30:seed=4"
+)
+UNREG_SOURCES=(
+  "testsrc"
+  "mandelbrot=start_x=-0.5557506:start_y=-0.55560:start_scale=2"
+  "life=mold=10:ratio=0.1:seed=9:death_color=#C83232:life_color=#00ff00"
+  "cellauto=rule=90:seed=6:scroll=1"
+  "gradients=seed=22:speed=0.03"
+  "sierpinski=seed=8:type=triangle"
+  "life=mold=5:ratio=0.3:seed=13:death_color=#602020:life_color=#40ff80"
+  "cellauto=rule=18:seed=7"
+)
+make_clip() {  # name index source
+  local out=$OUT/clips/$1.mp4 i=$2 src=$3
+  [ -s "$out" ] && return
+  local size=320x240
+  ((i % 2)) && size=384x216
+  local f=$((220 + 97 * i)) d=$((80 + 41 * i)) r="0.$((11 + 7 * i))" p="0.$((3 + i))"
+  case $src in *=*) src="$src:size=$size:rate=25" ;; *) src="$src=size=$size:rate=25" ;; esac
+  ff -f lavfi -i "$src" \
+     -f lavfi -i "aevalsrc=0.4*sin(2*PI*($f+$d*sin(2*PI*$r*t))*t)+0.2*sin(2*PI*$((3 * f))*t)*gt(sin(2*PI*$p*t)\,0):s=44100" \
+     -t 30 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k "$out.tmp.mp4"
+  mv "$out.tmp.mp4" "$out"
+}
+KINDS=(third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio)
+make_variant() {  # clip kind
+  local in=$OUT/clips/$1.mp4 base=$OUT/variants/$1 out
+  case $2 in
+    third_bitrate)
+      out=$base.third_bitrate.mp4
+      local br
+      br=$(ffprobe -v error -select_streams v:0 -show_entries format=bit_rate -of csv=p=0 "$in")
+      [ -s "$out" ] || ff -i "$in" -c:v libx264 -b:v $((br / 3)) -c:a aac -b:a 64k "$out" ;;
+    half_size)
+      out=$base.half_size.mp4
+      [ -s "$out" ] || ff -i "$in" -vf "scale=iw/2:ih/2" -c:v libx264 -c:a copy "$out" ;;
+    box_16x9)
+      out=$base.box_16x9.mp4
+      [ -s "$out" ] || ff -i "$in" -vf "scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,setsar=1" \
+        -c:v libx264 -c:a copy "$out" ;;
+    box_4x3)
+      out=$base.box_4x3.mp4
+      [ -s "$out" ] || ff -i "$in" -vf "scale=480:360:force_original_aspect_ratio=decrease,pad=480:360:(ow-iw)/2:(oh-ih)/2,setsar=1" \
+        -c:v libx264 -c:a copy "$out" ;;
+    mpeg2_ps)
+      out=$base.mpeg2_ps.mpg
+      [ -s "$out" ] || ff -i "$in" -c:v mpeg2video -q:v 4 -c:a mp2 -b:a 192k -f vob "$out" ;;
+    mp3_audio)
+      out=$base.mp3_audio.mp3
+      [ -s "$out" ] || ff -i "$in" -vn -c:a libmp3lame -b:a 96k -ar 22050 "$out" ;;
+  esac
+  echo "$out"
+}
+
+echo "== clips and variants ($OUT)"
+files=()
+for ((i = 0; i < CLIPS; i++)); do
+  make_clip "reg$i" "$i" "${REG_SOURCES[i % ${#REG_SOURCES[@]}]}"
+  make_clip "unreg$i" "$((i + 50))" "${UNREG_SOURCES[i % ${#UNREG_SOURCES[@]}]}"
+  files+=("$OUT/clips/unreg$i.mp4")
+  for k in "${KINDS[@]}"; do
+    files+=("$(make_variant "reg$i" "$k")" "$(make_variant "unreg$i" "$k")")
+  done
+done
+
+echo "== reference server and registration"
+KEY=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+rm -f "$OUT/registry.db"* "$OUT/ports"
+umask 077
+printf 'video_port=0\naudio_port=0\ndb=%s\nhandshake_key=%s\n' "$OUT/registry.db" "$KEY" >"$OUT/refserver.conf"
+umask 022
+"$BIN/ostrel-refserver" serve --config "$OUT/refserver.conf" --ready-file "$OUT/ports" --quiet 2>"$OUT/refserver.log" &
+SERVER=$!
+trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$OUT/ports" ] && break; sleep 0.1; done
+read -r VPORT APORT <"$OUT/ports"
+t0=$(date +%s)
+for ((i = 0; i < CLIPS; i++)); do
+  "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --id $((1000 + i)) "$OUT/clips/reg$i.mp4" >/dev/null
+done
+echo "registered $CLIPS clips in $(($(date +%s) - t0)) s"
+
+echo "== checks (${#files[@]} files)"
+SITE="ospid=1;video_ip=127.0.0.1;video_port=$VPORT;audio_ip=127.0.0.1;audio_port=$APORT;apitype=3;file_level=OFF;handshake_key=$KEY"
+t0=$(date +%s)
+"$BIN/ostrel-check" --site "$SITE" --no-progress "${files[@]}" >"$OUT/checks.tsv" || true
+secs=$(($(date +%s) - t0))
+echo "checked in $secs s"
+# Bit error rates of the best candidates, for the thresholds (the same windows as a client's).
+"$BIN/ostrel-refserver" match --db "$OUT/registry.db" "${files[@]}" >"$OUT/match.tsv"
+
+echo
+echo "== match rate per variant kind (registered clips) and false positives (unregistered)"
+awk -F'\t' '
+  FNR == NR {  # match.tsv: path, decision, id, "video ID@S+O ber=X (n)", "audio ..."
+    v = $4; a = $5; vb = va = "";
+    if (match(v, /ber=[0-9.]+/)) vb = substr(v, RSTART + 4, RLENGTH - 4);
+    if (match(a, /ber=[0-9.]+/)) va = substr(a, RSTART + 4, RLENGTH - 4);
+    vber[$1] = vb; aber[$1] = va; next
+  }
+  {
+    n = split($1, parts, "/"); name = parts[n];
+    split(name, f, "."); clip = f[1]; kind = (f[3] == "" ? "original" : f[2]);
+    code = $2; ids = $4; registered = (clip ~ /^reg/);
+    matched = (code == "1" || code == "2");
+    key = (registered ? "R " : "U ") kind;
+    total[key]++;
+    if (registered) {
+      want = 1000 + substr(clip, 4);
+      if (matched && ids ~ ("^" want "/")) ok[key]++;
+      else miss = miss "  " name " -> " code " " ids "\n";
+    } else if (matched) { fp[key]++; fps = fps "  " name " -> " code " " ids "\n"; }
+    if (vber[$1] != "") { if (!(key in vmin) || vber[$1] < vmin[key]) vmin[key] = vber[$1];
+                          if (!(key in vmax) || vber[$1] > vmax[key]) vmax[key] = vber[$1]; }
+    if (aber[$1] != "") { if (!(key in amin) || aber[$1] < amin[key]) amin[key] = aber[$1];
+                          if (!(key in amax) || aber[$1] > amax[key]) amax[key] = aber[$1]; }
+  }
+  END {
+    printf "%-16s %8s %8s %7s   %-13s %-13s\n", "variant", "matched", "of", "rate", "video ber", "audio ber";
+    split("third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio", kinds, " ");
+    for (i = 1; i <= 6; i++) {
+      k = "R " kinds[i]; if (!(k in total)) continue;
+      all += total[k]; good += ok[k];
+      printf "%-16s %8d %8d %6.1f%%   %-13s %-13s\n", kinds[i], ok[k], total[k], 100 * ok[k] / total[k],
+             (k in vmin) ? vmin[k] "-" vmax[k] : "-", (k in amin) ? amin[k] "-" amax[k] : "-";
+    }
+    printf "%-16s %8d %8d %6.1f%%\n", "all variants", good, all, all ? 100 * good / all : 0;
+    printf "\n%-16s %8s %8s   %-13s %-13s\n", "unregistered", "false+", "of", "video ber", "audio ber";
+    split("original third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio", ukinds, " ");
+    for (i = 1; i <= 7; i++) {
+      k = "U " ukinds[i]; if (!(k in total)) continue;
+      uall += total[k]; ufp += fp[k];
+      printf "%-16s %8d %8d   %-13s %-13s\n", ukinds[i], fp[k], total[k],
+             (k in vmin) ? vmin[k] "-" vmax[k] : "-", (k in amin) ? amin[k] "-" amax[k] : "-";
+    }
+    printf "%-16s %8d %8d\n", "all unregistered", ufp, uall;
+    if (miss != "") printf "\nmissed:\n%s", miss;
+    if (fps != "") printf "\nfalse positives:\n%s", fps;
+  }' "$OUT/match.tsv" "$OUT/checks.tsv"
+echo
+echo "ber = bit error rate of the best candidate window (thresholds: video 0.25 overall and 0.25 on live bits, audio 0.24)"
+echo "raw results: $OUT/checks.tsv, $OUT/match.tsv"
