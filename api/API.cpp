@@ -14,6 +14,7 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/handle.h"
+#include "api/rolling_log_file.h"
 #include "api/socket_link.h"
 #include "ostrelapi.h"
 #include "platform/limits.h"
@@ -49,7 +50,7 @@ void AttachAppenders(const std::string& base, const api::SiteConfig& site) {
     }
     if (!root.getAppender(LOG4CPLUS_TEXT(kFileAppender))) {
         log4cplus::SharedAppenderPtr file(
-            new log4cplus::RollingFileAppender(base + "/" + api::kLogFile, kLogFileBytes, kLogBackups, true));
+            new api::RollingLogFile(base + "/" + api::kLogFile, kLogFileBytes, kLogBackups, true));
         file->setName(LOG4CPLUS_TEXT(kFileAppender));
         file->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
         file->setThreshold(site.file_threshold);

@@ -3,6 +3,7 @@
 
 #include <log4cplus/logger.h>
 #include <log4cplus/nullappender.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,22 @@ namespace {
 bool Exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The descriptors of this process open on `path` that a started program would inherit.
+int InheritedDescriptorsOn(const std::string& path) {
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return -1;
+    int inherited = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino &&
+            (fcntl(fd, F_GETFD) & FD_CLOEXEC) == 0) {
+            ++inherited;
+        }
+    }
+    return inherited;
 }
 
 // Runs `body` in a fresh process (the library's initialisation is once per process) and expects
@@ -146,6 +163,7 @@ TEST(Init, FreshProcess) {
         EXPECT_TRUE(log4cplus::Logger::getRoot().getAppender("File_Logger"));
         EXPECT_FALSE(Exists(base + "/archive_temp/stale.bin"));
         EXPECT_TRUE(Exists(base + "/archive_temp/sub/kept.bin"));
+        EXPECT_EQ(InheritedDescriptorsOn(base + "/log/api.log"), 0);
         std::ifstream in(base + "/log/api.log");
         std::stringstream text;
         text << in.rdbuf();
@@ -213,6 +231,7 @@ TEST(Init, LogRollsOverAtTenMiB) {
         OstrelAPIDelete(api);
         for (int i = 1; i <= 10; ++i) EXPECT_TRUE(Exists(base + "/log/api.log." + std::to_string(i))) << i;
         EXPECT_FALSE(Exists(base + "/log/api.log.11"));
+        EXPECT_EQ(InheritedDescriptorsOn(base + "/log/api.log"), 0);  // the file opened by the last roll-over
         struct stat st;
         EXPECT_EQ(stat((base + "/log/api.log.1").c_str(), &st), 0);
         EXPECT_LE(st.st_size, 10485760 + 70 * 1024);

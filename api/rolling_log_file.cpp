@@ -1,0 +1,40 @@
+#include "api/rolling_log_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace api {
+
+RollingLogFile::RollingLogFile(const std::string& path, long max_file_bytes, int max_backups, bool immediate_flush)
+    : log4cplus::RollingFileAppender(path, max_file_bytes, max_backups, immediate_flush) {
+    // The base class opened the file before this class existed.
+    MarkCloseOnExec();
+}
+
+void RollingLogFile::open(std::ios_base::openmode mode) {
+    log4cplus::RollingFileAppender::open(mode);
+    MarkCloseOnExec();
+}
+
+void RollingLogFile::MarkCloseOnExec() const {
+    struct stat file;
+    if (stat(filename.c_str(), &file) != 0) return;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return;
+    const int own = dirfd(fds);
+    for (dirent* e = readdir(fds); e != nullptr; e = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || fd == own) continue;
+        struct stat st;
+        if (fstat(static_cast<int>(fd), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+        const int flags = fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    closedir(fds);
+}
+
+}  // namespace api
