@@ -97,10 +97,11 @@ CMFCC::CMFCC() : transform_(new Transform) {
         }
     }
 
-    const float step = static_cast<float>(kPi / kFilters);
     for (auto& row : cosines_) row.fill(0);
     for (int i = 1; i <= kCepstra; ++i) {
-        const float g = static_cast<float>(i) * step;
+        // One rounding of i * pi / C; a rounded pi / C times i would round twice and move six of
+        // the seventeen angles by a unit in the last place.
+        const float g = static_cast<float>(i * (kPi / kFilters));
         for (int n = 1; n <= kFilters; ++n) {
             cosines_[i][n] = static_cast<float>(std::cos((n - 0.5) * static_cast<double>(g)));
         }
@@ -129,8 +130,8 @@ void CMFCC::FrameEnergy(const int16_t* samples, FrameEnergies* out) {
         const float emphasised = static_cast<float>(samples[i]) - static_cast<float>(samples[i - 1]) * kPreEmphasis;
         x[i] = emphasised * window_[i + 1];
     }
-    // 0.029999971, the complement of the single-precision factor.
-    const float first = static_cast<float>(static_cast<float>(samples[0]) * (1.0 - kPreEmphasis));
+    // 1 - 0.97f is 0.029999971, the single-precision complement.
+    const float first = static_cast<float>(samples[0]) * (1 - kPreEmphasis);
     x[0] = first * window_[1];
     for (int i = kFrameLength; i < kFftSize; ++i) x[i] = 0;
 

@@ -147,6 +147,53 @@ TEST(Mfcc, TimeReversalFlipsOnlyTheFirstDifferenceBits) {
     }
 }
 
+// Energies that make the first difference of frame 8 exactly v (frame 9 = v, all others 0), with v
+// chosen so that cepstral coefficients t + 1 and t + 2 agree in exact arithmetic: bit t then rests
+// on the last bits of the cosine table, cos((n - 0.5) * g_i) with g_i = i * pi / 32 rounded once to
+// single precision, and the single-precision sum.
+TEST(Mfcc, NearTiesFollowTheCosineTable) {
+    float table[18][33];
+    double exact[18][33];
+    for (int i = 1; i <= 17; ++i) {
+        const float g = static_cast<float>(i * (M_PI / 32));
+        for (int n = 1; n <= 32; ++n) {
+            table[i][n] = static_cast<float>(std::cos((n - 0.5) * g));
+            exact[i][n] = std::cos((n - 0.5) * i * M_PI / 32);
+        }
+    }
+    uint32_t seed = 2024;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % 20001) / 1000.0 - 10.0;
+    };
+    CMFCC mfcc;
+    for (int t = 0; t < 16; ++t) {
+        for (int trial = 0; trial < 12; ++trial) {
+            double v[33], d[33], dd = 0, vd = 0;
+            for (int n = 1; n <= 32; ++n) {
+                v[n] = next();
+                d[n] = exact[t + 2][n] - exact[t + 1][n];
+                dd += d[n] * d[n];
+                vd += v[n] * d[n];
+            }
+            Frames frames(17);
+            for (auto& f : frames) f.fill(0);
+            float c1 = 0, c2 = 0;
+            for (int n = 1; n <= 32; ++n) {
+                const float x = static_cast<float>(v[n] - vd / dd * d[n]);
+                frames[9][n - 1] = x;
+                c1 += x * table[t + 1][n];
+                c2 += x * table[t + 2][n];
+            }
+            const bool expected = c2 * 0.25f - c1 * 0.25f > 0;
+            std::vector<uint32_t> words;
+            ASSERT_TRUE(mfcc.BuildAudioWords(frames, &words));
+            ASSERT_EQ(1u, words.size());
+            EXPECT_EQ(expected, (words[0] >> t) & 1) << "bit " << t << ", trial " << trial;
+        }
+    }
+}
+
 // Analysers made and dropped on several threads at once (the transform planner is shared) give
 // the same energies as one made alone.
 TEST(Mfcc, AnalysersOnSeveralThreadsAgree) {
