@@ -28,9 +28,11 @@ constexpr long kLogFileBytes = 10485760;
 constexpr int kLogBackups = 10;
 
 // Deletes every entry directly inside `dir` that is not a folder; a missing folder is no error.
+// A `dir` that is itself a link is left alone: the clean-up never deletes files elsewhere.
 void EmptyFolder(const std::string& dir) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code kind;
         if (it->is_directory(kind)) continue;  // follows links: a link to a folder stays too

@@ -186,6 +186,18 @@ TEST(Init, FreshProcess) {
     });
 }
 
+TEST(Init, CleanUpDoesNotFollowALinkedWorkFolder) {
+    InFreshProcess([] {
+        const std::string base = apitest::MakeTempDir();
+        const std::string elsewhere = apitest::MakeTempDir();
+        std::ofstream(elsewhere + "/precious.txt") << "x";
+        fs::create_directory_symlink(elsewhere, base + "/archive_temp");
+        OstrelAPISetEnv(base.c_str(), 0);
+        EXPECT_EQ(OstrelAPIInit("console_level=OFF"), 0);
+        EXPECT_TRUE(Exists(elsewhere + "/precious.txt"));
+    });
+}
+
 TEST(Init, ThresholdsAndExistingAppenders) {
     InFreshProcess([] {
         const std::string base = apitest::MakeTempDir();
