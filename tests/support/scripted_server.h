@@ -5,8 +5,8 @@
 // Script, in the order the scripts were added (connection i runs script i; connections beyond the
 // last script run the last one again). A script is a list of steps run in order on its own thread:
 // greet, read and check the handshake answer, read requests, answer them, pause, split or cut
-// answers, send urgent data, stall or close. Every byte the client sends is recorded per connection, and every
-// request read by ReadRequest is kept in parsed form.
+// answers, send urgent data, stall or close. Every byte the client sends is recorded per
+// connection, and every request read by ReadRequest is kept in parsed form.
 //
 // Wire format spoken (all integers 32-bit little-endian):
 //   greeting   22 bytes, the first 10 "OSTRELAPI_"
