@@ -61,7 +61,13 @@ bool CEventChecker::Start(CEventGroup* group, int thread_count) {
 }
 
 bool CEventChecker::Stop() {
-  const bool released = ReleaseThread();
+  bool released;
+  try {
+    released = ReleaseThread();
+  } catch (...) {
+    // A release that fails half-way is reported as failed; it never ends the process.
+    released = false;
+  }
   group_.store(nullptr);
   return released;
 }
@@ -73,7 +79,11 @@ bool CEventChecker::CreateThreads(int thread_count) {
     const int priority = GetPriority();
     auto thread = platform::Thread::CreateSuspended(
         [this] {
-          OnChecker();
+          // A handler that throws ends only its own thread; the others go on serving.
+          try {
+            OnChecker();
+          } catch (...) {
+          }
           return 1u;
         },
         priority);
@@ -110,21 +120,23 @@ void CEventChecker::OnChecker() {
     } else if (!group->Execute(r - 1)) {
       platform::DebugOutputFormat(kExecuteReport, r, __LINE__);
     }
-    if (GetGroup() != nullptr && running_.load() == 1) GetGroup()->OnAfterDispatch();
+    // Read once: a Stop on another thread may detach the group at any moment.
+    CEventGroup* attached = GetGroup();
+    if (attached != nullptr && running_.load() == 1) attached->OnAfterDispatch();
   }
 }
 
 bool CEventChecker::ReleaseThread() {
   std::lock_guard<std::mutex> lock(lock_);
-  // A thread that ended on its own clears running; the others still wait and must be released.
-  if (GetGroup() == nullptr || !stop_event_ || (running_.load() == 0 && threads_.empty())) {
-    return true;
-  }
-  if (threads_.empty()) return false;
+  if (!stop_event_) return true;
+  // Listed threads are always released, even with running already 0 (a thread that ended on its
+  // own clears it while the others still wait) or with no group (they end by themselves, but
+  // their objects must not be let go while they still run on this checker).
+  if (threads_.empty()) return GetGroup() == nullptr || running_.load() == 0;
   running_.exchange(0);
   stop_event_->Set();
   // A thread parked in the change barrier waits for the others, which now end instead of coming.
-  GetGroup()->GetChangeWorker()->ReleaseAll();
+  if (CEventGroup* group = GetGroup()) group->GetChangeWorker()->ReleaseAll();
   if (!WaitAllEnded(threads_, release_wait_ms_)) {
     platform::DebugOutputFormat(kDeadlockReport, static_cast<int>(platform::CurrentThreadId()),
                                 __FILE__, __LINE__);

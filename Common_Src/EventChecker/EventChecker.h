@@ -32,7 +32,8 @@ class CEventChecker {
   // created), and when a thread cannot be created.
   virtual bool Start(CEventGroup* group, int thread_count);
 
-  // ReleaseThread, then detaches the group. The result is ReleaseThread's.
+  // ReleaseThread, then detaches the group. The result is ReleaseThread's, or false when the
+  // release threw (the exception goes no further).
   virtual bool Stop();
 
   // Ends every serving thread: sets the stop event, waits for them up to the release wait, then
@@ -44,7 +45,8 @@ class CEventChecker {
   // a thread cannot be created (those created so far stay listed, not started).
   bool CreateThreads(int thread_count);
 
-  // The body of every serving thread.
+  // The body of every serving thread. An exception out of a handler ends that thread alone,
+  // quietly; the others go on.
   void OnChecker();
 
   // Puts every serving thread, and every one created later, at the lowest thread priority.

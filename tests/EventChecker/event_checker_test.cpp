@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -316,6 +317,79 @@ TEST(EventCheckerTest, StopReportsAHandlerThatBlocksPastTheReleaseWaitAndComplet
   EXPECT_EQ(worker.runs(), 1);
 }
 
+// One thread of two runs a handler that throws: that thread ends quietly, the other serves on.
+TEST(EventCheckerTest, HandlerThatThrowsEndsOnlyItsOwnThread) {
+  DebugCapture capture;
+  auto thrown = NewEvent();
+  std::atomic<uint32_t> thrower{0};
+  FunctionWorker throwing([&]() -> bool {
+    thrower = platform::CurrentThreadId();
+    thrown->Set();
+    throw std::runtime_error("handler failed");
+  });
+  RecordingWorker good;
+  CEventGroup group;
+  ASSERT_TRUE(group.AddWorker(&throwing));
+  ASSERT_TRUE(group.AddWorker(&good));
+  CEventChecker checker;
+  ASSERT_TRUE(checker.Start(&group, 2));
+  throwing.Signal();
+  ASSERT_EQ(platform::WaitFor(*thrown, kLongWaitMs), 0);
+  for (int i = 0; i < 5; ++i) {
+    good.Signal();
+    ASSERT_EQ(platform::WaitFor(*good.done, kLongWaitMs), 0);
+    EXPECT_NE(good.thread_id.load(), thrower.load());  // the thrower serves no more
+  }
+  EXPECT_TRUE(checker.Stop());
+  EXPECT_EQ(throwing.runs(), 1);
+  EXPECT_TRUE(capture.texts().empty());
+  EXPECT_EQ(platform::Thread::AbandonedRunning(), 0);
+}
+
+// Threads made by CreateThreads alone serve nothing and end at once; a release still waits for
+// them and lets go of their objects, so none is left running on a checker about to go.
+TEST(EventCheckerTest, ReleaseTakesThreadsListedWithoutAGroup) {
+  CEventChecker checker;
+  ASSERT_TRUE(checker.CreateThreads(2));
+  ASSERT_EQ(checker.GetThreadIds().size(), 2u);
+  EXPECT_TRUE(checker.ReleaseThread());
+  EXPECT_TRUE(checker.GetThreadIds().empty());
+  EXPECT_EQ(platform::Thread::AbandonedRunning(), 0);
+  EXPECT_TRUE(checker.ReleaseThread());
+}
+
+// A release that fails half-way (here its report cannot be written) makes Stop false; it neither
+// escapes Stop nor ends the process, and a later Stop completes the release.
+TEST(EventCheckerTest, StopReportsAReleaseThatFailsAsFalse) {
+  CEventGroup group;
+  auto entered = NewEvent();
+  auto gate = NewEvent();
+  FunctionWorker worker([&] {
+    entered->Set();
+    platform::WaitFor(*gate, platform::kWaitInfinite);
+    return true;
+  });
+  ASSERT_TRUE(group.AddWorker(&worker));
+  CEventChecker checker;
+  checker.SetReleaseWaitMsForTesting(10);
+  ASSERT_TRUE(checker.Start(&group, 1));
+  worker.Signal();
+  ASSERT_EQ(platform::WaitFor(*entered, kLongWaitMs), 0);
+
+  platform::DebugSink old = platform::SetDebugSink(
+      [](const std::string&) { throw std::runtime_error("debugger output unavailable"); });
+  const bool stopped = checker.Stop();
+  platform::SetDebugSink(std::move(old));
+  EXPECT_FALSE(stopped);
+  EXPECT_EQ(checker.GetGroup(), nullptr);
+
+  gate->Set();
+  checker.SetReleaseWaitMsForTesting(limits::kThreadReleaseWaitMs);
+  EXPECT_TRUE(checker.Stop());
+  EXPECT_TRUE(checker.GetThreadIds().empty());
+  EXPECT_EQ(platform::Thread::AbandonedRunning(), 0);
+}
+
 TEST(EventCheckerTest, LowestPriorityReachesServingThreadsAndLaterOnes) {
   const int own = getpriority(PRIO_PROCESS, 0);  // the suite may itself run under nice
   CEventGroup group;
@@ -325,7 +399,9 @@ TEST(EventCheckerTest, LowestPriorityReachesServingThreadsAndLaterOnes) {
   ASSERT_TRUE(checker.Start(&group, 1));
   worker.Signal();
   ASSERT_EQ(platform::WaitFor(*worker.done, kLongWaitMs), 0);
-  EXPECT_LT(worker.nice.load(), 19);
+  if (own < 19) {
+    EXPECT_LT(worker.nice.load(), 19);
+  }
 
   checker.SetLowestPriority();
   EXPECT_EQ(checker.GetPriority(), platform::kThreadPriorityLowest);
