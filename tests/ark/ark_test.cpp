@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -210,6 +213,35 @@ TEST(Ark, ProgressSinkCanCancel) {
     RecordingStream stream;
     EXPECT_EQ(a->ExtractAllTo(&stream), ark::kExtractFailed);
     EXPECT_TRUE(stream.files.empty());
+}
+
+TEST(ArchiveFixture, ParallelMakersOfOneArchiveAllSucceed) {
+    // Test programs run in parallel, and several may build the same cached archive at once.
+    const std::string name = "ark_parallel." + std::to_string(getpid()) + ".zip";
+    std::vector<pid_t> makers;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool made = false;
+            try {
+                made = !support::MakeArchive(name, "zip", kThree).empty();
+            } catch (...) {
+            }
+            _exit(made ? 0 : 1);
+        }
+        ASSERT_GT(pid, 0);
+        makers.push_back(pid);
+    }
+    for (pid_t pid : makers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string path = support::FixtureDir() + "/" + name;
+    ArkPtr a = NewArk();
+    ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
+    EXPECT_EQ(a->GetFileItemCount(), 3);
+    unlink(path.c_str());
 }
 
 }  // namespace

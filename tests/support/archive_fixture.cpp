@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -30,8 +31,9 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 std::string MakeArchive(const std::string& name, const std::string& format,
                         const std::vector<ArchiveMember>& members) {
     // Members are staged four folders deep, so that names climbing up to four levels still land
-    // inside the staging folder.
-    const std::string stage = FixtureDir() + "/.stage." + name;
+    // inside the staging folder. The folder is this process's own: test programs run in parallel
+    // and may build the same archive at once.
+    const std::string stage = FixtureDir() + "/.stage." + std::to_string(getpid()) + "." + name;
     const std::string work = stage + "/w/w/w/w";
     RunShell("rm -rf " + Quote(stage));
     std::string command;
