@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 
 #include "addon_test_util.h"
 #include "host_run.h"
@@ -226,25 +223,21 @@ TEST_F(StopDuringCheckTest, NoticeWithALineFeedIsIgnored) {
   EXPECT_EQ(r.out, "1|K1|-1|" + UnitedHash(run_.dir().File("clip.avi")) + "||5|-1\n");
 }
 
-// The host holds the filter database locked while the filter thread writes a verdict: that
-// thread waits inside SQLite (up to its 60 s busy time-out) and cannot be stopped. The shutdown
-// then releases nothing it may use and ends the process at once, with 0.
+// The host holds the filter database's write lock from before the start, so the filter thread
+// that writes a verdict waits inside SQLite (up to its 60 s busy time-out) and cannot be stopped.
+// The shutdown then releases nothing it may use and ends the process at once, with 0.
 TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleasingAnything) {
-  run_.SetStandIn("GetArchiveEntryCount delay 500 value 0\n");
+  run_.SetStandIn("GetArchiveEntryCount value 0\n");
   std::string db = run_.dir().File("user.FilterDB.DB");
-  std::atomic<bool> done{false};
-  std::thread host_lock([&] {
-    while (access(run_.StandInLog().c_str(), F_OK) != 0 && !done) usleep(2000);
-    sqlite3* h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) == SQLITE_OK && sqlite3_exec(h, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      while (!done) usleep(2000);
-      sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(h);
-  });
+  Sqlite(db, "CREATE TABLE tblOstrelFilter(idx INTEGER PRIMARY KEY AUTOINCREMENT, szToviHashKey TEXT, nOstrelID "
+             "INTEGER, szOstrelHashkey TEXT, szOstrelAudioID TEXT, nOstrelCode INTEGER, nOstrelSet INTEGER );");
+  sqlite3* host = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &host), SQLITE_OK);
+  // A reserved lock: the add-on still reads the table at its start, but cannot write.
+  ASSERT_EQ(sqlite3_exec(host, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   HostResult r = run_.Run({"clip.avi", "--when-file", run_.StandInLog(), "--stop", "1200"});
-  done = true;
-  host_lock.join();
+  sqlite3_exec(host, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(host);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARNING: [CEventChecker] Possible Deadlock detected!"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("DeleteAPI"), std::string::npos);
