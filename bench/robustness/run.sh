@@ -7,12 +7,88 @@
 #
 #   ./bench/robustness/run.sh              build folder build/bench (OSTREL_BENCH_BUILD)
 #   CLIPS=4 ./bench/robustness/run.sh      fewer clips for a quick look (default 8 + 8)
+#   ./bench/robustness/run.sh --table      the table of the last run again
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 BUILD=${OSTREL_BENCH_BUILD:-build/bench}
 CLIPS=${CLIPS:-8}
 OUT=$BUILD/robustness
+tabulate() {
+echo
+echo "== match rate per variant kind (registered clips) and false positives (unregistered)"
+awk -F'\t' '
+  function num(text, pat,   v) { if (!match(text, pat)) return ""; v = substr(text, RSTART, RLENGTH);
+                                 sub(/^[a-z]*=/, "", v); sub(/^\//, "", v); return v + 0 }
+  FNR == NR {  # match.tsv: path, decision, id, "video ID@S+O ber=X live=Y/BITS (n)", "audio ID@S+O ber=X ..."
+    vid[$1] = ($4 ~ /^video [0-9]/) ? substr($4, 7, index($4, "@") - 7) : "";
+    vber[$1] = num($4, "ber=[0-9.]+"); vlive[$1] = num($4, "live=[0-9.]+");
+    vbits[$1] = num($4, "/[0-9]+ ");
+    aid[$1] = ($5 ~ /^audio [0-9]/) ? substr($5, 7, index($5, "@") - 7) : "";
+    aber[$1] = num($5, "ber=[0-9.]+");
+    next
+  }
+  function range(lo, hi, k) { return (k in lo) ? sprintf("%.3f-%.3f", lo[k], hi[k]) : "-" }
+  function note(lo, hi, k, v) { if (v == "") return; v += 0;
+                                if (!(k in lo) || v < lo[k]) lo[k] = v; if (!(k in hi) || v > hi[k]) hi[k] = v }
+  {
+    n = split($1, parts, "/"); name = parts[n];
+    split(name, f, "."); clip = f[1]; kind = (f[3] == "" ? "original" : f[2]);
+    code = $2; ids = $4; registered = (clip ~ /^reg/);
+    matched = (code == "1" || code == "2");
+    key = (registered ? "R " : "U ") kind;
+    total[key]++;
+    # What each kind of fingerprint would have said alone (the matcher thresholds).
+    vmatch = (vbits[$1] >= 24 && vber[$1] != "" && vber[$1] <= 0.25 && vlive[$1] <= 0.25);
+    amatch = (aber[$1] != "" && aber[$1] <= 0.24);
+    if (registered) {
+      want = 1000 + substr(clip, 4);
+      if (matched && ids ~ ("^" want "/")) ok[key]++;
+      else miss = miss "  " name " -> " code " " ids "\n";
+      if (vmatch && vid[$1] == want) vok[key]++;
+      if (amatch && aid[$1] == want) aok[key]++;
+    } else {
+      if (matched) { fp[key]++; fps = fps "  " name " -> " code " " ids "\n"; }
+      if (vmatch) vfp[key]++;
+      if (amatch) afp[key]++;
+    }
+    note(vlo, vhi, key, vlive[$1]); note(alo, ahi, key, aber[$1]);
+  }
+  END {
+    printf "%-14s %7s %4s %7s %9s %9s   %-12s %-12s\n", "variant", "matched", "of", "rate", "by video", "by audio",
+           "video live", "audio ber";
+    split("third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio", kinds, " ");
+    for (i = 1; i <= 6; i++) {
+      k = "R " kinds[i]; if (!(k in total)) continue;
+      all += total[k]; good += ok[k];
+      printf "%-14s %7d %4d %6.1f%% %9d %9d   %-12s %-12s\n", kinds[i], ok[k], total[k], 100 * ok[k] / total[k],
+             vok[k], aok[k], range(vlo, vhi, k), range(alo, ahi, k);
+    }
+    printf "%-14s %7d %4d %6.1f%%\n", "all variants", good, all, all ? 100 * good / all : 0;
+    printf "\n%-14s %7s %4s %7s %9s %9s   %-12s %-12s\n", "unregistered", "false+", "of", "", "by video", "by audio",
+           "video live", "audio ber";
+    split("original third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio", ukinds, " ");
+    for (i = 1; i <= 7; i++) {
+      k = "U " ukinds[i]; if (!(k in total)) continue;
+      uall += total[k]; ufp += fp[k];
+      printf "%-14s %7d %4d %7s %9d %9d   %-12s %-12s\n", ukinds[i], fp[k], total[k], "", vfp[k], afp[k],
+             range(vlo, vhi, k), range(alo, ahi, k);
+    }
+    printf "%-14s %7d %4d\n", "all unregist.", ufp, uall;
+    if (miss != "") printf "\nmissed:\n%s", miss;
+    if (fps != "") printf "\nfalse positives:\n%s", fps;
+  }' "$OUT/match.tsv" "$OUT/checks.tsv"
+echo
+echo "by video / by audio: what that fingerprint alone decides for the right content (false+: for any)"
+echo "video live = bit error rate on the live bits of the best video window; audio ber likewise"
+echo "(thresholds: video 0.25 overall and on live bits, at least 24 live bits; audio 0.24)"
+echo "raw results: $OUT/checks.tsv, $OUT/match.tsv"
+}
+if [ "${1:-}" = --table ]; then  # print the table of the last run again
+  OUT=$(cd "$OUT" && pwd)
+  tabulate
+  exit 0
+fi
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" -j"$(nproc)" --target Taskbay ostrelapi ostrel-refserver ostrel-check >/dev/null
 BIN=$(cd "$BUILD/bin" && pwd)
@@ -120,54 +196,4 @@ echo "checked in $secs s"
 # Bit error rates of the best candidates, for the thresholds (the same windows as a client's).
 "$BIN/ostrel-refserver" match --db "$OUT/registry.db" "${files[@]}" >"$OUT/match.tsv"
 
-echo
-echo "== match rate per variant kind (registered clips) and false positives (unregistered)"
-awk -F'\t' '
-  FNR == NR {  # match.tsv: path, decision, id, "video ID@S+O ber=X (n)", "audio ..."
-    v = $4; a = $5; vb = va = "";
-    if (match(v, /ber=[0-9.]+/)) vb = substr(v, RSTART + 4, RLENGTH - 4);
-    if (match(a, /ber=[0-9.]+/)) va = substr(a, RSTART + 4, RLENGTH - 4);
-    vber[$1] = vb; aber[$1] = va; next
-  }
-  {
-    n = split($1, parts, "/"); name = parts[n];
-    split(name, f, "."); clip = f[1]; kind = (f[3] == "" ? "original" : f[2]);
-    code = $2; ids = $4; registered = (clip ~ /^reg/);
-    matched = (code == "1" || code == "2");
-    key = (registered ? "R " : "U ") kind;
-    total[key]++;
-    if (registered) {
-      want = 1000 + substr(clip, 4);
-      if (matched && ids ~ ("^" want "/")) ok[key]++;
-      else miss = miss "  " name " -> " code " " ids "\n";
-    } else if (matched) { fp[key]++; fps = fps "  " name " -> " code " " ids "\n"; }
-    if (vber[$1] != "") { if (!(key in vmin) || vber[$1] < vmin[key]) vmin[key] = vber[$1];
-                          if (!(key in vmax) || vber[$1] > vmax[key]) vmax[key] = vber[$1]; }
-    if (aber[$1] != "") { if (!(key in amin) || aber[$1] < amin[key]) amin[key] = aber[$1];
-                          if (!(key in amax) || aber[$1] > amax[key]) amax[key] = aber[$1]; }
-  }
-  END {
-    printf "%-16s %8s %8s %7s   %-13s %-13s\n", "variant", "matched", "of", "rate", "video ber", "audio ber";
-    split("third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio", kinds, " ");
-    for (i = 1; i <= 6; i++) {
-      k = "R " kinds[i]; if (!(k in total)) continue;
-      all += total[k]; good += ok[k];
-      printf "%-16s %8d %8d %6.1f%%   %-13s %-13s\n", kinds[i], ok[k], total[k], 100 * ok[k] / total[k],
-             (k in vmin) ? vmin[k] "-" vmax[k] : "-", (k in amin) ? amin[k] "-" amax[k] : "-";
-    }
-    printf "%-16s %8d %8d %6.1f%%\n", "all variants", good, all, all ? 100 * good / all : 0;
-    printf "\n%-16s %8s %8s   %-13s %-13s\n", "unregistered", "false+", "of", "video ber", "audio ber";
-    split("original third_bitrate half_size box_16x9 box_4x3 mpeg2_ps mp3_audio", ukinds, " ");
-    for (i = 1; i <= 7; i++) {
-      k = "U " ukinds[i]; if (!(k in total)) continue;
-      uall += total[k]; ufp += fp[k];
-      printf "%-16s %8d %8d   %-13s %-13s\n", ukinds[i], fp[k], total[k],
-             (k in vmin) ? vmin[k] "-" vmax[k] : "-", (k in amin) ? amin[k] "-" amax[k] : "-";
-    }
-    printf "%-16s %8d %8d\n", "all unregistered", ufp, uall;
-    if (miss != "") printf "\nmissed:\n%s", miss;
-    if (fps != "") printf "\nfalse positives:\n%s", fps;
-  }' "$OUT/match.tsv" "$OUT/checks.tsv"
-echo
-echo "ber = bit error rate of the best candidate window (thresholds: video 0.25 overall and 0.25 on live bits, audio 0.24)"
-echo "raw results: $OUT/checks.tsv, $OUT/match.tsv"
+tabulate
