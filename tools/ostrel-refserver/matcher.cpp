@@ -90,10 +90,12 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
     return a;
 }
 
+double VideoScore(const Alignment& a) { return std::max(a.ber / kVideoMatchBer, a.live_ber / kVideoLiveMatchBer); }
+
 Candidate BestVideo(const std::vector<VideoPrint>& probes, const std::vector<VideoWindow>& windows) {
     return Best(
         probes, windows, AlignVideo, [](const Alignment& a) { return a.live_bits >= kMinVideoLiveBits; },
-        [](const Alignment& a, const Alignment& b) { return a.live_ber < b.live_ber; });
+        [](const Alignment& a, const Alignment& b) { return VideoScore(a) < VideoScore(b); });
 }
 
 Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<AudioWindow>& windows) {
@@ -102,9 +104,7 @@ Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<Aud
         [](const Alignment& a, const Alignment& b) { return a.ber < b.ber; });
 }
 
-bool VideoMatches(const Alignment& a) {
-    return a.valid && a.live_bits >= kMinVideoLiveBits && a.ber <= kVideoMatchBer && a.live_ber <= kVideoLiveMatchBer;
-}
+bool VideoMatches(const Alignment& a) { return a.valid && a.live_bits >= kMinVideoLiveBits && VideoScore(a) <= 1.0; }
 
 bool AudioMatches(const Alignment& a) { return a.valid && a.ber <= kAudioMatchBer; }
 
@@ -116,7 +116,7 @@ Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<A
     bool v = d.video.found && VideoMatches(d.video.alignment);
     bool a = d.audio.found && AudioMatches(d.audio.alignment);
     if (v && a) {
-        bool video_wins = d.video.alignment.live_ber / kVideoLiveMatchBer <= d.audio.alignment.ber / kAudioMatchBer;
+        bool video_wins = VideoScore(d.video.alignment) <= d.audio.alignment.ber / kAudioMatchBer;
         d.content_id = video_wins ? d.video.content_id : d.audio.content_id;
     } else if (v) {
         d.content_id = d.video.content_id;

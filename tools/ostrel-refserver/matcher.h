@@ -2,8 +2,9 @@
 // against every registered window of the same kind and the bit error rate (differing bits /
 // compared bits) is taken at the best offset. Video bits that never change within a registered
 // window (a grey picture's colour bits, a texture's steady cell means) are shared by much unrelated
-// content, so video is judged on the bits that do change there ("live" bits): the candidate is the
-// window with the lowest live rate, and it matches when both rates are at or below the thresholds.
+// content, so video is judged on the bits that do change there ("live" bits) as well: a window
+// matches when both its overall and its live rate are at or below their thresholds, and the
+// candidate is the window nearest to that (the larger of the two rates over its threshold).
 // Audio words change all the time; their candidate is the window with the lowest rate.
 #ifndef OSTREL_TOOLS_REFSERVER_MATCHER_H
 #define OSTREL_TOOLS_REFSERVER_MATCHER_H
@@ -72,6 +73,8 @@ struct Decision {
     Candidate audio;
 };
 
+// max(ber / kVideoMatchBer, live_ber / kVideoLiveMatchBer): at most 1 for a match.
+double VideoScore(const Alignment& a);
 bool VideoMatches(const Alignment& a);
 bool AudioMatches(const Alignment& a);
 

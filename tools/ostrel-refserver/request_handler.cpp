@@ -1,6 +1,7 @@
 #include "request_handler.h"
 
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 #include "platform/limits.h"
@@ -148,6 +149,10 @@ Response RequestHandler::Handle(Role role, const std::string& peer, const Reques
     } catch (const SqlError& e) {
         Response r = Error(kErrInternal, "registry unavailable");
         r.summary = std::string("registry error: ") + e.what();
+        return r;
+    } catch (const std::exception& e) {  // one request's failure (say, memory) never ends the server
+        Response r = Error(kErrInternal, "internal error");
+        r.summary = e.what();
         return r;
     }
 }
