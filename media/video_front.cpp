@@ -60,7 +60,7 @@ bool WriteVideoFront(VideoFrontContext* ctx, std::vector<uint8_t>* out) {
     PutF32(*out, ctx->byte_rate);
     PutF32(*out, ctx->duration);
     PutI32(*out, ctx->file_size);
-    for (int32_t r : ctx->reserved) PutI32(*out, r);
+    for (size_t i = 0; i < sizeof ctx->reserved / sizeof ctx->reserved[0]; ++i) PutI32(*out, 0);
     uint8_t block[kBlockBytes];
     for (int i = 0; i < n; ++i) {
         PackPairFeatures(ctx->pair[i], block);

@@ -32,6 +32,10 @@ constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
 constexpr size_t kInitialRecords = 10000;
 // Rows of the RGB pictures are aligned for the scaler.
 constexpr int kRowAlign = 64;
+// Nearest-neighbour, with the scaler's exact arithmetic: its vector code for pictures kept at full
+// size rounds the colour conversion differently, which would make the fingerprint depend on the
+// machine's processor.
+constexpr int kScaleFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
 
 struct AvFree {
     void operator()(uint8_t* p) const { av_free(p); }
@@ -148,7 +152,7 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
     if (pix_fmt == AV_PIX_FMT_NONE) pix_fmt = static_cast<AVPixelFormat>(in.file.stream(in.stream)->codecpar->format);
     if (pix_fmt == AV_PIX_FMT_NONE) return 0;
     std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(width, height, pix_fmt, sw, sh, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
+        sws_getContext(width, height, pix_fmt, sw, sh, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr));
     if (!sws) return 0;
 
     const int stride = (sw * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;

@@ -4,6 +4,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include "fixture_dir.h"
 #include "media/media.h"
@@ -166,4 +171,58 @@ TEST(ExtractVideoFront, DamagedFilesGiveAFingerprintOrMinusTwo) {
                 EXPECT_TRUE(f.bytes.empty()) << path;
         }
     }
+}
+
+TEST(ExtractVideoFront, SameBytesWithoutTheProcessorsVectorCode) {
+    // 160x120 pictures keep their size when scaled, where the scaler's vector code would convert
+    // the colours with other rounding; decoders must not differ either.
+    for (const std::string& clip : {support::Mp4Clip(), support::AviClip(), support::MpegPsClip()}) {
+        const media::Front native = media::ExtractVideoFront(clip.c_str(), 1, 3);
+        av_force_cpu_flags(0);
+        const media::Front plain = media::ExtractVideoFront(clip.c_str(), 1, 3);
+        av_force_cpu_flags(-1);
+        ASSERT_EQ(native.status, 1) << clip;
+        EXPECT_EQ(native.bytes, plain.bytes) << clip;
+    }
+}
+
+TEST(WriteVideoFront, HeaderThenBlockAThenBlockB) {
+    media::VideoFrontContext ctx;
+    ctx.sample_count = 2;
+    ctx.width = 160;
+    ctx.height = 120;
+    ctx.frame_rate = 25.0f;
+    ctx.byte_rate = 1.5f;
+    ctx.duration = 30.0f;
+    ctx.file_size = -2;   // the low 32 bits of a file just below 4 GiB
+    ctx.reserved[1] = 9;  // the header carries zero words whatever is left there
+    ctx.records.resize(2);
+    ctx.pair.resize(2);
+    ctx.colour.resize(2);
+    float* q = ctx.pair[0].q;
+    q[0] = 1.0f;   // nibble 15
+    q[1] = 0.5f;   // 7.5 + 0.5: nibble 8
+    q[2] = 0.3f;   // 4.5000002 + 0.5: nibble 5
+    q[3] = 0.25f;  // byte 1, value 8
+    q[7] = 1;      // byte 2, top bit
+    q[54] = 1;     // byte 7, bottom bit
+    ctx.colour[0].v[0] = 0.1f;
+    ctx.colour[0].v[63] = 1;
+    ctx.colour[1].v[9] = -1;
+    ctx.colour[1].v[10] = 0.01f;  // byte 1, third bit from the top
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(media::WriteVideoFront(&ctx, &out));
+    const std::vector<uint8_t> want = {
+        0xCC, 0xED, 0xFF, 0xFF, 2, 0, 0, 0, 2, 0, 0, 0, 160, 0, 0, 0, 120, 0, 0, 0,  //
+        0x00, 0x00, 0xC8, 0x41, 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0xF0, 0x41,    // 25, 1.5, 30
+        0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    //
+        0xF8, 0x58, 0x80, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,                // block A
+        0x80, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x20, 0, 0, 0, 0, 0, 0,                   // block B
+    };
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(ctx.version, 2);
+
+    ctx.sample_count = 3;  // more samples than records
+    EXPECT_FALSE(media::WriteVideoFront(&ctx, &out));
+    EXPECT_TRUE(out.empty());
 }
