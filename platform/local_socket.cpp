@@ -39,6 +39,17 @@ bool WaitReadable(int fd, int wake_fd) {
   }
 }
 
+// Whether a listener answers at `address`. The probe does not wait: a live listener whose backlog
+// is full would hold a blocking connect for as long as it accepts nobody.
+bool SomeoneListens(const sockaddr_un& address) {
+  int fd = NewSocket(SOCK_NONBLOCK);
+  if (fd < 0) return false;
+  bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN ||
+              errno == EINPROGRESS;
+  close(fd);
+  return live;
+}
+
 }  // namespace
 
 std::unique_ptr<LocalSocket> LocalSocket::Connect(const std::string& path) {
@@ -84,7 +95,7 @@ LocalListener::Result LocalListener::Listen(const std::string& path, std::unique
       return kError;
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || LocalSocket::Connect(path) != nullptr) {
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || SomeoneListens(address)) {
       close(fd);
       return kTaken;
     }

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -142,6 +145,35 @@ TEST(LocalSocketTest, ClientOfAnotherUserIsDisconnectedUnread) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   server.reset();
   listener.reset();
+  rmdir(dir.c_str());
+}
+
+
+// A live listener that accepts nobody: once its backlog is full a blocking connect would wait
+// for it for ever, so the probe of Listen must not.
+TEST(LocalSocketTest, ListenerWithAFullBacklogIsTakenWithoutWaiting) {
+  std::string dir = TempDir();
+  std::string path = dir + "/ToviFiltering_Pipe";
+  std::unique_ptr<LocalListener> stuck;
+  ASSERT_EQ(LocalListener::Listen(path, &stuck), LocalListener::kListening);
+  std::vector<int> pending;
+  for (int i = 0; i < 256; ++i) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      break;  // the backlog is full
+    }
+    pending.push_back(fd);
+  }
+  ASSERT_LT(pending.size(), 256u);
+  std::unique_ptr<LocalListener> second;
+  EXPECT_EQ(LocalListener::Listen(path, &second), LocalListener::kTaken);
+  for (int fd : pending) close(fd);
+  stuck.reset();
   rmdir(dir.c_str());
 }
 
