@@ -269,6 +269,35 @@ TEST_F(ArchiveCheck, NullKeyRegistersNothingButTheMember) {
     EXPECT_EQ(flows::Le32At(requests[2].payload, 0), 0);
 }
 
+// Links in an unpack folder are unlinked unexamined, never followed to what they name.
+TEST_F(ArchiveCheck, WalkNeverFollowsLinks) {
+    namespace fs = std::filesystem;
+    const fs::path outside = flows::MakeTempDir();
+    const std::string media = flows::WriteFile("outside.mp4", 20000, 7);
+    fs::create_directories(outside / "deep");
+    fs::copy_file(media, outside / "deep" / "clip.mp4");
+    const fs::path unpack = flows::MakeTempDir();
+    fs::create_directories(unpack / "sub");
+    fs::copy_file(flows::WriteFile("small", 5000), unpack / "00000000");
+    fs::create_symlink(media, unpack / "00000001");
+    fs::create_directory_symlink(outside / "deep", unpack / "sub" / "00000002");
+
+    StandIn jobs("* value 1\n");
+    Servers s(Handshaken(), nullptr, 1);
+    auto report = flows::MakeReport();
+    int32_t counter = 0;
+    EXPECT_EQ(api::CheckRecursion(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), unpack.string(),
+                                  &counter, 2),
+              0);
+    EXPECT_EQ(counter, 0);
+    EXPECT_TRUE(jobs.Runs().empty());  // only the small member was examined
+    EXPECT_TRUE(fs::is_empty(unpack));
+    EXPECT_TRUE(Exists(media));
+    EXPECT_TRUE(Exists((outside / "deep" / "clip.mp4").string()));
+    s.Finish();
+    EXPECT_EQ(s.VideoBytes(), "");
+}
+
 // An archive that was not fully unpacked or walked never passes.
 TEST_F(ArchiveCheck, FailsClosed) {
     const std::string good = flows::WriteFile("g.mp4", 20000, 5), bad = flows::WriteFile("b.mp4", 20000, 6);

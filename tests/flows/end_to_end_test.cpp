@@ -23,6 +23,14 @@ namespace {
 
 constexpr int32_t kVideoMagic = -4660;
 constexpr int32_t kClipSeconds = 22;
+// Real fingerprinting between two requests takes seconds, many more on a loaded machine or under
+// a sanitizer; the servers wait that long for the next request.
+constexpr int kRealJobsReadLimitMs = 120000;
+
+void AllowSlowJobs(Servers& s) {
+    s.video().SetReadLimitMs(kRealJobsReadLimitMs);
+    s.audio().SetReadLimitMs(kRealJobsReadLimitMs);
+}
 
 std::vector<int32_t> Commands(const std::vector<support::RecordedRequest>& requests) {
     std::vector<int32_t> out;
@@ -45,6 +53,7 @@ TEST_F(EndToEnd, VideoFileTravelsWithRealFingerprints) {
     const std::string clip = support::Mp4Clip(kClipSeconds);
     Servers s(Handshaken().ReadRequest().Respond(0).ReadRequest().Respond(200).ReadRequest().Respond(310, "11\t2"),
               nullptr, 1);
+    AllowSlowJobs(s);
     auto report = flows::MakeReport();
     EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "key", clip.c_str(), "t", "u", report.get(), 1), 0);
     ASSERT_EQ(report->count, 1);
@@ -87,6 +96,7 @@ TEST_F(EndToEnd, UnknownZipWithTwoViolatingClips) {
                   .ReadRequest().Respond(200).ReadRequest().Respond(310, "22\t1")
                   .ReadRequest().Respond(0),
               &audio);
+    AllowSlowJobs(s);
     auto report = flows::MakeReport();
     const std::string folder = api::UnpackFolderPath(flows::BaseDir(), jobs::MakeUniqueName());
     EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "key", zip.c_str(), nullptr, nullptr, report.get(), 1), 0);

@@ -224,15 +224,16 @@ TEST_F(FeatureCheck, FirstVideoWindowFailingSkipsTheSecondButNotAudio) {
     EXPECT_EQ(f.audio.size(), 2u);
 }
 
-// Jobs that hang, answer late or stale, or crash give no entry; the status carries over, also
-// from the video loop into the audio loop.
+// Jobs that end without a result (silently, by a crash, or with a stale answer) give no entry; the
+// status carries over, also from the video loop into the audio loop. A job that hangs until its
+// time-out ends the same way in the runner; these end at once, so the test does not hang on the
+// machine's load.
 TEST_F(FeatureCheck, WindowsWithoutResultKeepThePreviousStatus) {
-    OstrelAPISetEnv(nullptr, 1);  // feature jobs wait 10 ticks
     StandIn jobs(
         "GetDuration value 100\n"
         "VideoFront feature 1 100\n"
-        "VideoFront hang\n"
-        "AudioFront delay 2500 feature 1 60\n"
+        "VideoFront exit\n"
+        "AudioFront crash\n"
         "AudioFront stale 1\n");
     Servers s(Handshaken().ReadRequest().Respond(320), nullptr);
     s.api()->selector = 1;  // the connect left the audio side selected

@@ -242,6 +242,39 @@ TEST_F(PlainCheck, StopDuringTheSecondAudioWindow) {
     EXPECT_EQ(flows::Entry(report, 0).code, 5);
 }
 
+// A stop during the video windows is seen after the video loop: no audio window runs.
+TEST_F(PlainCheck, StopDuringAVideoWindowSkipsTheAudioWindows) {
+    const std::string file = flows::WriteFile("f.bin", 20000);
+    StandIn jobs(
+        "GetArchiveEntryCount value 0\nGetFiletype value 1\nGetDuration value 100\n"
+        "VideoFront hang\nAudioFront feature 1 60\n");
+    Servers s(Handshaken().ReadRequest().Respond(200), nullptr);
+    auto report = flows::MakeReport();
+    int32_t rc = 1;
+    std::thread check([&] { rc = OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 1); });
+    EXPECT_TRUE(WaitRuns(jobs, "VideoFront", 1));
+    EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
+    check.join();
+    EXPECT_EQ(rc, -303);
+    EXPECT_TRUE(jobs.Runs("AudioFront").empty());
+    s.Finish();
+    EXPECT_EQ(Commands(s.VideoRequests()), (std::vector<int32_t>{2}));
+}
+
+// A path whose size cannot be read is not small; the report then gets the size -402.
+TEST_F(PlainCheck, UnreadableSizeIsNotSmallAndEndsAsSizeMinus402) {
+    const std::string folder = flows::MakeTempDir();
+    StandIn jobs("GetArchiveEntryCount value 0\nGetFiletype value 0\n");
+    Servers s(Handshaken(), nullptr);
+    auto report = flows::MakeReport();
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), nullptr, folder.c_str(), nullptr, nullptr, report.get(), 1), -401);
+    EXPECT_EQ(jobs.Runs("GetFiletype").size(), 1u);
+    ASSERT_EQ(report->count, 1);
+    EXPECT_EQ(flows::Entry(report, 0).code, 5);
+    EXPECT_EQ(s.api()->last_error, 3);
+    EXPECT_EQ(static_cast<int64_t>(report->filesize), -402);
+}
+
 TEST_F(PlainCheck, DownloadCheckStopsAfterTheHashesAndLogs) {
     const std::string file = flows::WriteFile("f.bin", 20000);
     StandIn jobs(std::string("GetFiletype value 1\n") + kFeatureJobs);
