@@ -133,6 +133,8 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         // A raw H.264 stream: no container duration, so 0.
         {support::MakeMedia("raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264"), 0, 1},
         {TwoVideoStreams(25, 120), 2, 1},
+        // Whole seconds are truncated, never rounded.
+        {support::MakeMedia("clip_3.9s.mkv", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=3.9 -c:v mpeg4 -b:v 50k"), 3, 1},
         // Cover art (an attached picture, reported at 90000 fps) does not make an MP3 a video.
         {support::MakeMedia("cover_5s.mp3",
                             "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 -f lavfi -i "
