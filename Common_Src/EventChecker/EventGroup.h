@@ -25,7 +25,8 @@ class CEventGroup {
 
   // Creates the change worker (position 0); wait timeout infinite, thread count 0.
   CEventGroup();
-  // Deletes the change worker; the added workers are not owned and stay.
+  // Deletes the change worker; the added workers are not owned and stay. Only after the checker
+  // serving the group has stopped: its threads read the list until they end.
   virtual ~CEventGroup();
   CEventGroup(const CEventGroup&) = delete;
   CEventGroup& operator=(const CEventGroup&) = delete;
