@@ -36,6 +36,26 @@ TEST(ShareDBReaderTest, ReadsTheFourColumnsByNameInRowOrder) {
   EXPECT_TRUE(e.file_key.empty() && e.file_path.empty() && e.file_name.empty() && e.key_md5.empty());
 }
 
+// The host's rows are outside bytes: other types than text, a zero byte inside a value and a very
+// long text are read as texts, never past their ends.
+TEST(ShareDBReaderTest, ValuesOfAnyTypeAndSizeReadAsTexts) {
+  ScratchDir dir;
+  std::string db = dir.File("ShareDB.db");
+  Sqlite(db, std::string(kShareTable) +
+                 "INSERT INTO tblShareFile VALUES(1, 7, 3.5, x'4b33007a7a', x'', NULL);"
+                 "INSERT INTO tblShareFile VALUES(2, 'K', '/s/', printf('%.*c', 1000000, 'n') || '.avi', 'm', 0);");
+  ToviShredDBReader reader;
+  ASSERT_TRUE(reader.Read(db));
+  ASSERT_EQ(reader.Count(), 2u);
+  ShareFileEntry e = reader.EntryAt(0);
+  EXPECT_EQ(e.file_key, "7");
+  EXPECT_EQ(e.file_path, "3.5");
+  EXPECT_EQ(e.file_name, "K3");  // up to the zero byte
+  EXPECT_EQ(e.key_md5, "");
+  e = reader.EntryAt(1);
+  EXPECT_EQ(e.file_name, std::string(1000000, 'n') + ".avi");
+}
+
 TEST(ShareDBReaderTest, EmptyTableIsAnEmptyListAndFaultsAreFalse) {
   ScratchDir dir;
   std::string db = dir.File("ShareDB.db");
