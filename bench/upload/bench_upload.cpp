@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,14 @@ int main(int argc, char** argv) {
 
     char base[] = "/tmp/bench_upload.XXXXXX";
     if (mkdtemp(base) == nullptr) return 1;
+    // The library's folders (log, archive_temp) go with the run, however it ends.
+    struct RemoveBase {
+        const char* path;
+        ~RemoveBase() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remove_base{base};
     OstrelAPISetEnv(base, 0);
     if (OstrelAPIInit("ospid=0;video_ip=127.0.0.1;video_port=1;console_level=OFF;file_level=OFF;apitype=1") != 0) {
         std::fprintf(stderr, "bench_upload: OstrelAPIInit failed\n");

@@ -206,6 +206,11 @@ TEST_F(ArchiveCheck, UnknownArchiveWithTwoViolatingMembers) {
     EXPECT_EQ(requests[4].server_kind, 1);
     EXPECT_EQ(static_cast<uint32_t>(requests[4].length), 4 + 4 + 112u);
 
+    std::vector<std::string> modes;
+    for (const auto& run : jobs.Runs()) modes.push_back(run.mode);
+    ASSERT_GE(modes.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(modes.begin(), modes.begin() + 3),
+              (std::vector<std::string>{"GetArchiveEntryCount", "DecompressArchive", "GetFiletype"}));
     const auto unpack = jobs.Runs("DecompressArchive");
     ASSERT_EQ(unpack.size(), 1u);
     EXPECT_EQ(unpack[0].strings, (std::vector<std::string>{jobs::MakeUniqueName(), flows::BaseDir(), archive_}));

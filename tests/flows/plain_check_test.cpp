@@ -65,6 +65,10 @@ TEST_F(PlainCheck, UploadOfAVideoFileRegistersHashesThenFingerprints) {
     EXPECT_EQ(report->filesize, 40000u);
     EXPECT_EQ(std::string(report->united_hash).size(), 32u);
     EXPECT_EQ(s.api()->selector, 1);
+    std::vector<std::string> modes;
+    for (const auto& run : jobs.Runs()) modes.push_back(run.mode);
+    EXPECT_EQ(modes, (std::vector<std::string>{"GetArchiveEntryCount", "GetFiletype", "GetDuration", "VideoFront",
+                                               "VideoFront", "AudioFront", "AudioFront"}));
 
     const auto requests = s.VideoRequests();
     ASSERT_EQ(Commands(requests), (std::vector<int32_t>{4, 2, 3}));
@@ -223,11 +227,13 @@ TEST_F(PlainCheck, StopDuringTheSecondAudioWindow) {
     EXPECT_TRUE(WaitRuns(jobs, "AudioFront", 2));
     const size_t mark = flows::LogSize();
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
-    // The stop returned only after the check had ended.
+    // The stop returned only after the check had ended: the check's last window was already
+    // logged.
     const std::string log = flows::LogSince(mark);
     check.join();
     EXPECT_EQ(rc, -303);
     EXPECT_NE(log.find("[OstrelAPIUploadCheck] stop upload check"), std::string::npos);
+    EXPECT_NE(log.find("[CheckByFeature] audio Feature Extract End : count=2"), std::string::npos);
     EXPECT_NE(log.find("[OstrelAPIUploadCheck] release check mutex"), std::string::npos);
     s.Finish();
     EXPECT_EQ(Commands(s.VideoRequests()), (std::vector<int32_t>{2}));
