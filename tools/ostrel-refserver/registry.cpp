@@ -53,6 +53,8 @@ Content ReadContent(const SqlStmt& st, int first) {
 
 Registry::Registry(const std::string& path) : db_(path) {
     db_.Exec("PRAGMA journal_mode=WAL");
+    // Verdict and key rows are written per request; in WAL mode this still never corrupts the file.
+    db_.Exec("PRAGMA synchronous=NORMAL");
     db_.Exec("PRAGMA foreign_keys=ON");
     db_.Exec(kSchema);
 }
