@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "enroll.h"
@@ -275,6 +276,25 @@ TEST_F(ServerTest, BadRequestsGetANegativeCodeOrTheDoorNeverACrash) {
     }
     auto c = Connect(Role::kAudio);
     EXPECT_EQ(c->Request(kCheckByKey, Text("k")).code, 10100);
+}
+
+TEST_F(ServerTest, RandomRequestsNeverTakeTheServerDown) {
+    RegisterContent();
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 20; ++round) {
+        auto c = Connect(round % 2 ? Role::kAudio : Role::kVideo);
+        for (int i = 0; i < 10; ++i) {
+            // Real commands with bodies that are mostly wrong: random bytes, random lengths.
+            std::string body(rng() % 300, '\0');
+            for (char& b : body) b = char(rng());
+            if (rng() % 3 == 0 && body.size() >= 4) body.replace(0, 4, Le32(int32_t(rng() % 64)));
+            Reply r = c->Request(int32_t(rng() % 9), body, rng() % 8 ? 1 : int32_t(rng()));
+            if (!r.ok) break;  // the server may close a connection it cannot trust
+            EXPECT_TRUE(r.code >= 0 || !r.message.empty());
+        }
+    }
+    auto c = Connect(Role::kVideo);
+    EXPECT_EQ(c->Request(kCheckByHash, Text("") + IdentityBytes(Identity('a', 5000000))).code, 210);
 }
 
 TEST_F(ServerTest, ManyConnectionsAreServedAtOnce) {
