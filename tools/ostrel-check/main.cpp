@@ -199,13 +199,23 @@ int main(int argc, char** argv) {
         std::string line = o.json ? check::FormatJson(outcome) : check::FormatLine(outcome);
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        // A lost connection would fail every later check the same way: connect once more, or stop.
+        // A lost connection would fail every later check the same way. A server that drops us
+        // right after the handshake most likely refused our answer.
         if (result == -300 || result == -301 || result == -203) {
+            if (i == 0)
+                std::fprintf(stderr,
+                             "ostrel-check: the server closed the connection; is handshake_key the one the server "
+                             "uses?\n");
+            // A fresh handle, since a half-closed pair cannot be reopened through the old one.
             OstrelAPIDisconnect(api);
-            int32_t again = OstrelAPIConnect(api);
+            OstrelAPIDelete(api);
+            api = OstrelAPINew();
+            int32_t again = api ? OstrelAPIConnect(api) : -101;
             if (again != 0) {
-                std::fprintf(stderr, "ostrel-check: connection to the servers lost (%d); stopping\n", again);
-                break;
+                std::fprintf(stderr, "ostrel-check: cannot connect again (%d, %s); stopping\n", again,
+                             check::ReturnCodeMeaning(again));
+                if (api) OstrelAPIDelete(api);
+                return 1;
             }
         }
     }
