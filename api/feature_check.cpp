@@ -1,6 +1,8 @@
 #include "api/feature_check.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string_view>
 
@@ -22,12 +24,19 @@ namespace {
 
 bool Stopped(const OstrelAPI* api) { return api->stop.load() != 0; }
 
+// Ten ticks per second of the feature time-out. A caller may set any int32 of seconds: the product
+// saturates rather than overflowing into a negative wait that ends every job at its first tick.
+int32_t FeatureJobTicks() {
+    const int64_t ticks = static_cast<int64_t>(jobs::kFeatureTicksPerSecond) * FeatureTimeoutS();
+    return static_cast<int32_t>(std::min<int64_t>(ticks, INT32_MAX));
+}
+
 // Runs the windows of one kind in turn. The status is shared with the other kind's loop: a window
 // whose job gives no result keeps the status it had. The first negative status ends the loop.
 void ExtractWindows(OstrelAPI* api, const char* path, bool video, const int32_t (&starts)[kWindowsPerKind],
                     int32_t* status, FeatureBlock* block) {
     const int32_t length = video ? kVideoWindowS : kAudioWindowS;
-    const int32_t ticks = jobs::FeatureTicks(FeatureTimeoutS());
+    const int32_t ticks = FeatureJobTicks();
     for (int i = 0; i < kWindowsPerKind; ++i) {
         const int c = i + 1;
         const int32_t s = starts[i];

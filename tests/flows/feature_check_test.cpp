@@ -251,6 +251,23 @@ TEST_F(FeatureCheck, WindowsWithoutResultKeepThePreviousStatus) {
     EXPECT_EQ(f.audio.size(), 0u);
 }
 
+// Ten ticks per second of the largest time-out a caller can set is no negative wait: a job that
+// answers after a few ticks is still heard.
+TEST_F(FeatureCheck, LargestFeatureTimeOutStillWaitsForTheJobs) {
+    OstrelAPISetEnv(nullptr, INT32_MAX);
+    StandIn jobs("GetDuration value 100\nVideoFront delay 300 feature 1 100\nVideoFront feature 1 100\n"
+                 "AudioFront feature 1 60\n");
+    Servers s(Handshaken().ReadRequest().Respond(320), nullptr);
+    s.api()->selector = 1;  // the connect left the audio side selected
+    OstrelResult r{};
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), 1);
+    ASSERT_EQ(s.VideoRequests().size(), 1u);
+    const auto f = flows::ParseFeature(s.VideoRequests()[0].payload, true);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.video.size(), 2u);
+    EXPECT_EQ(f.audio.size(), 2u);
+}
+
 TEST_F(FeatureCheck, ServerThatClosesGivesReceiveFailure) {
     StandIn jobs(std::string("GetDuration value 100\n") + kFronts);
     Servers s(Handshaken().ReadRequest().Close(), nullptr);
