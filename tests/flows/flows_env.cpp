@@ -73,7 +73,10 @@ void InitOnce() {
                                    "console_level=OFF;file_level=DEBUG;apitype=3;handshake_key=0011223344556677";
         const int32_t rc = OstrelAPIInit(config.c_str());
         if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
-        api::SetWaitsForTesting(api::Waits{300, 10, 100, 2000});
+        // Quick stop polls; no flow test waits out a silent server, so the silence limit and the
+        // greeting's time-out stay well above what a loaded machine (or a sanitizer) may take to
+        // schedule the scripted server's answer.
+        api::SetWaitsForTesting(api::Waits{300, 10, 1000, 10000});
     });
 }
 

@@ -20,7 +20,7 @@ constexpr int32_t kOspid = 123;
 std::string MakeTempDir();
 
 // Initialises the library once per process (ospid 123, apitype 3, file log DEBUG) with its own
-// base folder and short server-link waits.
+// base folder and quick stop polls on the server link.
 void InitOnce();
 const std::string& BaseDir();
 
