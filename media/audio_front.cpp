@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -16,6 +20,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "media/audio_frame_queue.h"
 #include "media/media.h"
 #include "media/media_file.h"
 
@@ -41,6 +46,10 @@ constexpr int kConvertChunk = 8192;
 constexpr size_t kReservedBytes = 512;
 constexpr size_t kMinWordGroups = 1;  // K / 4 below this is too short to match
 constexpr size_t kWordsPerGroup = 4;
+// Decoded frames the reading thread may be ahead of the analysis (a few hundred milliseconds of
+// audio), and how many the analysis waits for when it has caught up.
+constexpr size_t kQueuedFrames = 32;
+constexpr size_t kWakeBatch = 8;
 
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -85,11 +94,21 @@ class AudioExtraction {
   private:
     bool OpenAudio();
     void Position(const char* path, int video);
+    bool TakeFormat();
     bool MakeResampler();
-    void ReadPackets();
-    void DecodePacket(const AVPacket* packet, double t);
-    void Convert(const AVFrame* frame, double t);
-    void Append(const int16_t* stereo, int pairs, double t);
+    // Receives each decoded frame with its packet time t and the stream start w at that packet;
+    // false when no more frames are wanted.
+    using FrameSink = std::function<bool(AVFrame* frame, double t, double w)>;
+
+    // False when the resampler cannot be made.
+    bool ReadPackets();
+    // Reads until the file ends, the sink wants no more frames, the run of other packets is too
+    // long, or `stop` (when given) is set.
+    void ReadAndDecode(const FrameSink& sink, const std::atomic<bool>* stop = nullptr);
+    bool DecodePacket(const AVPacket* packet, double t, AVFrame* frame, const FrameSink& sink);
+    bool Take(const AVFrame* frame, double t, double w);
+    void Convert(const AVFrame* frame, double t, double w);
+    void Append(const int16_t* stereo, int pairs, double t, double w);
     bool FrameMatches(const AVFrame* frame) const;
 
     const int32_t start_;
@@ -108,9 +127,11 @@ class AudioExtraction {
     int made_rate_ = 0;
     AVChannelLayout made_layout_ = {};
 
+    // Positioning, then the reading side: w, the audio clock and its time base.
     double stream_start_ = 0;  // w: seconds
     double clock_ = 0;         // ticks of the audio time base
     double tick_ = 0;          // the audio time base in seconds
+    // The analysing side: it alone touches what follows once reading has begun.
     bool done_ = false;
     bool full_ = false;  // at the frame limit: stop at once, even inside a decoded piece
     int64_t blocks_ = 0;
@@ -138,9 +159,7 @@ int AudioExtraction::Run(const char* path) {
 
     Position(path, video);
     if (!decoder_.is_open()) return -1;
-    if (!MakeResampler()) return -1;
-
-    ReadPackets();
+    if (!TakeFormat() || !ReadPackets()) return -1;
     // The partial block, whatever the start test would say.
     if (!done_ && held_ > 0) mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
     return 1;
@@ -180,7 +199,8 @@ void AudioExtraction::Position(const char* path, int video) {
     OpenAudio();
 }
 
-bool AudioExtraction::MakeResampler() {
+// The format the decoder reports at opening, which the resampler is made for.
+bool AudioExtraction::TakeFormat() {
     const AVCodecContext* dec = decoder_.get();
     if (dec->sample_rate <= 0) return false;
     made_rate_ = dec->sample_rate;
@@ -189,8 +209,11 @@ bool AudioExtraction::MakeResampler() {
         made_format_ = static_cast<AVSampleFormat>(file_.stream(audio_)->codecpar->format);
     }
     if (made_format_ == AV_SAMPLE_FMT_NONE) return false;
-    if (av_channel_layout_copy(&made_layout_, &dec->ch_layout) < 0) return false;
+    return av_channel_layout_copy(&made_layout_, &dec->ch_layout) >= 0;
+}
 
+// Uses only what TakeFormat kept, so it may run while the decoder works on another thread.
+bool AudioExtraction::MakeResampler() {
     // A layout that only gives a channel count is taken as that count's usual layout.
     AVChannelLayout in_layout = {};
     if (made_layout_.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -215,13 +238,65 @@ bool AudioExtraction::MakeResampler() {
     return true;
 }
 
-void AudioExtraction::ReadPackets() {
+// Decoding and the resampling with analysis take about the same time, so with a second processor
+// the packets are read and decoded on a thread of their own, which starts while the resampler is
+// being made. The frames reach the analysis in the same order with the same times, so the words
+// are the same either way.
+bool AudioExtraction::ReadPackets() {
+    const FrameSink take = [this](AVFrame* frame, double t, double w) { return Take(frame, t, w); };
+    auto alone = [this, &take] {
+        if (!MakeResampler()) return false;
+        ReadAndDecode(take);
+        return true;
+    };
+    if (std::thread::hardware_concurrency() < 2) return alone();
+    AudioFrameQueue queue(kQueuedFrames, kWakeBatch);
+    FramePtr frame = NewFrame();
+    if (!frame) return alone();
+    std::atomic<bool> stop{false};
+    std::thread reader;
+    try {
+        reader = std::thread([this, &queue, &stop] {
+            try {
+                ReadAndDecode([&queue](AVFrame* f, double t, double w) { return queue.Push(f, t, w); }, &stop);
+            } catch (...) {
+                // Reading ends here; what was handed over is still analysed.
+            }
+            queue.Finish();
+        });
+    } catch (const std::system_error&) {
+        return alone();
+    }
+    struct Joiner {
+        AudioFrameQueue& queue;
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Joiner() {
+            stop = true;
+            queue.Stop();
+            thread.join();
+        }
+    } joiner{queue, stop, reader};
+    if (!MakeResampler()) return false;
+    double t = 0, w = 0;
+    while (queue.Pop(frame.get(), &t, &w)) {
+        const bool more = Take(frame.get(), t, w);
+        av_frame_unref(frame.get());
+        if (!more) break;
+    }
+    return true;
+}
+
+void AudioExtraction::ReadAndDecode(const FrameSink& sink, const std::atomic<bool>* stop) {
     PacketPtr packet = NewPacket();
-    if (!packet) return;
+    FramePtr frame = NewFrame();
+    if (!packet || !frame) return;
     const AVStream* st = file_.stream(audio_);
     tick_ = Seconds(st->time_base);
     int others = 0;
-    while (!done_ && others <= kMaxOtherPackets && av_read_frame(file_.get(), packet.get()) >= 0) {
+    bool more = true;
+    while (more && others <= kMaxOtherPackets && (stop == nullptr || !*stop) &&
+           av_read_frame(file_.get(), packet.get()) >= 0) {
         if (packet->stream_index != audio_) {
             ++others;
             av_packet_unref(packet.get());
@@ -235,21 +310,28 @@ void AudioExtraction::ReadPackets() {
         clock_ += tick_;
         const double t = static_cast<double>(ts) * tick_;
         if (t < stream_start_) stream_start_ = t;
-        if (t - stream_start_ >= static_cast<double>(start_) - 1) DecodePacket(packet.get(), t);
+        if (t - stream_start_ >= static_cast<double>(start_) - 1) {
+            more = DecodePacket(packet.get(), t, frame.get(), sink);
+        }
         av_packet_unref(packet.get());
     }
 }
 
-void AudioExtraction::DecodePacket(const AVPacket* packet, double t) {
+bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* frame, const FrameSink& sink) {
     AVCodecContext* dec = decoder_.get();
     const int sent = avcodec_send_packet(dec, packet);
-    if (sent < 0 && sent != AVERROR(EAGAIN)) return;  // a broken packet ends here
-    FramePtr frame = NewFrame();
-    if (!frame) return;
-    while (!done_ && avcodec_receive_frame(dec, frame.get()) >= 0) {
-        if (FrameMatches(frame.get())) Convert(frame.get(), t);
-        av_frame_unref(frame.get());
+    if (sent < 0 && sent != AVERROR(EAGAIN)) return true;  // a broken packet ends here
+    bool more = true;
+    while (more && avcodec_receive_frame(dec, frame) >= 0) {
+        more = sink(frame, t, stream_start_);
+        av_frame_unref(frame);
     }
+    return more;
+}
+
+bool AudioExtraction::Take(const AVFrame* frame, double t, double w) {
+    if (FrameMatches(frame)) Convert(frame, t, w);
+    return !done_;
 }
 
 bool AudioExtraction::FrameMatches(const AVFrame* frame) const {
@@ -257,7 +339,7 @@ bool AudioExtraction::FrameMatches(const AVFrame* frame) const {
            av_channel_layout_compare(&frame->ch_layout, &made_layout_) == 0 && frame->nb_samples > 0;
 }
 
-void AudioExtraction::Convert(const AVFrame* frame, double t) {
+void AudioExtraction::Convert(const AVFrame* frame, double t, double w) {
     uint8_t* out = reinterpret_cast<uint8_t*>(converted_.data());
     const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
     int in_count = frame->nb_samples;
@@ -265,13 +347,13 @@ void AudioExtraction::Convert(const AVFrame* frame, double t) {
     for (;;) {
         const int n = swr_convert(swr_.get(), &out, kConvertChunk, in, in_count);
         if (n <= 0) return;
-        Append(converted_.data(), n, t);
+        Append(converted_.data(), n, t, w);
         if (n < kConvertChunk || full_) return;
         in_count = 0;
     }
 }
 
-void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
+void AudioExtraction::Append(const int16_t* stereo, int pairs, double t, double w) {
     int i = 0;
     while (i < pairs && !full_) {
         const int run = std::min(pairs - i, kBlockSamples - held_);
@@ -281,7 +363,7 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t) {
         held_ += run;
         i += run;
         if (held_ < kBlockSamples) break;
-        if (start_ <= t - stream_start_) {
+        if (start_ <= t - w) {
             mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
             ++blocks_;
             if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;

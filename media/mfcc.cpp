@@ -5,6 +5,8 @@
 #include <cmath>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace media {
 
@@ -30,26 +32,56 @@ float Mel(int k, float fres) {
 
 }  // namespace
 
+// The first plan of a process costs a few milliseconds, as long as opening a media file: with a
+// second processor it is made on a thread of its own while the caller goes on, and the first
+// transform waits for it. The plan is the same either way.
 struct CMFCC::Transform {
     float* in = nullptr;
     fftwf_complex* out = nullptr;
     fftwf_plan plan = nullptr;
+    std::thread planner;
+    bool ready = false;
 
     Transform() {
         in = static_cast<float*>(fftwf_malloc(sizeof(float) * kFftSize));
         out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kHalfSize + 1)));
-        if (in != nullptr && out != nullptr) {
-            std::lock_guard<std::mutex> lock(PlannerMutex());
-            plan = fftwf_plan_dft_r2c_1d(kFftSize, in, out, FFTW_ESTIMATE);
+        if (in == nullptr || out == nullptr) {
+            Release();
+            throw std::bad_alloc();
         }
+        if (std::thread::hardware_concurrency() >= 2) {
+            try {
+                planner = std::thread([this] { Plan(); });
+                return;
+            } catch (const std::system_error&) {
+            }
+        }
+        Plan();
         if (plan == nullptr) {
             Release();
             throw std::bad_alloc();
         }
+        ready = true;
     }
-    ~Transform() { Release(); }
+    ~Transform() {
+        if (planner.joinable()) planner.join();
+        Release();
+    }
     Transform(const Transform&) = delete;
     Transform& operator=(const Transform&) = delete;
+
+    void Plan() {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        plan = fftwf_plan_dft_r2c_1d(kFftSize, in, out, FFTW_ESTIMATE);
+    }
+
+    // Throws std::bad_alloc when no plan could be made.
+    void Ready() {
+        if (ready) return;
+        if (planner.joinable()) planner.join();
+        if (plan == nullptr) throw std::bad_alloc();
+        ready = true;
+    }
 
     void Release() {
         if (plan != nullptr) {
@@ -114,6 +146,7 @@ CMFCC::~CMFCC() = default;
 int CMFCC::AnalyseBlock(const int16_t* samples, size_t count, std::vector<FrameEnergies>* frames) {
     const long n = static_cast<long>(count / kFrameStep) - 1;
     if (n < 1) return 0;
+    transform_->Ready();
     for (long f = 0; f < n; ++f) {
         FrameEnergies e;
         FrameEnergy(samples + f * kFrameStep, &e);

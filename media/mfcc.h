@@ -36,6 +36,7 @@ public:
 
     // Appends the energies of the frames starting at samples 0, 4000, 8000, ... of the block:
     // count / 4000 - 1 frames (none when that is below 1). Returns how many were appended.
+    // Throws std::bad_alloc when memory runs out.
     int AnalyseBlock(const int16_t* samples, size_t count, std::vector<FrameEnergies>* frames);
 
     // One word per frame from frame 8 to frame M - 9: M - 16 words, none when M <= 16.
