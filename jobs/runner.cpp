@@ -65,11 +65,11 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
         next_tick += tick;
         if (Stopped(stop)) break;
         if (--ticks_left <= 0) break;
-        if (child.HasEnded()) {
-            status = channel.Drain();
-            break;
-        }
+        if (child.HasEnded()) break;
     }
+    // However the wait ended, a result already in the channel has arrived and counts; a child that
+    // has ended cannot add to it.
+    if (status == Status::kPending) status = channel.Drain();
     // A child that answered has nothing left to do; one that did not is given up. Either way it
     // is reaped before we return.
     child.Kill();

@@ -10,6 +10,7 @@
 #include "ark/ark.h"
 #include "fixture_dir.h"
 #include "jobs/archive_jobs.h"
+#include "jobs/ark_file_stream.h"
 #include "jobs/executor.h"
 #include "jobs/jobs.h"
 #include "media_fixture.h"
@@ -232,6 +233,32 @@ TEST_F(UnpackTest, FolderNameMustBePlain) {
         EXPECT_EQ(jobs::DecompressArchiveJob(name, base_, archive), -401) << name;
     }
     EXPECT_EQ(Outside(), std::vector<std::string>(kSkeleton.begin(), kSkeleton.end() - 1));
+}
+
+TEST_F(UnpackTest, FileStreamNumbersWhatItClosesAndTruncates) {
+    const std::string missing = root_ + "/missing";
+    {
+        jobs::CArkFileStream stream(&missing);
+        EXPECT_EQ(stream.OpenNext(nullptr), 0);
+        EXPECT_EQ(stream.Write("x", 1), 0);  // no file open
+        EXPECT_EQ(stream.CloseCurrent(), 1);
+        EXPECT_EQ(stream.written_count(), 0);  // nothing was closed
+    }
+    const std::string folder = Folder();
+    support::RunShell("mkdir -p '" + folder + "' && printf 'stale and long' > '" + folder + "/00000000'");
+    {
+        jobs::CArkFileStream stream(&folder);
+        EXPECT_EQ(stream.SetEntryInfo(5, 0), 1);
+        ASSERT_EQ(stream.OpenNext(nullptr), 1);
+        EXPECT_EQ(stream.Write("first", 5), 1);
+        ASSERT_EQ(stream.OpenNext(nullptr), 1);  // closes 00000000 first
+        EXPECT_EQ(stream.written_count(), 1);
+        EXPECT_EQ(stream.Write("second", 6), 1);
+        // Left open: destruction closes it.
+    }
+    EXPECT_EQ(Unpacked(), (std::vector<std::string>{"00000000", "00000001"}));
+    EXPECT_EQ(support::ReadFile(folder + "/00000000"), "first");
+    EXPECT_EQ(support::ReadFile(folder + "/00000001"), "second");
 }
 
 }  // namespace

@@ -111,17 +111,22 @@ TEST_F(RunnerTest, PassesTheCommandLineOfTheJob) {
 }
 
 TEST_F(RunnerTest, FailuresGiveTheKindsFailureValue) {
-    // Each way of not answering, for an integer and a feature kind.
+    // Each way of not answering, for an integer and a feature kind. The time-outs are long (60 s),
+    // so that noticing the child's end at once stands apart from waiting for the time-out even on
+    // a loaded machine.
+    constexpr int32_t kLongTicks = 600;
     for (const char* action : {"empty", "crash", "exit", "stale 5", "malformed", "short", "hex 0A000000",
                                "hex 123", "hex 0100"}) {
         SCOPED_TRACE(action);
         Script(std::string("GetArchiveEntryCount ") + action + "\nVideoFront " + action + "\n");
         Stopwatch watch;
-        EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), 0);
+        EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetArchiveEntryCount, jobs::EncodePathArgs("/any"),
+                                  kLongTicks, nullptr),
+                  0);
         if (std::string(action) == "hex 0100") continue;  // two bytes: short for an int, so is a feature
-        EXPECT_FALSE(jobs::VideoFront("/any", 0, 20, 50, nullptr));
-        // The child's end is noticed at once, not at the time-out.
-        EXPECT_LT(watch.Ms(), 2000);
+        EXPECT_FALSE(jobs::RunFeatureJob(jobs::kModeVideoFront, jobs::EncodeRangeArgs("/any", 0, 20),
+                                         kLongTicks, nullptr));
+        EXPECT_LT(watch.Ms(), 30000);
     }
     Script("VideoFront hex 01000000\n");
     auto bare = jobs::VideoFront("/any", 0, 20, 50, nullptr);
@@ -138,7 +143,8 @@ TEST_F(RunnerTest, MissingExecutorFailsAtOnce) {
     std::atomic<int32_t> stop{1};
     EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
     EXPECT_FALSE(jobs::AudioFront("/any", 0, 45, 600, nullptr));
-    EXPECT_LT(watch.Ms(), 500);
+    // Well below the first call's 5 s time-out, with room for a loaded machine.
+    EXPECT_LT(watch.Ms(), 2500);
 }
 
 TEST_F(RunnerTest, LookupPrefersTheVariableThenTheProgramsFolder) {
@@ -164,8 +170,8 @@ TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     Stopwatch watch;
     EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 3, nullptr), 0);
     const long ms = watch.Ms();
-    EXPECT_GE(ms, 290);
-    EXPECT_LT(ms, 1500);
+    EXPECT_GE(ms, 300);
+    EXPECT_LT(ms, 3000);  // and not at the kind's own 5 s
     // The shipped time-outs, shortened for every kind through the cap.
     jobs::testing::SetTickCap(2);
     EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), 0);
@@ -179,15 +185,19 @@ TEST_F(RunnerTest, AnswerThenHangIsTakenAndTheChildReaped) {
     Script("GetDuration value 12 then-hang\n");
     const int before = jobtest::ChildProcesses();
     Stopwatch watch;
-    EXPECT_EQ(jobs::GetDuration("/x", nullptr), 12);
-    EXPECT_LT(watch.Ms(), 2000);
+    // The answer ends the wait, not the 60 s time-out.
+    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 600, nullptr), 12);
+    EXPECT_LT(watch.Ms(), 30000);
     EXPECT_EQ(jobtest::ChildProcesses(), before);
 }
 
 TEST_F(RunnerTest, LateAnswerWithinTheTimeOutIsTaken) {
-    Script("GetDuration delay 350 value 9\n");
-    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 10, nullptr), 9);
-    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 2, nullptr), 0);
+    // Delays far from the time-outs on both sides; the late child is killed, not waited for.
+    Script("GetDuration delay 350 value 9\nGetFiletype delay 5000 value 9\n");
+    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 100, nullptr), 9);
+    Stopwatch watch;
+    EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetFiletype, jobs::EncodePathArgs("/x"), 2, nullptr), 0);
+    EXPECT_LT(watch.Ms(), 4000);
 }
 
 TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
@@ -204,7 +214,7 @@ TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
     const long waited = watch.Ms() - stopped_at;
     stopper.join();
     EXPECT_EQ(result, -303);
-    EXPECT_LE(waited, 100 + 200);  // one tick, and slack for a loaded machine
+    EXPECT_LE(waited, 100 + 1000);  // one tick, and slack for a loaded machine; the time-out is 300 s
     // Other kinds give their failure value when stopped.
     EXPECT_EQ(jobs::GetDuration("/x", &stop), 0);
 }
