@@ -1,8 +1,8 @@
 #!/bin/sh
-# Audio fingerprint benchmark: ExtractAudioFront over 0-45 s of a generated 10-minute AAC track,
-# side by side with Chromaprint's fpcalc and a plain ffmpeg decode to 16 kHz mono, in one hyperfine
-# run; then the bit error rate between the words of the track and of its MP3 re-encoding.
-# Usage: bench/audio/run.sh [BUILD_DIR]   (default: build)
+# Audio fingerprint benchmark: 0-45 s of a generated 10-minute AAC track as the real "AudioFront"
+# job of Taskbay (result on descriptor 3) and through the bench driver, side by side with fpcalc
+# and a plain ffmpeg decode to 16 kHz mono, in one hyperfine run; then the bit error rate between
+# the words of the track and of its MP3 re-encoding. Usage: bench/audio/run.sh [BUILD_DIR]
 set -eu
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
     sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
@@ -11,6 +11,8 @@ fi
 build=${1:-build}
 bin="$build/bin/bench_audio"
 [ -x "$bin" ] || { echo "missing $bin: build the bench_audio target first" >&2; exit 1; }
+taskbay="$build/bin/Taskbay"
+[ -x "$taskbay" ] || { echo "missing $taskbay: build the Taskbay target first" >&2; exit 1; }
 media="$build/bench-media"
 mkdir -p "$media"
 track="$media/music_10min.m4a"
@@ -30,12 +32,20 @@ if [ ! -s "$mp3" ]; then
     mv "$mp3.tmp.mp3" "$mp3"
 fi
 
+# The job's arguments: the path, its NUL, start 0 and length 45 as little-endian int32, in hex.
+job_args=$({ printf '%s\000' "$track"; printf '\000\000\000\000\055\000\000\000'; } | od -An -v -tx1 | tr -d ' \n')
+"$taskbay" AudioFront 1 3 "$job_args" 3>"$media/job_result"
+[ "$(wc -c <"$media/job_result")" -gt 1000 ] || { echo "the AudioFront job sent no fingerprint" >&2; exit 1; }
+
 "$bin" analyse
 "$bin" extract "$track" 0 45
+# Descriptor 3 stays open for hyperfine's children: the job writes its result there.
 hyperfine --warmup 3 --runs 20 -N \
+    -n "Taskbay AudioFront job" "$taskbay AudioFront 1 3 $job_args" \
     -n ExtractAudioFront "$bin extract $track 0 45" \
     -n "fpcalc -length 45" "fpcalc -length 45 $track" \
-    -n "ffmpeg decode 45 s" "ffmpeg -nostdin -loglevel error -threads 1 -t 45 -i $track -vn -ac 1 -ar 16000 -f s16le -"
+    -n "ffmpeg decode 45 s" "ffmpeg -nostdin -loglevel error -threads 1 -t 45 -i $track -vn -ac 1 -ar 16000 -f s16le -" \
+    3>/dev/null
 
 echo "Stability: $track against $mp3"
 "$bin" ber "$track" "$mp3" 45 0 60 120 180 240 300 360 420 480 540
