@@ -1,16 +1,21 @@
 #include "platform/process.h"
+#include "platform/process_lookup.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "fixture_dir.h"
 
 namespace {
 
@@ -129,6 +134,34 @@ TEST(ChildProcess, IgnoredSigchldCountsAsEnded) {
 TEST(ProcessIds, AreTheSystems) {
     EXPECT_EQ(platform::CurrentProcessId(), static_cast<uint32_t>(getpid()));
     EXPECT_EQ(platform::CurrentThreadId(), static_cast<uint32_t>(gettid()));
+}
+
+TEST(CompanionLookup, VariableFirstThenAbsolutePathFoldersOnly) {
+    std::string root = support::FixtureDir() + "/lookup.XXXXXX";
+    ASSERT_NE(mkdtemp(&root[0]), nullptr);
+    const std::string name = "ostrel_lookup_probe";
+    // A runnable copy in the current folder, in a relative PATH folder and in an absolute one, and
+    // one that cannot be run in an absolute folder that comes first.
+    ASSERT_TRUE(support::RunShell("cd '" + root + "' && mkdir rel abs idle && for d in . rel abs idle; do "
+                                  ": > $d/" + name + "; done && "
+                                  "chmod 755 ./" + name + " rel/" + name + " abs/" + name));
+    const char* old_path = getenv("PATH");
+    const std::string saved_path = old_path != nullptr ? old_path : "";
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    setenv("PATH", ("rel::" + root + "/idle:" + root + "/abs").c_str(), 1);
+    EXPECT_EQ(platform::FindCompanionProgram(name, nullptr), root + "/abs/" + name);
+    setenv("PATH", "rel:.:", 1);
+    EXPECT_EQ(platform::FindCompanionProgram(name, nullptr), "");
+    setenv("OSTREL_LOOKUP_PROBE", "/named/elsewhere", 1);
+    EXPECT_EQ(platform::FindCompanionProgram(name, "OSTREL_LOOKUP_PROBE"), "/named/elsewhere");
+    setenv("OSTREL_LOOKUP_PROBE", "", 1);  // set but empty: the lookup as usual
+    EXPECT_EQ(platform::FindCompanionProgram(name, "OSTREL_LOOKUP_PROBE"), "");
+    unsetenv("OSTREL_LOOKUP_PROBE");
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_EQ(chdir(cwd), 0);
+    support::RunShell("rm -rf '" + root + "'");
 }
 
 }  // namespace
