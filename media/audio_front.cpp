@@ -48,7 +48,7 @@ constexpr size_t kMinWordGroups = 1;  // K / 4 below this is too short to match
 constexpr size_t kWordsPerGroup = 4;
 // Decoded frames the reading thread may be ahead of the analysis (a few hundred milliseconds of
 // audio), and how many the analysis waits for when it has caught up.
-constexpr size_t kQueuedFrames = 32;
+constexpr size_t kQueuedFrames = 64;
 constexpr size_t kWakeBatch = 8;
 
 struct SwrFree {
@@ -78,13 +78,14 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
 class AudioExtraction {
   public:
     AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
-                    size_t max_frames)
+                    size_t max_frames, bool reading_thread)
         : start_(start),
           length_(length),
           limited_(static_cast<int64_t>(start) + length != -1),
           mfcc_(mfcc),
           frames_(frames),
-          max_frames_(max_frames) {}
+          max_frames_(max_frames),
+          reading_thread_(reading_thread && std::thread::hardware_concurrency() >= 2) {}
     ~AudioExtraction() { av_channel_layout_uninit(&made_layout_); }
     AudioExtraction(const AudioExtraction&) = delete;
     AudioExtraction& operator=(const AudioExtraction&) = delete;
@@ -117,6 +118,7 @@ class AudioExtraction {
     CMFCC* const mfcc_;
     std::vector<CMFCC::FrameEnergies>* const frames_;
     const size_t max_frames_;
+    const bool reading_thread_;
 
     MediaFile file_;
     Decoder decoder_;
@@ -249,7 +251,7 @@ bool AudioExtraction::ReadPackets() {
         ReadAndDecode(take);
         return true;
     };
-    if (std::thread::hardware_concurrency() < 2) return alone();
+    if (!reading_thread_) return alone();
     AudioFrameQueue queue(kQueuedFrames, kWakeBatch);
     FramePtr frame = NewFrame();
     if (!frame) return alone();
@@ -377,9 +379,9 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t, double 
 }  // namespace
 
 int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
-                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames) {
+                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread) {
     if (!MediaPathFits(path)) return -1;
-    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames);
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread);
     return extraction.Run(path);
 }
 

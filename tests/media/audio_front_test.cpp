@@ -175,6 +175,37 @@ TEST(AudioFront, FramesInAnotherFormatAreSkipped) {
     EXPECT_EQ(a.frames, b.frames);
 }
 
+// Reading and decoding on a thread of their own hand the analysis the same frames with the same
+// times as one thread doing everything: the same energies, the same stop after length + 6 blocks,
+// the same start tests (a stream start lowered by later packets must not reach earlier blocks).
+TEST(AudioFront, ReadingThreadGivesTheSameFrames) {
+    struct Case {
+        std::string path;
+        int start, length;
+        size_t max_frames;
+    };
+    const std::string late = support::MakeMedia(
+        "audio_late_after_video.mkv",
+        "-f lavfi -i testsrc2=size=96x64:rate=25:d=10 -itsoffset 2.5 -f lavfi -i anoisesrc=d=7:a=0.3:seed=7 "
+        "-c:v mpeg4 -g 1000 -c:a mp2 -ar 44100 -f matroska");
+    const Case cases[] = {
+        {LongMp3(), 0, 45, limits::kMaxAudioFrames}, {LongMp3(), 10, 20, limits::kMaxAudioFrames},
+        {LongMp3(), 0, -1, 42},                      {support::Mp4Clip(8), 2, 2, limits::kMaxAudioFrames},
+        {late, 3, 45, limits::kMaxAudioFrames},      {Wav16k("5.25"), 0, 45, limits::kMaxAudioFrames},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.path + " from " + std::to_string(c.start);
+        CMFCC one_mfcc, two_mfcc;
+        Frames one, two;
+        ASSERT_EQ(1, media::ExtractAudioFrames(c.path.c_str(), c.start, c.length, &one_mfcc, &one, c.max_frames, false))
+            << what;
+        ASSERT_EQ(1, media::ExtractAudioFrames(c.path.c_str(), c.start, c.length, &two_mfcc, &two, c.max_frames, true))
+            << what;
+        EXPECT_GE(one.size(), 20u) << what;
+        EXPECT_EQ(one, two) << what;
+    }
+}
+
 TEST(AudioFront, NoAudioStreamFailsEvenWithVideo) {
     const std::string video = support::MakeMedia("video_only_4s.mkv", "-f lavfi -i testsrc2=size=96x64:rate=25:d=4 -c:v mpeg4");
     const media::Front front = media::ExtractAudioFront(video.c_str(), 0, 45);
