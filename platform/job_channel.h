@@ -34,8 +34,8 @@ class JobChannel {
 
   // Waits up to `timeout_ms` for bytes and takes everything the channel holds.
   Status Wait(int timeout_ms);
-  // Takes whatever the channel holds without waiting: the last look before deciding that a child
-  // that ended sent nothing.
+  // Takes whatever the channel holds without waiting: the last look before the runner decides that
+  // a child sent nothing (it ended, its time ran out or the caller stopped it).
   Status Drain();
 
   Status status() const { return status_; }
