@@ -24,12 +24,7 @@ namespace {
 
 bool Stopped(const OstrelAPI* api) { return api->stop.load() != 0; }
 
-// Ten ticks per second of the feature time-out. A caller may set any int32 of seconds: the product
-// saturates rather than overflowing into a negative wait that ends every job at its first tick.
-int32_t FeatureJobTicks() {
-    const int64_t ticks = static_cast<int64_t>(jobs::kFeatureTicksPerSecond) * FeatureTimeoutS();
-    return static_cast<int32_t>(std::min<int64_t>(ticks, INT32_MAX));
-}
+int32_t FeatureJobTicks() { return jobs::FeatureTicks(FeatureTimeoutS()); }
 
 // Runs the windows of one kind in turn. The status is shared with the other kind's loop: a window
 // whose job gives no result keeps the status it had. The first negative status ends the loop.

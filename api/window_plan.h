@@ -6,14 +6,16 @@
 
 #include <cstdint>
 
+#include "jobs/job_kinds.h"
+
 namespace api {
 
 // Shorter files carry too little to match; longer ones (23 h) are not real media.
 constexpr int32_t kMinFeatureDurationS = 20;
 constexpr int32_t kMaxFeatureDurationS = 82800;
 
-constexpr int32_t kVideoWindowS = 20;
-constexpr int32_t kAudioWindowS = 45;
+constexpr int32_t kVideoWindowS = jobs::kVideoFrontLengthS;
+constexpr int32_t kAudioWindowS = jobs::kAudioFrontLengthS;
 constexpr int kWindowsPerKind = 2;
 
 // Long files skip their openings (titles, intros): the first window starts this far in.

@@ -22,8 +22,11 @@ constexpr int32_t kDecompressArchiveTicks = 3000;    // 300 s
 // Feature jobs wait ten ticks per second of the library's feature time-out (default 60 s).
 constexpr int32_t kFeatureTicksPerSecond = 10;
 constexpr int32_t kDefaultFeatureTimeoutS = 60;
+// A caller may set any int32 of seconds: the product saturates rather than overflowing into a
+// negative wait that would end every job at its first tick.
 constexpr int32_t FeatureTicks(int32_t feature_timeout_s) {
-    return kFeatureTicksPerSecond * feature_timeout_s;
+    const int64_t ticks = static_cast<int64_t>(kFeatureTicksPerSecond) * feature_timeout_s;
+    return ticks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ticks);
 }
 
 // Window lengths the feature check asks for.

@@ -270,3 +270,9 @@ TEST(UniqueName, ProcessAndThreadIds) {
 }
 
 }  // namespace
+
+TEST(JobKinds, FeatureTicksSaturateForTheLargestTimeOut) {
+    EXPECT_EQ(jobs::FeatureTicks(214748364), 2147483640);
+    EXPECT_EQ(jobs::FeatureTicks(214748365), INT32_MAX);
+    EXPECT_EQ(jobs::FeatureTicks(INT32_MAX), INT32_MAX);
+}
