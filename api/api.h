@@ -13,6 +13,12 @@
 //   api/requests.h     RegisterKey, CheckByKey, CheckByHash, Logging
 //   api/file_hash.h    part hash, hex hash, hash pair, file size, wall clock
 //   api/report.h       result arrays in a report
+//   api/window_plan.h  where the feature check cuts its fingerprint windows
+//   api/feature_check.h       CheckByFeature: durations, four fingerprint jobs, the verdict
+//   api/plain_check.h         CheckFull, CheckWithoutSiteKey: one plain file
+//   api/archive_check.h       CheckArchiveByHash, CheckRecursion, RegisterArchive
+//   api/upload_check.h        the upload, download and stop calls under the check mutex
+//   api/upload_check_codes.h  verdict codes, last errors and return codes of the checks
 //
 // Internal routines return 1 when a server settled the file, 0 when the next step must run and a
 // negative library code on failure.
@@ -22,15 +28,21 @@
 #include "api/answer.h"
 #include "api/api_log.h"
 #include "api/api_state.h"
+#include "api/archive_check.h"
 #include "api/client_validation.h"
+#include "api/feature_check.h"
 #include "api/file_hash.h"
 #include "api/framing.h"
 #include "api/handle.h"
 #include "api/md5_digest.h"
+#include "api/plain_check.h"
 #include "api/report.h"
 #include "api/requests.h"
 #include "api/site_config.h"
 #include "api/socket_link.h"
+#include "api/upload_check.h"
+#include "api/upload_check_codes.h"
 #include "api/waits.h"
+#include "api/window_plan.h"
 
 #endif
