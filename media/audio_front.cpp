@@ -10,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -23,6 +21,7 @@ extern "C" {
 #include "media/audio_frame_queue.h"
 #include "media/media.h"
 #include "media/media_file.h"
+#include "platform/task_thread.h"
 
 namespace media {
 
@@ -85,7 +84,7 @@ class AudioExtraction {
           mfcc_(mfcc),
           frames_(frames),
           max_frames_(max_frames),
-          reading_thread_(reading_thread && std::thread::hardware_concurrency() >= 2) {}
+          reading_thread_(reading_thread && platform::ProcessorCount() >= 2) {}
     ~AudioExtraction() { av_channel_layout_uninit(&made_layout_); }
     AudioExtraction(const AudioExtraction&) = delete;
     AudioExtraction& operator=(const AudioExtraction&) = delete;
@@ -256,29 +255,25 @@ bool AudioExtraction::ReadPackets() {
     FramePtr frame = NewFrame();
     if (!frame) return alone();
     std::atomic<bool> stop{false};
-    std::thread reader;
-    try {
-        reader = std::thread([this, &queue, &stop] {
-            try {
-                ReadAndDecode([&queue](AVFrame* f, double t, double w) { return queue.Push(f, t, w); }, &stop);
-            } catch (...) {
-                // Reading ends here; what was handed over is still analysed.
-            }
-            queue.Finish();
-        });
-    } catch (const std::system_error&) {
-        return alone();
-    }
+    std::unique_ptr<platform::TaskThread> reader = platform::TaskThread::Start([this, &queue, &stop] {
+        try {
+            ReadAndDecode([&queue](AVFrame* f, double t, double w) { return queue.Push(f, t, w); }, &stop);
+        } catch (...) {
+            // Reading ends here; what was handed over is still analysed.
+        }
+        queue.Finish();
+    });
+    if (!reader) return alone();
     struct Joiner {
         AudioFrameQueue& queue;
         std::atomic<bool>& stop;
-        std::thread& thread;
+        platform::TaskThread& thread;
         ~Joiner() {
             stop = true;
             queue.Stop();
-            thread.join();
+            thread.Join();
         }
-    } joiner{queue, stop, reader};
+    } joiner{queue, stop, *reader};
     if (!MakeResampler()) return false;
     double t = 0, w = 0;
     while (queue.Pop(frame.get(), &t, &w)) {

@@ -3,10 +3,11 @@
 #include <fftw3.h>
 
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#include "platform/task_thread.h"
 
 namespace media {
 
@@ -39,7 +40,7 @@ struct CMFCC::Transform {
     float* in = nullptr;
     fftwf_complex* out = nullptr;
     fftwf_plan plan = nullptr;
-    std::thread planner;
+    std::unique_ptr<platform::TaskThread> planner;
     bool ready = false;
 
     Transform() {
@@ -49,12 +50,9 @@ struct CMFCC::Transform {
             Release();
             throw std::bad_alloc();
         }
-        if (std::thread::hardware_concurrency() >= 2) {
-            try {
-                planner = std::thread([this] { Plan(); });
-                return;
-            } catch (const std::system_error&) {
-            }
+        if (platform::ProcessorCount() >= 2) {
+            planner = platform::TaskThread::Start([this] { Plan(); });
+            if (planner) return;
         }
         Plan();
         if (plan == nullptr) {
@@ -64,7 +62,7 @@ struct CMFCC::Transform {
         ready = true;
     }
     ~Transform() {
-        if (planner.joinable()) planner.join();
+        if (planner) planner->Join();
         Release();
     }
     Transform(const Transform&) = delete;
@@ -78,7 +76,7 @@ struct CMFCC::Transform {
     // Throws std::bad_alloc when no plan could be made.
     void Ready() {
         if (ready) return;
-        if (planner.joinable()) planner.join();
+        if (planner) planner->Join();
         if (plan == nullptr) throw std::bad_alloc();
         ready = true;
     }
