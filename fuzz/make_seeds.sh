@@ -46,7 +46,15 @@ printf 'hello archive\n' > "$work/a.txt"
 mkdir -p "$work/d" && printf 'inner\n' > "$work/d/b.txt"
 (cd "$work" && zip -q -r a.zip a.txt d && 7z a -bd -y a.7z a.txt d >/dev/null &&
  bsdtar -cf a.tar a.txt d && bsdtar -czf a.tgz a.txt d && bsdtar -cJf a.txz a.txt && bsdtar -cjf a.tbz a.txt && zip -q -0 s.zip a.txt)
-for f in a.zip s.zip a.7z a.tar a.tgz a.txz a.tbz; do seed ark "$f" < "$work/$f"; done
+# Links, a hard link with data of its own, other methods and a tar that claims more than it holds.
+(cd "$work" && ln -s a.txt l.txt && ln a.txt h.txt && bsdtar --format pax -cf links.tar a.txt h.txt l.txt d &&
+ bsdtar --format ustar -cf ustar.tar a.txt h.txt && zip -q -Z bzip2 bz.zip a.txt &&
+ 7z a -bd -y -m0=PPMd p.7z a.txt >/dev/null && 7z a -bd -y -m0=BZip2 b.7z a.txt >/dev/null &&
+ bsdtar --zstd -cf a.tzst a.txt 2>/dev/null || true)
+head -c 700 "$work/a.tar" > "$work/cut.tar"
+for f in a.zip s.zip bz.zip a.7z p.7z b.7z a.tar links.tar ustar.tar cut.tar a.tgz a.txz a.tbz a.tzst; do
+  if [ -s "$work/$f" ]; then seed ark "$f" < "$work/$f"; fi
+done
 
 # Media: a few KB each; the first byte is the plan (which fingerprints run, start and length).
 ff() { ffmpeg -v error -y "$@"; }

@@ -1,6 +1,6 @@
 // A matching server's answers: the fuzzed bytes are everything the server sends on one connection
 // (greeting, then response headers and messages), fed through a socket pair to the handshake and
-// the key, hash and logging requests until the connection fails.
+// the key, hash and logging requests until the connection fails. Server error texts go to the log.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "api/handle.h"
 #include "api/requests.h"
 #include "api/socket_link.h"
+#include "fuzz_temp.h"
 #include "ostrelapi.h"
 
 namespace {
@@ -24,13 +25,12 @@ void InitOnce() {
     static bool done = false;
     if (done) return;
     done = true;
-    char dir[] = "/tmp/ostrel-fuzz-answers.XXXXXX";
-    if (mkdtemp(dir) == nullptr) std::abort();
-    OstrelAPISetEnv(dir, 0);
+    const std::string dir = fuzz::Temp().path();
+    OstrelAPISetEnv(dir.c_str(), 0);
     if (OstrelAPIInit("ospid=7;video_ip=127.0.0.1;video_port=1;audio_ip=127.0.0.1;audio_port=1;"
-                      "console_level=OFF;file_level=OFF;apitype=3;handshake_key=0011223344556677") != 0)
+                      "console_level=OFF;file_level=ERROR;apitype=3;handshake_key=0011223344556677") != 0)
         std::abort();
-    g_hash_file = std::string(dir) + "/hashed";
+    g_hash_file = dir + "/hashed";
     FILE* f = std::fopen(g_hash_file.c_str(), "wb");
     if (f == nullptr) std::abort();
     std::fputs("a small file to hash", f);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (api::ClientValidation(api) == 0) {
         OstrelResult record{};
         for (int i = 0; i < 64 && api::IsOpen(api::SelectedConnection(api)); ++i) {
-            switch ((plan >> 1) + i & 3) {
+            switch (((plan >> 1) + i) & 3) {
                 case 0: api::RegisterKey(api, "key", "title", "url"); break;
                 case 1: api::CheckByKey(api, "key", nullptr, "url", &record); break;
                 case 2: api::CheckByHash(api, "key", g_hash_file.c_str(), &record); break;
