@@ -4,15 +4,13 @@
 # and a plain ffmpeg decode to 16 kHz mono, in one hyperfine run; then the bit error rate between
 # the words of the track and of its MP3 re-encoding. Usage: bench/audio/run.sh [BUILD_DIR]
 set -eu
-if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
-    exit 0
-fi
+. "$(dirname "$0")/../common.sh"
+bench_usage 5 "$@"
 build=${1:-build}
 bin="$build/bin/bench_audio"
-[ -x "$bin" ] || { echo "missing $bin: build the bench_audio target first" >&2; exit 1; }
+need_built "$bin" bench_audio
 taskbay="$build/bin/Taskbay"
-[ -x "$taskbay" ] || { echo "missing $taskbay: build the Taskbay target first" >&2; exit 1; }
+need_built "$taskbay" Taskbay
 media="$build/bench-media"
 mkdir -p "$media"
 track="$media/music_10min.m4a"
@@ -22,15 +20,8 @@ mp3="$media/music_10min_96k_22050.mp3"
 expr='0.25*sin(2*PI*t*220*pow(2,floor(24*(0.5+0.5*sin(floor(t*3.3)*12.9898)))/12))'
 expr="$expr+0.25*sin(2*PI*t*55*pow(2,floor(12*(0.5+0.5*sin(floor(t*1.1)*78.233)))/12))"
 expr="$expr+0.2*(2*random(0)-1)*exp(-20*mod(t,0.5))"
-if [ ! -s "$track" ]; then
-    ffmpeg -nostdin -y -loglevel error -f lavfi -i "aevalsrc='$expr|$expr':s=44100:d=600" \
-        -c:a aac -b:a 128k "$track.tmp.m4a"
-    mv "$track.tmp.m4a" "$track"
-fi
-if [ ! -s "$mp3" ]; then
-    ffmpeg -nostdin -y -loglevel error -i "$track" -c:a libmp3lame -b:a 96k -ar 22050 "$mp3.tmp.mp3"
-    mv "$mp3.tmp.mp3" "$mp3"
-fi
+ffmpeg_once "$track" -f lavfi -i "aevalsrc='$expr|$expr':s=44100:d=600" -c:a aac -b:a 128k
+ffmpeg_once "$mp3" -i "$track" -c:a libmp3lame -b:a 96k -ar 22050
 
 # The job's arguments: the path, its NUL, start 0 and length 45 as little-endian int32, in hex.
 job_args=$({ printf '%s\000' "$track"; printf '\000\000\000\000\055\000\000\000'; } | od -An -v -tx1 | tr -d ' \n')

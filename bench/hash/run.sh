@@ -4,13 +4,11 @@
 # Prints both times and their ratio (target: at most 1.2).
 # Usage: bench/hash/run.sh [BUILD_DIR]   (default: build)
 set -eu
-if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
-    exit 0
-fi
+. "$(dirname "$0")/../common.sh"
+bench_usage 5 "$@"
 build=${1:-build}
 bin="$build/bin/bench_hash"
-[ -x "$bin" ] || { echo "missing $bin: build the bench_hash target first" >&2; exit 1; }
+need_built "$bin" bench_hash
 dir="$build/bench-hash"
 mkdir -p "$dir"
 mib=1048576

@@ -5,14 +5,12 @@
 # job beside bsdtar -x of the same ZIP, in one hyperfine run (target: at most 1.2x).
 # Usage: bench/jobs/run.sh [BUILD_DIR]   (default: build; needs bench_job, jobs_floor, Taskbay)
 set -eu
-if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
-    exit 0
-fi
+. "$(dirname "$0")/../common.sh"
+bench_usage 6 "$@"
 build=${1:-build}
 bin="$build/bin"
 for p in bench_job jobs_floor Taskbay; do
-    [ -x "$bin/$p" ] || { echo "missing $bin/$p: build the bench_job target first" >&2; exit 1; }
+    need_built "$bin/$p" bench_job
 done
 dir="$build/bench-jobs"
 mkdir -p "$dir"

@@ -6,13 +6,11 @@
 # with unrelated ranges of one file as the baseline.
 # Usage: bench/video/run.sh [BUILD_DIR]   (default: build)
 set -eu
-if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
-    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
-    exit 0
-fi
+. "$(dirname "$0")/../common.sh"
+bench_usage 7 "$@"
 build=${1:-build}
 bin="$build/bin/bench_video"
-[ -x "$bin" ] || { echo "missing $bin: build the bench_video target first" >&2; exit 1; }
+need_built "$bin" bench_video
 media="$build/bench-media"
 mkdir -p "$media"
 hd="$media/video_10min_720p.mp4"
@@ -22,17 +20,9 @@ full="$media/video_150s_1080p.mp4"
 # Moving test pattern with a slow hue turn (a full turn a minute) and a drifting noise layer; the
 # baseline pairs ranges 310 s apart, so that neither the pattern nor the hue lines up.
 source='testsrc2=s=1280x720:r=25:d=600,hue=h=t*6,noise=alls=12:allf=t'
-make() {  # make OUT ARGS...: generate once, through a temporary name
-    out=$1
-    shift
-    if [ ! -s "$out" ]; then
-        ffmpeg -nostdin -y -loglevel error "$@" "$out.tmp.mp4"
-        mv "$out.tmp.mp4" "$out"
-    fi
-}
-make "$hd" -f lavfi -i "$source" -c:v libx264 -preset veryfast -b:v 1500k -g 250 -pix_fmt yuv420p
-make "$low" -i "$hd" -c:v libx264 -preset veryfast -b:v 500k -g 250 -pix_fmt yuv420p
-make "$full" -f lavfi -i 'testsrc2=s=1920x1080:r=25:d=150,hue=h=t*6' -c:v libx264 -preset ultrafast -b:v 3000k -pix_fmt yuv420p
+ffmpeg_once "$hd" -f lavfi -i "$source" -c:v libx264 -preset veryfast -b:v 1500k -g 250 -pix_fmt yuv420p
+ffmpeg_once "$low" -i "$hd" -c:v libx264 -preset veryfast -b:v 500k -g 250 -pix_fmt yuv420p
+ffmpeg_once "$full" -f lavfi -i 'testsrc2=s=1920x1080:r=25:d=150,hue=h=t*6' -c:v libx264 -preset ultrafast -b:v 3000k -pix_fmt yuv420p
 
 "$bin" extract "$hd" 300 20
 hyperfine --warmup 2 --runs 10 -N \
