@@ -120,12 +120,8 @@ int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key
     ResponseHeader header;
     rc = ReceiveResponseHeader(c, &api->stop, &header);
     if (rc != 0) return rc;
-    if (header.length > 0) {
-        Log(kLogError, "[RegisterArchive] invalid result len = %d", header.length);
-        // Dropped unread, so that the next answer on this connection is read in step.
-        rc = ReceiveMessage(c, &api->stop, header.length, nullptr, 0);
-        if (rc != 0) return rc;
-    }
+    rc = DropUnexpectedMessage(c, &api->stop, header, "RegisterArchive");
+    if (rc != 0) return rc;
     Log(kLogDebug, "[RegisterArchive] return code = %d", header.code);
     return 0;
 }

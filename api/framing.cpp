@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/socket_link.h"
 
@@ -113,6 +114,13 @@ int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t 
         left -= chunk;
     }
     return 0;
+}
+
+int32_t DropUnexpectedMessage(Connection* c, const std::atomic<int32_t>* stop, const ResponseHeader& header,
+                              const char* step) {
+    if (header.length <= 0) return 0;
+    Log(kLogError, "[%s] invalid result len = %d", step, header.length);
+    return ReceiveMessage(c, stop, header.length, nullptr, 0);
 }
 
 }  // namespace api

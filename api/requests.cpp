@@ -34,12 +34,8 @@ int32_t RegisterKey(OstrelAPI* api, const char* key, const char* title, const ch
     ResponseHeader header;
     rc = ReceiveResponseHeader(c, &api->stop, &header);
     if (rc != 0) return rc;
-    if (header.length > 0) {
-        Log(kLogError, "[RegisterKey] invalid result len = %d", header.length);
-        // Read and dropped, so that the next answer on this connection is not read out of step.
-        rc = ReceiveMessage(c, &api->stop, header.length, nullptr, 0);
-        if (rc != 0) return rc;
-    }
+    rc = DropUnexpectedMessage(c, &api->stop, header, "RegisterKey");
+    if (rc != 0) return rc;
     Log(kLogDebug, "[RegisterKey] return code = %d", header.code);
     return header.code;
 }
