@@ -40,6 +40,18 @@ struct RecordingWorker : FunctionWorker {
   std::atomic<int> nice{-100};
 };
 
+// A worker whose handler says it has begun (`entered`) and then blocks until `gate` is set.
+struct GatedWorker : FunctionWorker {
+  GatedWorker()
+      : FunctionWorker([this] {
+          entered->Set();
+          platform::WaitFor(*gate, platform::kWaitInfinite);
+          return true;
+        }) {}
+  std::unique_ptr<platform::Event> entered = NewEvent();
+  std::unique_ptr<platform::Event> gate = NewEvent();
+};
+
 void WaitUntil(const std::function<bool()>& condition) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWaitMs);
   while (!condition() && std::chrono::steady_clock::now() < deadline) {
@@ -149,13 +161,7 @@ TEST(EventCheckerTest, TwoServingThreadsPassTheChangeBarrierAndServeTheNewList) 
 // frees the parked one, although the busy one ends without ever reaching the barrier.
 TEST(EventCheckerTest, StopFreesAThreadParkedInTheChangeBarrier) {
   DebugCapture capture;
-  auto entered = NewEvent();
-  auto gate = NewEvent();
-  FunctionWorker busy([&] {
-    entered->Set();
-    platform::WaitFor(*gate, platform::kWaitInfinite);
-    return true;
-  });
+  GatedWorker busy;
   FunctionWorker added;
   CEventGroup group;
   ASSERT_TRUE(group.AddWorker(&busy));
@@ -163,14 +169,14 @@ TEST(EventCheckerTest, StopFreesAThreadParkedInTheChangeBarrier) {
   ASSERT_TRUE(checker.Start(&group, 2));
   WaitUntil([&] { return !group.GetChangeWorker()->GetEvent()->IsSet(); });
   busy.Signal();
-  ASSERT_EQ(platform::WaitFor(*entered, kLongWaitMs), 0);
+  ASSERT_EQ(platform::WaitFor(*busy.entered, kLongWaitMs), 0);
   ASSERT_TRUE(group.AddWorker(&added));
   WaitUntil([&] { return group.GetChangeWorker()->GetWaiting() == 1; });
   ASSERT_EQ(group.GetChangeWorker()->GetWaiting(), 1);
 
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    gate->Set();
+    busy.gate->Set();
   });
   EXPECT_TRUE(checker.Stop());
   opener.join();
@@ -284,19 +290,13 @@ TEST(EventCheckerTest, StopWaitsForAHandlerThatFinishesInTime) {
 TEST(EventCheckerTest, StopReportsAHandlerThatBlocksPastTheReleaseWaitAndCompletes) {
   DebugCapture capture;
   CEventGroup group;
-  auto entered = NewEvent();
-  auto gate = NewEvent();
-  FunctionWorker worker([&] {
-    entered->Set();
-    platform::WaitFor(*gate, platform::kWaitInfinite);
-    return true;
-  });
+  GatedWorker worker;
   ASSERT_TRUE(group.AddWorker(&worker));
   CEventChecker checker;
   checker.SetReleaseWaitMsForTesting(100);
   ASSERT_TRUE(checker.Start(&group, 1));
   worker.Signal();
-  ASSERT_EQ(platform::WaitFor(*entered, kLongWaitMs), 0);
+  ASSERT_EQ(platform::WaitFor(*worker.entered, kLongWaitMs), 0);
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(checker.Stop());
@@ -311,7 +311,7 @@ TEST(EventCheckerTest, StopReportsAHandlerThatBlocksPastTheReleaseWaitAndComplet
 
   // The thread was left running; once its handler returns it sees the stop and ends.
   EXPECT_EQ(platform::Thread::AbandonedRunning(), 1);
-  gate->Set();
+  worker.gate->Set();
   WaitUntil([] { return platform::Thread::AbandonedRunning() == 0; });
   EXPECT_EQ(platform::Thread::AbandonedRunning(), 0);
   EXPECT_EQ(worker.runs(), 1);
@@ -362,19 +362,13 @@ TEST(EventCheckerTest, ReleaseTakesThreadsListedWithoutAGroup) {
 // escapes Stop nor ends the process, and a later Stop completes the release.
 TEST(EventCheckerTest, StopReportsAReleaseThatFailsAsFalse) {
   CEventGroup group;
-  auto entered = NewEvent();
-  auto gate = NewEvent();
-  FunctionWorker worker([&] {
-    entered->Set();
-    platform::WaitFor(*gate, platform::kWaitInfinite);
-    return true;
-  });
+  GatedWorker worker;
   ASSERT_TRUE(group.AddWorker(&worker));
   CEventChecker checker;
   checker.SetReleaseWaitMsForTesting(10);
   ASSERT_TRUE(checker.Start(&group, 1));
   worker.Signal();
-  ASSERT_EQ(platform::WaitFor(*entered, kLongWaitMs), 0);
+  ASSERT_EQ(platform::WaitFor(*worker.entered, kLongWaitMs), 0);
 
   platform::DebugSink old = platform::SetDebugSink(
       [](const std::string&) { throw std::runtime_error("debugger output unavailable"); });
@@ -383,7 +377,7 @@ TEST(EventCheckerTest, StopReportsAReleaseThatFailsAsFalse) {
   EXPECT_FALSE(stopped);
   EXPECT_EQ(checker.GetGroup(), nullptr);
 
-  gate->Set();
+  worker.gate->Set();
   checker.SetReleaseWaitMsForTesting(limits::kThreadReleaseWaitMs);
   EXPECT_TRUE(checker.Stop());
   EXPECT_TRUE(checker.GetThreadIds().empty());
