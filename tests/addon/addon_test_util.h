@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "file_text.h"
+
 namespace addontest {
 
 // A fresh, empty folder under /tmp (short, so that socket paths fit); removed by the destructor.
@@ -20,7 +22,7 @@ class ScratchDir {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
+using support::ReadFile;
 // Runs SQL on a database with the sqlite3 command-line tool; its output ("|" between columns).
 std::string Sqlite(const std::string& db, const std::string& sql);
 // Single-quoted for the shell.

@@ -2,57 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
-#include <vector>
 
 #include "api/waits.h"
+#include "file_text.h"
+#include "temp_dir.h"
 
 namespace apitest {
 
-namespace {
-
-// Removes every folder made by MakeTempDir when the process ends (the logs of a roll-over test
-// alone are over 100 MiB).
-class TempDirs {
-public:
-    ~TempDirs() {
-        for (const std::string& dir : dirs_) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir, ignored);
-        }
-    }
-    void Add(const std::string& dir) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        dirs_.push_back(dir);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> dirs_;
-};
-
-TempDirs& Dirs() {
-    static TempDirs dirs;
-    return dirs;
-}
-
-}  // namespace
-
-std::string MakeTempDir() {
-    std::filesystem::create_directories(API_TEST_TMP);
-    std::string pattern = std::string(API_TEST_TMP) + "/run.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Dirs().Add(pattern);
-    return pattern;
-}
+std::string MakeTempDir() { return support::MakeTempDir(API_TEST_TMP); }
 
 namespace {
 
@@ -77,18 +40,9 @@ void InitOnce() {
 
 const std::string& BaseDir() { return g_base; }
 
-size_t LogSize() {
-    struct stat st;
-    return stat((g_base + "/log/api.log").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-}
+size_t LogSize() { return support::FileSize(g_base + "/log/api.log"); }
 
-std::string LogSince(size_t mark) {
-    std::ifstream in(g_base + "/log/api.log", std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string text = all.str();
-    return mark < text.size() ? text.substr(mark) : std::string();
-}
+std::string LogSince(size_t mark) { return support::TextSince(g_base + "/log/api.log", mark); }
 
 std::string ExpectedAnswer(const std::string& greeting, int32_t ospid) {
     std::string material;

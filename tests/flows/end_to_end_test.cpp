@@ -10,6 +10,7 @@
 #include "api/handle.h"
 #include "api/upload_check.h"
 #include "archive_fixture.h"
+#include "file_text.h"
 #include "flows_env.h"
 #include "jobs/jobs.h"
 #include "media_fixture.h"

@@ -2,49 +2,26 @@
 
 #include <openssl/evp.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 #include "api/handle.h"
 #include "api/waits.h"
+#include "file_text.h"
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
 #include "stand_in_taskbay/stand_in.h"
+#include "temp_dir.h"
 
 namespace flows {
 namespace {
 
 std::string g_base;
-
-// Folders this process made, removed when it ends so that runs leave nothing behind.
-struct MadeDirs {
-    std::mutex mutex;
-    std::vector<std::string> dirs;
-    ~MadeDirs() {
-        std::error_code ignored;
-        for (const auto& d : dirs) std::filesystem::remove_all(d, ignored);
-    }
-};
-
-MadeDirs& Made() {
-    static MadeDirs made;
-    return made;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 std::string Le64(uint64_t v) {
     std::string s;
@@ -54,14 +31,7 @@ std::string Le64(uint64_t v) {
 
 }  // namespace
 
-std::string MakeTempDir() {
-    std::filesystem::create_directories(FLOWS_TEST_TMP);
-    std::string pattern = std::string(FLOWS_TEST_TMP) + "/run.XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-    std::lock_guard<std::mutex> lock(Made().mutex);
-    Made().dirs.push_back(pattern);
-    return pattern;
-}
+std::string MakeTempDir() { return support::MakeTempDir(FLOWS_TEST_TMP); }
 
 void InitOnce() {
     static std::once_flag once;
@@ -82,15 +52,9 @@ void InitOnce() {
 
 const std::string& BaseDir() { return g_base; }
 
-size_t LogSize() {
-    struct stat st;
-    return stat((g_base + "/log/api.log").c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-}
+size_t LogSize() { return support::FileSize(g_base + "/log/api.log"); }
 
-std::string LogSince(size_t mark) {
-    const std::string text = ReadAll(g_base + "/log/api.log");
-    return mark < text.size() ? text.substr(mark) : std::string();
-}
+std::string LogSince(size_t mark) { return support::TextSince(g_base + "/log/api.log", mark); }
 
 int Count(const std::string& text, const std::string& needle) {
     int n = 0;
@@ -127,7 +91,7 @@ StandIn::~StandIn() {
 
 std::vector<JobRun> StandIn::Runs() const {
     std::vector<JobRun> runs;
-    std::istringstream in(ReadAll(dir_ + "/runs"));
+    std::istringstream in(support::ReadFile(dir_ + "/runs"));
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
         JobRun run;
@@ -305,7 +269,7 @@ std::string PartHashOf(const std::string& bytes, size_t offset) {
 }
 
 std::string IdentityOf(const std::string& path) {
-    const std::string bytes = ReadAll(path);
+    const std::string bytes = support::ReadFile(path);
     const size_t second = bytes.size() < 10485760 ? bytes.size() / 2 : bytes.size() - 10485760;
     return PartHashOf(bytes, 0) + PartHashOf(bytes, second) + Le64(bytes.size());
 }

@@ -8,6 +8,7 @@
 
 #include "archive_fixture.h"
 #include "ark/ark.h"
+#include "file_text.h"
 #include "fixture_dir.h"
 #include "jobs/archive_jobs.h"
 #include "jobs/ark_file_stream.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "archive_fixture.h"
+#include "file_text.h"
 #include "fixture_dir.h"
 #include "job_test_util.h"
 #include "jobs/jobs.h"

@@ -25,9 +25,6 @@ std::string MakeArchive(const std::string& name, const std::string& format,
 // The files of `dir` (not recursive, names beginning with "." skipped), sorted.
 std::vector<std::string> ListFiles(const std::string& dir);
 
-// The whole content of a file ("" when it cannot be read).
-std::string ReadFile(const std::string& path);
-
 }  // namespace support
 
 #endif
