@@ -72,6 +72,9 @@ TEST(CheckInputs, SiteStringsFoldersAndFiles) {
     EXPECT_EQ(check::WithQuietConsole("ospid=1;apitype=3"), "ospid=1;apitype=3;console_level=OFF");
     EXPECT_EQ(check::WithQuietConsole("ospid=1;"), "ospid=1;console_level=OFF");
     EXPECT_EQ(check::WithQuietConsole("ospid=1; console_level = DEBUG"), "ospid=1; console_level = DEBUG");
+    for (const char* site : {"apitype=1", "ospid=1; apitype = 3 ;", "apitype=02"}) EXPECT_TRUE(check::NamesAServer(site)) << site;
+    for (const char* site : {"", "ospid=1", "apitype=0", "apitype=", "apitype=3x", "xapitype=3"})
+        EXPECT_FALSE(check::NamesAServer(site)) << site;
 
     namespace fs = std::filesystem;
     fs::path dir = fs::path(support::FixtureDir()) / ("check-inputs-" + std::to_string(getpid()));
@@ -84,6 +87,7 @@ TEST(CheckInputs, SiteStringsFoldersAndFiles) {
     ASSERT_TRUE(check::ReadSiteFile((dir / "site.conf").string(), &site, &error));
     EXPECT_EQ(site, "ospid=7;video_port=1;apitype=1");
     EXPECT_FALSE(check::ReadSiteFile((dir / "none.conf").string(), &site, &error));
+    EXPECT_FALSE(check::ReadSiteFile((dir / "b").string(), &site, &error));
 
     std::vector<std::string> problems;
     auto files = check::ExpandPaths({(dir / "b").string(), (dir / "missing.mp4").string()}, &problems);

@@ -1,6 +1,7 @@
 #include "check_inputs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +52,11 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, std::
 }
 
 bool ReadSiteFile(const std::string& path, std::string* site, std::string* error) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *error = path + " is a folder, not a site file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read " + path;
@@ -63,8 +69,33 @@ bool ReadSiteFile(const std::string& path, std::string* site, std::string* error
         if (!joined.empty() && joined.back() != ';') joined += ";";
         joined += t;
     }
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    if (joined.empty()) {
+        *error = path + " holds no site configuration";
+        return false;
+    }
     *site = joined;
     return true;
+}
+
+bool NamesAServer(const std::string& site) {
+    for (size_t at = 0; at <= site.size();) {
+        size_t end = site.find(';', at);
+        if (end == std::string::npos) end = site.size();
+        std::string pair = site.substr(at, end - at);
+        size_t eq = pair.find('=');
+        if (eq != std::string::npos && Trim(pair.substr(0, eq)) == "apitype") {
+            std::string v = Trim(pair.substr(eq + 1));
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            return !v.empty() && *end == '\0' && n >= 1 && n <= 3;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 std::string WithQuietConsole(const std::string& site) {

@@ -12,8 +12,11 @@ namespace check {
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, std::vector<std::string>* problems);
 
 // A site file holds either the string itself or key=value lines ('#' comment lines); both become
-// one string of ';'-separated pairs.
+// one string of ';'-separated pairs. A folder or a file without any pair is refused.
 bool ReadSiteFile(const std::string& path, std::string* site, std::string* error);
+
+// Whether the site's apitype enables a server: without one every check would "pass" unasked.
+bool NamesAServer(const std::string& site);
 
 // The checker's own output goes to standard output, so the library's console log is switched off
 // unless the configuration names a level itself.

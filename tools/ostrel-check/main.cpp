@@ -1,12 +1,18 @@
 // ostrel-check: upload (or download) checks of files and folders against a site's matching
 // servers, through the public library only.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check_inputs.h"
@@ -33,7 +39,8 @@ const char kUsage[] =
     "                       temporary folder removed at the end\n"
     "  --feature-timeout S  seconds one fingerprint job may take (default 60)\n"
     "  --no-progress        no progress line on standard error\n"
-    "Exit code: 0 when every check completed, 1 when some did not, 2 for a usage or set-up error.\n";
+    "Exit code: 0 when every check completed, 1 when some did not, 2 for a usage or set-up error,\n"
+    "128 + the signal's number after Ctrl-C or SIGTERM (the running check is stopped first).\n";
 
 struct Options {
     std::string site;
@@ -50,7 +57,7 @@ struct Options {
 };
 
 int Usage(const char* problem) {
-    std::fprintf(stderr, "ostrel-check: %s\n%s", problem, kUsage);
+    std::fprintf(stderr, "ostrel-check: %s (see --help)\n", problem);
     return 2;
 }
 
@@ -67,7 +74,10 @@ public:
             // The library makes its folders inside the base folder, not the base folder itself.
             std::error_code ec;
             std::filesystem::create_directories(given, ec);
-            if (!ec || std::filesystem::is_directory(given)) path_ = given;
+            if (!ec || std::filesystem::is_directory(given))
+                path_ = given;
+            else
+                error_ = given + ": " + ec.message();
             return;
         }
         const char* tmp = std::getenv("TMPDIR");
@@ -77,6 +87,8 @@ public:
         if (mkdtemp(buf.data())) {
             path_ = buf.data();
             owned_ = true;
+        } else {
+            error_ = templ + ": " + std::strerror(errno);
         }
     }
     ~WorkDir() {
@@ -86,10 +98,61 @@ public:
         }
     }
     const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
 
 private:
-    std::string path_;
+    std::string path_, error_;
     bool owned_ = false;
+};
+
+// Ctrl-C or SIGTERM stops the running check through the library, so that its jobs end and the
+// work folder is removed as after a normal run; a second signal ends the process at once.
+class Interrupts {
+public:
+    Interrupts() {
+        if (pipe2(wake_, O_CLOEXEC) != 0) return;
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        watcher_ = std::thread([this] {
+            char c = 0;
+            while (read(wake_[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            if (c != kQuit) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (api_) OstrelAPIStopUploadCheck(api_);
+            }
+        });
+    }
+    ~Interrupts() {
+        if (!watcher_.joinable()) return;
+        char c = kQuit;
+        if (write(wake_[1], &c, 1) != 1) watcher_.detach();
+        if (watcher_.joinable()) watcher_.join();
+    }
+    // The handle that a signal stops; swapped under the lock so the stop never meets a deleted one.
+    void SetHandle(OstrelAPI* api) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        api_ = api;
+    }
+    static int Signal() { return signal_.load(); }
+
+private:
+    static constexpr char kQuit = 1;
+    static void OnSignal(int sig) {
+        signal_.store(sig);
+        char c = 0;
+        if (write(wake_[1], &c, 1) < 0) {
+        }
+    }
+    static inline std::atomic<int> signal_{0};
+    static inline int wake_[2] = {-1, -1};
+    std::mutex mutex_;
+    OstrelAPI* api_ = nullptr;
+    std::thread watcher_;
 };
 
 }  // namespace
@@ -151,16 +214,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> problems;
     std::vector<std::string> files = check::ExpandPaths(o.paths, &problems);
     for (const auto& p : problems) std::fprintf(stderr, "ostrel-check: %s\n", p.c_str());
+    if (files.empty() && problems.empty()) {
+        std::fprintf(stderr, "ostrel-check: nothing to check: the folders hold no files\n");
+        return 2;
+    }
 
     WorkDir work(o.work_dir);
     if (work.path().empty()) {
-        std::fprintf(stderr, "ostrel-check: cannot make a work folder\n");
+        std::fprintf(stderr, "ostrel-check: cannot make a work folder: %s\n", work.error().c_str());
         return 2;
     }
     OstrelAPISetEnv(work.path().c_str(), o.feature_timeout);
     int32_t rc = OstrelAPIInit(check::WithQuietConsole(o.site).c_str());
     if (rc != 0) {
         std::fprintf(stderr, "ostrel-check: site configuration refused (%d)\n", rc);
+        return 2;
+    }
+    if (!check::NamesAServer(o.site)) {
+        std::fprintf(stderr, "ostrel-check: the site configuration names no server (apitype 1, 2 or 3)\n");
         return 2;
     }
     OstrelAPI* api = OstrelAPINew();
@@ -176,10 +247,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    Interrupts interrupts;
+    interrupts.SetHandle(api);
     const bool tty = isatty(2);
     const bool show_progress = o.progress && files.size() > 1;
     int failed = problems.empty() ? 0 : 1;
-    for (size_t i = 0; i < files.size(); ++i) {
+    size_t i = 0;
+    for (; i < files.size() && !Interrupts::Signal(); ++i) {
         const std::string& f = files[i];
         if (show_progress) {
             if (tty)
@@ -207,6 +281,7 @@ int main(int argc, char** argv) {
                              "ostrel-check: the server closed the connection; is handshake_key the one the server "
                              "uses?\n");
             // A fresh handle, since a half-closed pair cannot be reopened through the old one.
+            interrupts.SetHandle(nullptr);
             OstrelAPIDisconnect(api);
             OstrelAPIDelete(api);
             api = OstrelAPINew();
@@ -217,9 +292,15 @@ int main(int argc, char** argv) {
                 if (api) OstrelAPIDelete(api);
                 return 1;
             }
+            interrupts.SetHandle(api);
         }
     }
+    interrupts.SetHandle(nullptr);
     OstrelAPIDisconnect(api);
     OstrelAPIDelete(api);
+    if (int sig = Interrupts::Signal()) {
+        std::fprintf(stderr, "ostrel-check: interrupted after %zu of %zu files\n", i, files.size());
+        return 128 + sig;
+    }
     return failed;
 }

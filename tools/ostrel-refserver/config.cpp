@@ -1,5 +1,8 @@
 #include "config.h"
 
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -26,6 +29,11 @@ bool ParsePort(const std::string& v, int* out) {
 
 bool ApplySetting(const std::string& key, const std::string& value, Settings* s, std::string* error) {
     if (key == "bind") {
+        in_addr addr;
+        if (inet_pton(AF_INET, value.c_str(), &addr) != 1) {
+            *error = "bind must be a dotted IPv4 address: " + value;
+            return false;
+        }
         s->server.bind = value;
     } else if (key == "video_port" || key == "audio_port") {
         if (!ParsePort(value, key == "video_port" ? &s->server.video_port : &s->server.audio_port)) {
@@ -52,6 +60,11 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
 }
 
 bool LoadSettingsFile(const std::string& path, Settings* s, std::string* error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + " is a folder, not a settings file";
+        return false;
+    }
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read " + path;

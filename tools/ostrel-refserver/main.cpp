@@ -1,6 +1,7 @@
 // ostrel-refserver: the reference matching server (both roles) and its registration commands.
 #include <log4cplus/loggingmacros.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,11 +85,18 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
         server.Listen();
         if (!ready_file.empty()) {
             std::string tmp = ready_file + ".tmp";
+            bool written;
             {
                 std::ofstream out(tmp);
                 out << server.VideoPort() << " " << server.AudioPort() << "\n";
+                out.close();
+                written = bool(out);
             }
-            std::rename(tmp.c_str(), ready_file.c_str());
+            // Whoever waits for the file would wait forever: better not to serve at all.
+            if (!written || std::rename(tmp.c_str(), ready_file.c_str()) != 0) {
+                std::remove(tmp.c_str());
+                throw std::runtime_error("cannot write the ready file " + ready_file);
+            }
         }
         g_server = &server;
         struct sigaction sa{};
@@ -137,7 +146,17 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
     }
 }
 
+// Reading commands never make a registry: a mistyped path would list nothing and leave a new file.
+bool RegistryExists(const Settings& s) {
+    struct stat st;
+    if (stat(s.db.c_str(), &st) == 0) return true;
+    std::fprintf(stderr, "ostrel-refserver: no registry %s (register files first, or name it with --db)\n",
+                 s.db.c_str());
+    return false;
+}
+
 int List(Settings& s) {
+    if (!RegistryExists(s)) return 1;
     try {
         refserver::Registry registry(s.db);
         std::printf("%-6s %-4s %-10s %-5s %-8s %-8s %s\n", "id", "set", "audio_id", "pass", "v.win", "a.win", "file");
@@ -155,11 +174,28 @@ int List(Settings& s) {
 
 // One line per file: decision, best video and audio candidates with their bit error rates.
 int Match(Settings& s, const std::vector<std::string>& files) {
+    if (files.empty()) {
+        std::fprintf(stderr, "ostrel-refserver: match needs at least one file\n");
+        return 2;
+    }
+    if (!RegistryExists(s)) return 1;
+    int failed = 0;
     try {
         refserver::Registry registry(s.db);
         refserver::JobFingerprintSource source;
         for (const std::string& f : files) {
+            struct stat st;
+            if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                std::fprintf(stderr, "ostrel-refserver: %s: not a readable file\n", f.c_str());
+                ++failed;
+                continue;
+            }
             refserver::Probe p = refserver::ProbeFile(source, f);
+            if (p.duration <= 0) {
+                std::fprintf(stderr, "ostrel-refserver: %s: no media duration (not a media file?)\n", f.c_str());
+                ++failed;
+                continue;
+            }
             refserver::Decision d =
                 refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
             auto show = [](const refserver::Candidate& c) {
@@ -177,7 +213,7 @@ int Match(Settings& s, const std::vector<std::string>& files) {
         std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());
         return 1;
     }
-    return 0;
+    return failed ? 1 : 0;
 }
 
 }  // namespace
@@ -190,7 +226,7 @@ int main(int argc, char** argv) {
         i = 2;
     }
     if (command != "serve" && command != "register" && command != "list" && command != "match") {
-        std::fprintf(stderr, "ostrel-refserver: unknown command %s\n%s", command.c_str(), kUsage);
+        std::fprintf(stderr, "ostrel-refserver: unknown command %s (see --help)\n", command.c_str());
         return 2;
     }
     Settings s;
@@ -242,7 +278,7 @@ int main(int argc, char** argv) {
         } else if (a == "--pass") {
             opt.passes = true;
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "ostrel-refserver: unknown option %s\n%s", a.c_str(), kUsage);
+            std::fprintf(stderr, "ostrel-refserver: unknown option %s (see --help)\n", a.c_str());
             return 2;
         } else {
             files.push_back(a);
