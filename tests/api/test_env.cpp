@@ -7,42 +7,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 #include "api/waits.h"
-#include "file_text.h"
+#include "library_env/library_env.h"
 #include "temp_dir.h"
 
 namespace apitest {
 
 std::string MakeTempDir() { return support::MakeTempDir(API_TEST_TMP); }
 
-namespace {
+void InitOnce() { support::InitLibraryOnce(API_TEST_TMP, api::Waits{300, 10, 30, 500}); }
 
-std::string g_base;
+const std::string& BaseDir() { return support::LibraryBaseDir(); }
 
-}  // namespace
+size_t LogSize() { return support::LibraryLogSize(); }
 
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_base = MakeTempDir();
-        OstrelAPISetEnv(g_base.c_str(), 0);
-        const std::string config = "ospid=" + std::to_string(kOspid) +
-                                   ";video_ip=127.0.0.1;video_port=1;audio_ip=127.0.0.1;audio_port=1;"
-                                   "console_level=OFF;file_level=DEBUG;apitype=3;handshake_key=" +
-                                   kHandshakeKeyHex;
-        const int32_t rc = OstrelAPIInit(config.c_str());
-        if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
-        api::SetWaitsForTesting(api::Waits{300, 10, 30, 500});
-    });
-}
-
-const std::string& BaseDir() { return g_base; }
-
-size_t LogSize() { return support::FileSize(g_base + "/log/api.log"); }
-
-std::string LogSince(size_t mark) { return support::TextSince(g_base + "/log/api.log", mark); }
+std::string LogSince(size_t mark) { return support::LibraryLogSince(mark); }
 
 std::string ExpectedAnswer(const std::string& greeting, int32_t ospid) {
     std::string material;

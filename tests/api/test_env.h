@@ -7,12 +7,13 @@
 #include <string>
 
 #include "ostrelapi.h"
+#include "library_env/library_env.h"
 #include "scripted_server.h"
 
 namespace apitest {
 
-constexpr int32_t kOspid = 123;
-constexpr const char* kHandshakeKeyHex = "0011223344556677";
+constexpr int32_t kOspid = support::kLibraryOspid;
+constexpr const char* kHandshakeKeyHex = support::kLibraryHandshakeKeyHex;
 
 // A new empty folder under the test build folder.
 std::string MakeTempDir();

@@ -4,9 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,13 +13,12 @@
 #include "file_text.h"
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
+#include "library_env/library_env.h"
 #include "stand_in_taskbay/stand_in.h"
 #include "temp_dir.h"
 
 namespace flows {
 namespace {
-
-std::string g_base;
 
 std::string Le64(uint64_t v) {
     std::string s;
@@ -34,27 +31,17 @@ std::string Le64(uint64_t v) {
 std::string MakeTempDir() { return support::MakeTempDir(FLOWS_TEST_TMP); }
 
 void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_base = MakeTempDir();
-        OstrelAPISetEnv(g_base.c_str(), 0);
-        const std::string config = "ospid=" + std::to_string(kOspid) +
-                                   ";video_ip=127.0.0.1;video_port=1;audio_ip=127.0.0.1;audio_port=1;"
-                                   "console_level=OFF;file_level=DEBUG;apitype=3;handshake_key=0011223344556677";
-        const int32_t rc = OstrelAPIInit(config.c_str());
-        if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
-        // Quick stop polls; no flow test waits out a silent server, so the silence limit and the
-        // greeting's time-out stay well above what a loaded machine (or a sanitizer) may take to
-        // schedule the scripted server's answer.
-        api::SetWaitsForTesting(api::Waits{300, 10, 1000, 10000});
-    });
+    // Quick stop polls; no flow test waits out a silent server, so the silence limit and the
+    // greeting's time-out stay well above what a loaded machine (or a sanitizer) may take to
+    // schedule the scripted server's answer.
+    support::InitLibraryOnce(FLOWS_TEST_TMP, api::Waits{300, 10, 1000, 10000});
 }
 
-const std::string& BaseDir() { return g_base; }
+const std::string& BaseDir() { return support::LibraryBaseDir(); }
 
-size_t LogSize() { return support::FileSize(g_base + "/log/api.log"); }
+size_t LogSize() { return support::LibraryLogSize(); }
 
-std::string LogSince(size_t mark) { return support::TextSince(g_base + "/log/api.log", mark); }
+std::string LogSince(size_t mark) { return support::LibraryLogSince(mark); }
 
 int Count(const std::string& text, const std::string& needle) {
     int n = 0;

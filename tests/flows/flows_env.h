@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "ostrelapi.h"
+#include "library_env/library_env.h"
 #include "scripted_server.h"
 
 namespace flows {
 
-constexpr int32_t kOspid = 123;
+constexpr int32_t kOspid = support::kLibraryOspid;
 
 // A new empty folder under the test build folder.
 std::string MakeTempDir();
