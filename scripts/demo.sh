@@ -7,6 +7,11 @@
 #   ./scripts/demo.sh            build folder build/demo, run folder build/demo/run
 #   OSTREL_DEMO_BUILD=DIR ./scripts/demo.sh
 set -euo pipefail
+case "${1:-}" in
+  -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  "") ;;
+  *) echo "demo: unknown argument $1 (see --help)" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 BUILD=${OSTREL_DEMO_BUILD:-build/demo}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,24 @@ int Fail(const std::string& text) {
   return kToolError;
 }
 
+// Only a share database of an earlier run, or an empty file, is replaced: a mistyped path must not
+// cost a user's file.
+bool Replaceable(const std::string& path, std::string* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return true;
+  if (S_ISREG(st.st_mode)) {
+    char head[16] = {};
+    FILE* f = std::fopen(path.c_str(), "rb");
+    size_t got = f != nullptr ? std::fread(head, 1, sizeof head, f) : 0;
+    if (f != nullptr) std::fclose(f);
+    if (st.st_size == 0 || (got == sizeof head && std::memcmp(head, "SQLite format 3", 16) == 0)) return true;
+  }
+  *error = "exists and is not an SQLite database; not replaced";
+  return false;
+}
+
 bool WriteShareDB(const std::string& path, const std::vector<Entry>& entries, std::string* error) {
+  if (!Replaceable(path, error)) return false;
   unlink(path.c_str());
   try {
     CppSQLite3DB db;
@@ -118,6 +136,11 @@ bool WriteShareDB(const std::string& path, const std::vector<Entry>& entries, st
 }
 
 int PrintFilterDB(const std::string& path) {
+  // Opening would create it: an add-on that ended early wrote none.
+  if (access(path.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "tovi-host: no filter database %s\n", path.c_str());
+    return 0;
+  }
   try {
     CppSQLite3DB db;
     db.Open(path);
@@ -255,6 +278,11 @@ int main(int argc, char** argv) {
   } else {
     args.push_back(share_db);
     args.push_back(name);
+  }
+  struct stat st;
+  if (stat(addon.c_str(), &st) != 0) return Fail("cannot start " + addon + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode) || access(addon.c_str(), X_OK) != 0) {
+    return Fail("cannot start " + addon + ": not an executable file");
   }
   platform::ChildProcess child;
   if (!child.Start(addon, args, -1)) return Fail("cannot start " + addon);
