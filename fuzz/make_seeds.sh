@@ -97,5 +97,16 @@ req() {  # command, server kind, payload file
 { printf '\x00'; req 4 1 "$work/p3"; req 1 1 "$work/p3"; } | seed refserver_request keys
 { printf '\x01'; req 7 2 "$work/p1"; req 9 2 "$work/p0"; } | seed refserver_request audio_logging
 { printf '\x00'; le32 1; le32 7; le32 3; le32 1; le32 -4; } | seed refserver_request negative_length
+# Check by feature: key, identity (two 24-character hashes, size), duration, then the video block
+# (one 20-sample fingerprint) and the audio block (one 20-word fingerprint), each with its length.
+pattern() { head -c "$1" /dev/zero | tr '\0' "$2"; }
+{ le32 -4660; le32 2; le32 20; head -c 40 /dev/zero; pattern 320 '\245'; } > "$work/vf"
+{ le32 20; pattern 80 '\132'; head -c 512 /dev/zero; } > "$work/af"
+{ le32 "$(wc -c < "$work/vf")"; cat "$work/vf"; } > "$work/vb"
+{ le32 "$(wc -c < "$work/af")"; cat "$work/af"; } > "$work/ab"
+{ text key; pattern 24 A; pattern 24 C; le32 1000; le32 0; le32 60;
+  le32 "$(wc -c < "$work/vb")"; cat "$work/vb"; le32 "$(wc -c < "$work/ab")"; cat "$work/ab"; } > "$work/pf"
+{ printf '\x00'; req 3 1 "$work/pf"; } | seed refserver_request feature_video
+{ printf '\x01'; req 3 2 "$work/pf"; } | seed refserver_request feature_audio
 
 echo "seeds in $out"
