@@ -1,7 +1,6 @@
 #include "test_env.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <fstream>
 
 #include "api/waits.h"
+#include "library_env/expected_md5.h"
 #include "library_env/library_env.h"
 #include "temp_dir.h"
 
@@ -30,10 +30,7 @@ std::string ExpectedAnswer(const std::string& greeting, int32_t ospid) {
         material += static_cast<char>(std::stoi(std::string(kHandshakeKeyHex).substr(2 * i, 2), nullptr, 16));
     }
     material += greeting;
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(material.data(), material.size(), digest, &len, EVP_md5(), nullptr);
-    return support::ScriptedServer::AnswerPrefix(ospid) + std::string(reinterpret_cast<char*>(digest), 16);
+    return support::ScriptedServer::AnswerPrefix(ospid) + support::Md5Of(material);
 }
 
 void ExpectOurHandshake(support::ScriptedServer* server) {
@@ -66,24 +63,6 @@ std::string WriteFile(const std::string& name, size_t size, int seed) {
         written += n;
     }
     return path;
-}
-
-std::string Base64Md5(const std::string& bytes) {
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    unsigned char out[32];
-    EVP_EncodeBlock(out, digest, 16);
-    return reinterpret_cast<char*>(out);
-}
-
-std::string HexMd5(const std::string& bytes) {
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return hex;
 }
 
 }  // namespace apitest

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ostrelapi.h"
+#include "library_env/expected_md5.h"
 #include "library_env/library_env.h"
 #include "scripted_server.h"
 
@@ -39,8 +40,8 @@ OstrelAPI* ConnectVideo(support::ScriptedServer* server);
 std::string WriteFile(const std::string& name, size_t size, int seed = 1);
 
 // Base64 MD5 / hex MD5 of bytes, for expected values.
-std::string Base64Md5(const std::string& bytes);
-std::string HexMd5(const std::string& bytes);
+using support::Base64Md5;
+using support::HexMd5;
 
 }  // namespace apitest
 

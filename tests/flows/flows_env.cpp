@@ -1,6 +1,5 @@
 #include "flows_env.h"
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "file_text.h"
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
+#include "library_env/expected_md5.h"
 #include "library_env/library_env.h"
 #include "stand_in_taskbay/stand_in.h"
 #include "temp_dir.h"
@@ -246,13 +246,7 @@ FeaturePayload ParseFeature(const std::string& p, bool has_video) {
 }
 
 std::string PartHashOf(const std::string& bytes, size_t offset) {
-    const std::string part = offset < bytes.size() ? bytes.substr(offset, 10485760) : std::string();
-    unsigned char digest[16];
-    unsigned int len = 0;
-    EVP_Digest(part.data(), part.size(), digest, &len, EVP_md5(), nullptr);
-    unsigned char b64[32] = {};
-    EVP_EncodeBlock(b64, digest, 16);
-    return reinterpret_cast<char*>(b64);
+    return support::Base64Md5(offset < bytes.size() ? bytes.substr(offset, 10485760) : std::string());
 }
 
 std::string IdentityOf(const std::string& path) {
