@@ -20,6 +20,27 @@ int32_t ReadMessage(OstrelAPI* api, const ResponseHeader& header, MessageBuffer*
     return ReceiveMessage(&SelectedConnection(api), &api->stop, header.length, buffer->data(), buffer->size());
 }
 
+// Receives the answer to a request and logs its return code under `step`. A message with a
+// negative code is the server's error: logged, and that code returned. Any other message is parsed
+// into `record` when there is one. 0 with `header` filled, the server's code, -303 or -300.
+int32_t ReceiveAnswer(OstrelAPI* api, Connection* c, const char* step, OstrelResult* record,
+                      ResponseHeader* header) {
+    int32_t rc = ReceiveResponseHeader(c, &api->stop, header);
+    if (rc != 0) return rc;
+    Log(kLogDebug, "[%s] return code = %d", step, header->code);
+    MessageBuffer message;
+    rc = ReadMessage(api, *header, &message);
+    if (rc != 0) return rc;
+    if (header->length > 0) {
+        if (header->code < 0) {
+            Log(kLogError, "[%s] error msg = %s\n", step, message.data());
+            return header->code;
+        }
+        if (record != nullptr) ParseAnswer(api->selector, message.data(), record);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t RegisterKey(OstrelAPI* api, const char* key, const char* title, const char* url) {
@@ -48,19 +69,8 @@ int32_t CheckByKey(OstrelAPI* api, const char* key, const char* title, const cha
     int32_t rc = SendRequest(c, request);
     if (rc != 0) return rc;
     ResponseHeader header;
-    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    rc = ReceiveAnswer(api, c, "CheckByKey", record, &header);
     if (rc != 0) return rc;
-    Log(kLogDebug, "[CheckByKey] return code = %d", header.code);
-    MessageBuffer message;
-    rc = ReadMessage(api, header, &message);
-    if (rc != 0) return rc;
-    if (header.length > 0) {
-        if (header.code < 0) {
-            Log(kLogError, "[CheckByKey] error msg = %s\n", message.data());
-            return header.code;
-        }
-        ParseAnswer(api->selector, message.data(), record);
-    }
     switch (MapCheckByKey(api->selector, header.code, record)) {
         case KeyAnswer::kUnknownKey: {
             const int32_t registered = RegisterKey(api, key, title, url);
@@ -92,19 +102,8 @@ int32_t CheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelRes
     rc = SendRequest(c, request);
     if (rc != 0) return rc;
     ResponseHeader header;
-    rc = ReceiveResponseHeader(c, &api->stop, &header);
+    rc = ReceiveAnswer(api, c, "CheckByHash", record, &header);
     if (rc != 0) return rc;
-    Log(kLogDebug, "[CheckByHash] return code = %d", header.code);
-    MessageBuffer message;
-    rc = ReadMessage(api, header, &message);
-    if (rc != 0) return rc;
-    if (header.length > 0) {
-        if (header.code < 0) {
-            Log(kLogError, "[CheckByHash] error msg = %s\n", message.data());
-            return header.code;
-        }
-        ParseAnswer(api->selector, message.data(), record);
-    }
     return MapCheckByHash(api->selector, header.code, record) == KeyAnswer::kSettled ? 1 : 0;
 }
 
@@ -116,18 +115,7 @@ int32_t Logging(OstrelAPI* api, const char* key) {
     int32_t rc = SendRequest(c, request);
     if (rc != 0) return rc;
     ResponseHeader header;
-    rc = ReceiveResponseHeader(c, &api->stop, &header);
-    if (rc != 0) return rc;
-    Log(kLogDebug, "[Logging] return code = %d", header.code);
-    if (header.length == 0) return 0;
-    MessageBuffer message;
-    rc = ReadMessage(api, header, &message);
-    if (rc != 0) return rc;
-    if (header.code < 0) {
-        Log(kLogError, "[Logging] error msg = %s\n", message.data());
-        return header.code;
-    }
-    return 0;
+    return ReceiveAnswer(api, c, "Logging", nullptr, &header);
 }
 
 }  // namespace api
