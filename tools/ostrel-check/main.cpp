@@ -252,6 +252,7 @@ int main(int argc, char** argv) {
     const bool tty = isatty(2);
     const bool show_progress = o.progress && files.size() > 1;
     int failed = problems.empty() ? 0 : 1;
+    bool hinted = false;  // the handshake hint is given once, at the first lost connection
     size_t i = 0;
     for (; i < files.size() && !Interrupts::Signal(); ++i) {
         const std::string& f = files[i];
@@ -276,10 +277,11 @@ int main(int argc, char** argv) {
         // A lost connection would fail every later check the same way. A server that drops us
         // right after the handshake most likely refused our answer.
         if (result == -300 || result == -301 || result == -203) {
-            if (i == 0)
+            if (!hinted)
                 std::fprintf(stderr,
                              "ostrel-check: the server closed the connection; is handshake_key the one the server "
                              "uses?\n");
+            hinted = true;
             // A fresh handle, since a half-closed pair cannot be reopened through the old one.
             interrupts.SetHandle(nullptr);
             OstrelAPIDisconnect(api);
