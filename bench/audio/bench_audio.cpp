@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "media/media.h"
 #include "media/mfcc.h"
 
 namespace {
+
+using bench::ParseInt;
 
 void Usage(FILE* out) {
     std::fprintf(out,
@@ -23,14 +26,6 @@ void Usage(FILE* out) {
                  "ber      compares the words of FILE_A and FILE_B over LENGTH seconds from each START\n"
                  "         (default 45 s from 0) and prints the share of differing bits.\n"
                  "analyse  times the analyser alone over BLOCKS blocks of noise (default 51, a 45 s range).\n");
-}
-
-bool ParseInt(const char* text, int* out) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
-    *out = static_cast<int>(v);
-    return true;
 }
 
 std::vector<uint32_t> Words(const media::Front& front) {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "media/media.h"
 
 namespace {
+
+using bench::ParseInt;
 
 void Usage(FILE* out) {
     std::fprintf(out,
@@ -23,14 +26,6 @@ void Usage(FILE* out) {
                  "stability  compares the fingerprints of FILE_A and FILE_B over LENGTH seconds from\n"
                  "           each START (FILE_B from START_B when given) and prints the share of equal\n"
                  "           bits of blocks A and B.\n");
-}
-
-bool ParseInt(const char* text, int* out) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -1000000 || v > 1000000) return false;
-    *out = static_cast<int>(v);
-    return true;
 }
 
 int32_t Samples(const media::Front& f) {
