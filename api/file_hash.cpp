@@ -11,31 +11,17 @@
 
 #include "api/md5_digest.h"
 #include "ostrelapi.h"
+#include "platform/scoped_fd.h"
 
 namespace api {
 namespace {
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // MD5 of at most one window from `offset`. A read error ends the digest at what was read.
 int32_t DigestWindow(const char* path, uint64_t offset, uint8_t (&digest)[kMd5Bytes]) {
     if (path == nullptr) return -401;
     // Non-blocking open, so that a FIFO or device path cannot hang the caller; only regular files
     // are hashed.
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::ScopedFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return -401;
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -401;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/scoped_fd.h"
+
 extern char** environ;
 
 namespace platform {
@@ -30,19 +32,6 @@ class FileActions {
  private:
   posix_spawn_file_actions_t actions_;
   bool ok_ = false;
-};
-
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-
- private:
-  int fd_;
 };
 
 }  // namespace
