@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "archive_fixture.h"
+#include "file_text.h"
 #include "fixture_dir.h"
 #include "jobs/jobs.h"
 #include "media/media.h"

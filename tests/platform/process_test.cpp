@@ -3,18 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "fixture_dir.h"
 
 namespace {
@@ -61,15 +60,7 @@ TEST(ChildProcess, KillEndsAndReaps) {
 
 // The descriptors of a running child and what each names, seen from outside.
 std::vector<std::string> Descriptors(pid_t pid) {
-    std::vector<std::string> fds;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(dir.c_str());
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') fds.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(fds.begin(), fds.end());
-    return fds;
+    return support::ListFiles("/proc/" + std::to_string(pid) + "/fd");
 }
 
 std::string Target(const std::string& fd_path) {

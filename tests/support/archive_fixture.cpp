@@ -1,10 +1,8 @@
 #include "archive_fixture.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -70,18 +68,6 @@ std::string MakeArchive(const std::string& name, const std::string& format,
     const std::string out = MakeFixture(name, command);
     RunShell("rm -rf " + Quote(stage));
     return out;
-}
-
-std::vector<std::string> ListFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) return names;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace support

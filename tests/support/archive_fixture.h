@@ -22,9 +22,6 @@ struct ArchiveMember {
 std::string MakeArchive(const std::string& name, const std::string& format,
                         const std::vector<ArchiveMember>& members);
 
-// The files of `dir` (not recursive, names beginning with "." skipped), sorted.
-std::vector<std::string> ListFiles(const std::string& dir);
-
 }  // namespace support
 
 #endif

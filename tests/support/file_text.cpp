@@ -1,6 +1,9 @@
 #include "file_text.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,18 @@ size_t FileSize(const std::string& path) {
 std::string TextSince(const std::string& path, size_t mark) {
     const std::string text = ReadFile(path);
     return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace support

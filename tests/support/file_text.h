@@ -1,9 +1,10 @@
-// Reading what programs under test wrote to files.
+// Reading what programs under test left in files and folders.
 #ifndef OSTREL_TESTS_SUPPORT_FILE_TEXT_H
 #define OSTREL_TESTS_SUPPORT_FILE_TEXT_H
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace support {
 
@@ -13,6 +14,10 @@ std::string ReadFile(const std::string& path);
 // A file's size (0 when it is missing), and what was appended to it since FileSize gave `mark`.
 size_t FileSize(const std::string& path);
 std::string TextSince(const std::string& path, size_t mark);
+
+// The entries of `dir` (not recursive, names beginning with "." skipped), sorted; none when it
+// cannot be read.
+std::vector<std::string> ListFiles(const std::string& dir);
 
 }  // namespace support
 
