@@ -12,6 +12,7 @@
 //   api/answer.h       answer parsers and return-code tables of the two servers
 //   api/requests.h     RegisterKey, CheckByKey, CheckByHash, Logging
 //   api/file_hash.h    part hash, hex hash, hash pair, file size, wall clock
+//   api/file_identity.h  a file's hash pair and size, hashed and added to a request
 //   api/report.h       result arrays in a report
 //   api/window_plan.h  where the feature check cuts its fingerprint windows
 //   api/feature_check.h       CheckByFeature: durations, four fingerprint jobs, the verdict
@@ -32,6 +33,7 @@
 #include "api/client_validation.h"
 #include "api/feature_check.h"
 #include "api/file_hash.h"
+#include "api/file_identity.h"
 #include "api/framing.h"
 #include "api/handle.h"
 #include "api/md5_digest.h"

@@ -8,7 +8,7 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/archive_check_lines.h"
-#include "api/file_hash.h"
+#include "api/file_identity.h"
 #include "api/framing.h"
 #include "api/handle.h"
 #include "api/report.h"
@@ -17,18 +17,6 @@
 
 namespace api {
 namespace {
-
-struct FileIdentity {
-    char hash1[kPartHashBytes] = {};
-    char hash2[kPartHashBytes] = {};
-    uint64_t size = 0;
-};
-
-void AddIdentity(Request* request, const FileIdentity& id) {
-    request->AddBytes(id.hash1, kPartHashChars);
-    request->AddBytes(id.hash2, kPartHashChars);
-    request->AddUInt64(id.size);
-}
 
 // One archive hash query on the video (selector 1) or audio (selector 2) server. 0, or -301,
 // -300, -303; *code holds the server's return code.
@@ -79,7 +67,7 @@ int32_t CheckArchiveByHash(OstrelAPI* api, const char* key, const char* archive_
     const char* key_text = key != nullptr ? key : "";
     Log(kLogDebug, "[CheckArchiveByHash] start = key=%s, filepath=%s", key_text, OrNull(archive_path));
     FileIdentity archive;
-    int32_t rc = HashPair(archive_path, archive.hash1, archive.hash2, &archive.size);
+    int32_t rc = HashIdentity(archive_path, &archive);
     if (rc < 0) return rc;
     Log(kLogDebug, "[CheckArchiveByHash] hash1=%s,hash2=%s,filesize=%llu", archive.hash1, archive.hash2,
         static_cast<unsigned long long>(archive.size));
@@ -102,11 +90,11 @@ int32_t CheckArchiveByHash(OstrelAPI* api, const char* key, const char* archive_
 
 int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key, const char* archive_path) {
     FileIdentity archive;
-    int32_t rc = HashPair(archive_path, archive.hash1, archive.hash2, &archive.size);
+    int32_t rc = HashIdentity(archive_path, &archive);
     if (rc < 0) return rc;
     Log(kLogDebug, "[RegisterArchive] parent hash = %s,%s", archive.hash1, archive.hash2);
     FileIdentity member;
-    rc = HashPair(member_path, member.hash1, member.hash2, &member.size);
+    rc = HashIdentity(member_path, &member);
     if (rc < 0) return rc;
     Log(kLogDebug, "[RegisterArchive] child hash = %s,%s", member.hash1, member.hash2);
 

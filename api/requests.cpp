@@ -4,7 +4,7 @@
 
 #include "api/answer.h"
 #include "api/api_log.h"
-#include "api/file_hash.h"
+#include "api/file_identity.h"
 #include "api/framing.h"
 #include "platform/limits.h"
 
@@ -86,19 +86,15 @@ int32_t CheckByKey(OstrelAPI* api, const char* key, const char* title, const cha
 
 int32_t CheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* record) {
     Log(kLogDebug, "[CheckByHash] start - key=%s, filepath=%s", OrNull(key), OrNull(path));
-    char hash1[kPartHashBytes] = {};
-    char hash2[kPartHashBytes] = {};
-    uint64_t size = 0;
-    int32_t rc = HashPair(path, hash1, hash2, &size);
+    FileIdentity id;
+    int32_t rc = HashIdentity(path, &id);
     if (rc < 0) return rc;
-    Log(kLogDebug, "[CheckByHash] hash1=%s, hash2=%s, filesize=%llu", hash1, hash2,
-        static_cast<unsigned long long>(size));
+    Log(kLogDebug, "[CheckByHash] hash1=%s, hash2=%s, filesize=%llu", id.hash1, id.hash2,
+        static_cast<unsigned long long>(id.size));
     Connection* c = &SelectedConnection(api);
     Request request(kCmdCheckByHash, ServerKindFor(api));
     request.AddText(key);
-    request.AddBytes(hash1, kPartHashChars);
-    request.AddBytes(hash2, kPartHashChars);
-    request.AddUInt64(size);
+    AddIdentity(&request, id);
     rc = SendRequest(c, request);
     if (rc != 0) return rc;
     ResponseHeader header;
