@@ -12,6 +12,7 @@
 #include "api/feature_check_request.h"
 #include "api/feature_check_verdict.h"
 #include "api/file_hash.h"
+#include "api/file_identity.h"
 #include "api/framing.h"
 #include "api/handle.h"
 #include "api/upload_check_codes.h"
@@ -72,13 +73,11 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     const std::string_view key_text = key != nullptr ? key : "";
     Log(kLogDebug, "[CheckByFeature] start - key=%s, filepath=%s", key_text.data(), OrNull(path));
 
-    char hash1[kPartHashBytes] = {};
-    char hash2[kPartHashBytes] = {};
-    uint64_t size = 0;
-    int32_t status = HashPair(path, hash1, hash2, &size);
+    FileIdentity id;
+    int32_t status = HashIdentity(path, &id);
     if (status < 0) return status;
-    Log(kLogDebug, "[CheckByFeature] hash1=%s,hash2=%s,filesize=%llu", hash1, hash2,
-        static_cast<unsigned long long>(size));
+    Log(kLogDebug, "[CheckByFeature] hash1=%s,hash2=%s,filesize=%llu", id.hash1, id.hash2,
+        static_cast<unsigned long long>(id.size));
 
     const int32_t duration = jobs::GetDuration(path, &api->stop);
     Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
@@ -100,9 +99,9 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
 
     FeatureRequestFields fields;
     fields.key = key_text;
-    fields.hash1 = hash1;
-    fields.hash2 = hash2;
-    fields.filesize = size;
+    fields.hash1 = id.hash1;
+    fields.hash2 = id.hash2;
+    fields.filesize = id.size;
     fields.duration_s = duration;
     fields.has_video = file_type == kFileTypeVideo;
     fields.video = &video;
