@@ -103,15 +103,8 @@ int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key
     request.AddText(key != nullptr ? key : "");
     AddIdentity(&request, archive);
     AddIdentity(&request, member);
-    rc = SendRequest(c, request);
-    if (rc != 0) return rc;
     ResponseHeader header;
-    rc = ReceiveResponseHeader(c, &api->stop, &header);
-    if (rc != 0) return rc;
-    rc = DropUnexpectedMessage(c, &api->stop, header, "RegisterArchive");
-    if (rc != 0) return rc;
-    Log(kLogDebug, "[RegisterArchive] return code = %d", header.code);
-    return 0;
+    return ExchangeWithoutMessage(c, &api->stop, request, "RegisterArchive", &header);
 }
 
 }  // namespace api

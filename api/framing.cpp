@@ -116,11 +116,19 @@ int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t 
     return 0;
 }
 
-int32_t DropUnexpectedMessage(Connection* c, const std::atomic<int32_t>* stop, const ResponseHeader& header,
-                              const char* step) {
-    if (header.length <= 0) return 0;
-    Log(kLogError, "[%s] invalid result len = %d", step, header.length);
-    return ReceiveMessage(c, stop, header.length, nullptr, 0);
+int32_t ExchangeWithoutMessage(Connection* c, const std::atomic<int32_t>* stop, const Request& request,
+                               const char* step, ResponseHeader* header) {
+    int32_t rc = SendRequest(c, request);
+    if (rc != 0) return rc;
+    rc = ReceiveResponseHeader(c, stop, header);
+    if (rc != 0) return rc;
+    if (header->length > 0) {
+        Log(kLogError, "[%s] invalid result len = %d", step, header->length);
+        rc = ReceiveMessage(c, stop, header->length, nullptr, 0);
+        if (rc != 0) return rc;
+    }
+    Log(kLogDebug, "[%s] return code = %d", step, header->code);
+    return 0;
 }
 
 }  // namespace api

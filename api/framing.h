@@ -76,11 +76,12 @@ int32_t ReceiveResponseHeader(Connection* c, const std::atomic<int32_t>* stop, R
 int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t length, char* buffer,
                        size_t capacity);
 
-// For a response that should carry no message: a message there is logged as an invalid result
-// under `step` and read and dropped, so that the next answer on `c` is read in step. 0, -303 or
-// -300 as above.
-int32_t DropUnexpectedMessage(Connection* c, const std::atomic<int32_t>* stop, const ResponseHeader& header,
-                              const char* step);
+// Sends `request` on `c` and receives an answer that should carry no message: a message there is
+// logged as an invalid result under `step` and read and dropped, so that the next answer on `c` is
+// read in step; then the return code is logged. 0 with `header` filled, or -301, -303 or -300 as
+// above.
+int32_t ExchangeWithoutMessage(Connection* c, const std::atomic<int32_t>* stop, const Request& request,
+                               const char* step, ResponseHeader* header);
 
 }  // namespace api
 

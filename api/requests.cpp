@@ -50,15 +50,9 @@ int32_t RegisterKey(OstrelAPI* api, const char* key, const char* title, const ch
     request.AddText(key);
     request.AddText(title);
     request.AddText(url);
-    int32_t rc = SendRequest(c, request);
-    if (rc != 0) return rc;
     ResponseHeader header;
-    rc = ReceiveResponseHeader(c, &api->stop, &header);
-    if (rc != 0) return rc;
-    rc = DropUnexpectedMessage(c, &api->stop, header, "RegisterKey");
-    if (rc != 0) return rc;
-    Log(kLogDebug, "[RegisterKey] return code = %d", header.code);
-    return header.code;
+    const int32_t rc = ExchangeWithoutMessage(c, &api->stop, request, "RegisterKey", &header);
+    return rc != 0 ? rc : header.code;
 }
 
 int32_t CheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url, OstrelResult* record) {
