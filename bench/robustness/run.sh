@@ -9,6 +9,7 @@
 #   CLIPS=4 ./bench/robustness/run.sh      fewer clips for a quick look (default 8 + 8)
 #   ./bench/robustness/run.sh --table      the table of the last run again
 set -euo pipefail
+case "${1:-}" in -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 
 BUILD=${OSTREL_BENCH_BUILD:-build/bench}
