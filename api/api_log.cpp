@@ -4,8 +4,9 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <string>
+
+#include "platform/format_text.h"
 
 namespace api {
 namespace {
@@ -32,18 +33,10 @@ void Log(int32_t level, const char* format, ...) {
     if (!LogEnabled(level)) return;
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text;
+    const bool formatted = platform::FormatText(&text, format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(again);
-        return;
-    }
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&text[0], text.size(), format, again);
-    va_end(again);
-    text.resize(static_cast<size_t>(n));
+    if (!formatted) return;
     TheLogger().forcedLog(static_cast<log4cplus::LogLevel>(level), text);
 }
 

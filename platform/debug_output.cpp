@@ -2,11 +2,11 @@
 
 #include <errno.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <unistd.h>
 
 #include <mutex>
-#include <vector>
+
+#include "platform/format_text.h"
 
 namespace platform {
 
@@ -51,18 +51,10 @@ void DebugOutput(const std::string& text) {
 void DebugOutputFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  const bool formatted = FormatText(&text, format, args);
   va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return;
-  }
-  std::vector<char> buffer(static_cast<size_t>(n) + 1);
-  vsnprintf(buffer.data(), buffer.size(), format, again);
-  va_end(again);
-  DebugOutput(std::string(buffer.data(), static_cast<size_t>(n)));
+  if (formatted) DebugOutput(text);
 }
 
 DebugSink SetDebugSink(DebugSink sink) {
