@@ -21,6 +21,9 @@ namespace {
 
 using support::ArchiveMember;
 
+// A plain text file: neither an archive nor media.
+std::string TextFile() { return support::MakeFixture("exec_text.txt", "(seq 1 100 > {out})"); }
+
 // Every file and folder below `root`, as paths relative to it, sorted.
 std::vector<std::string> Tree(const std::string& root) {
     std::vector<std::string> all;
@@ -78,7 +81,7 @@ protected:
 };
 
 TEST(Executor, MatchesModesExactly) {
-    const std::string text = support::MakeFixture("exec_text.txt", "(seq 1 100 > {out})");
+    const std::string text = TextFile();
     const std::string args = jobs::EncodePathArgs(text);
     EXPECT_EQ(jobs::ExecuteJob("GetArchiveEntryCount", args), "00000000");
     for (const char* mode : {"getduration", "GetDurationX", "GetDuration ", "", "GetDur",
@@ -167,9 +170,7 @@ TEST_F(UnpackTest, AReusedFolderWithALinkIsNotFollowed) {
 
 TEST_F(UnpackTest, BombFailsClosedAtTheByteLimit) {
     // About 8 kB that inflate to 8 MiB, against a limit lowered to 1 MiB.
-    const std::string bomb = support::MakeFixture(
-        "exec_bomb.zip", "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
-                         "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
+    const std::string bomb = support::ZerosBombZip();
     ark::SetArkUnpackLimit(1 << 20);
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(bomb), 1);
     EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, bomb), -401);
@@ -179,10 +180,7 @@ TEST_F(UnpackTest, BombFailsClosedAtTheByteLimit) {
 }
 
 TEST_F(UnpackTest, TooManyEntriesFailClosed) {
-    const std::string many = support::MakeFixture(
-        "ark_many.tar.gz",
-        "(d=$(mktemp -d) && (echo '#mtree'; seq -f './d%06g type=dir' 1 100001) > $d/spec && "
-        "bsdtar -czf {out} @$d/spec; rc=$?; rm -rf $d; exit $rc)");
+    const std::string many = support::ManyEntriesArchive();
     // Still an archive for the upload check, so that its unpacking fails closed.
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(many), 100001);
     EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, many), -401);
@@ -191,7 +189,7 @@ TEST_F(UnpackTest, TooManyEntriesFailClosed) {
 
 TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
     const std::string zip = support::MakeArchive("exec_bad.zip", "zip", {{"a", std::string(5000, 'a')}, {"b", "b"}});
-    const std::string text = support::MakeFixture("exec_text.txt", "(seq 1 100 > {out})");
+    const std::string text = TextFile();
     const std::string truncated = support::MakeFixture("exec_trunc.zip", "(head -c 120 '" + zip + "' > {out})");
     const std::string corrupt = support::MakeFixture(
         "exec_corrupt.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | dd of={out} bs=1 seek=60 conv=notrunc");

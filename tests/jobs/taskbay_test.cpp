@@ -127,9 +127,7 @@ TEST_F(TaskbayTest, ArchiveKinds) {
     EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), -401);
 
     // The unpack limit reaches the executor through its environment.
-    const std::string bomb = support::MakeFixture(
-        "exec_bomb.zip", "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
-                         "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
+    const std::string bomb = support::ZerosBombZip();
     setenv(jobs::kMaxUnpackBytesEnv, "1048576", 1);
     EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), -401);
     unsetenv(jobs::kMaxUnpackBytesEnv);

@@ -70,4 +70,15 @@ std::string MakeArchive(const std::string& name, const std::string& format,
     return out;
 }
 
+std::string ManyEntriesArchive() {
+    return MakeFixture("ark_many.tar.gz",
+                       "(d=$(mktemp -d) && (echo '#mtree'; seq -f './d%06g type=dir' 1 100001) > $d/spec && "
+                       "bsdtar -czf {out} @$d/spec; rc=$?; rm -rf $d; exit $rc)");
+}
+
+std::string ZerosBombZip() {
+    return MakeFixture("exec_bomb.zip", "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
+                                        "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
+}
+
 }  // namespace support

@@ -22,6 +22,12 @@ struct ArchiveMember {
 std::string MakeArchive(const std::string& name, const std::string& format,
                         const std::vector<ArchiveMember>& members);
 
+// A tar.gz of 100001 folder entries, one past the entry limit (cached).
+std::string ManyEntriesArchive();
+
+// A zip of one 8 MiB file of zeros, about 8 kB packed: an unpack-limit probe (cached).
+std::string ZerosBombZip();
+
 }  // namespace support
 
 #endif
