@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/limits.h"
+#include "platform/special_file.h"
 
 namespace ark {
 
@@ -83,7 +84,7 @@ ArkObject::~ArkObject() { magic_ = 0; }
 
 int ArkObject::Open(const char* path, const char* /*password: none supported*/) {
     Close();
-    if (path == nullptr) return 0;
+    if (path == nullptr || platform::IsSpecialFile(path)) return 0;
     Reader a = OpenReader(path);
     if (!a) return 0;
     int count = 0;

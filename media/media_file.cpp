@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "platform/limits.h"
+#include "platform/special_file.h"
 
 namespace media {
 
@@ -35,11 +36,13 @@ bool IsNotMediaDemuxer(const char* name) {
 
 int MediaFile::Open(const char* path) {
     Close();
+    if (platform::IsSpecialFile(path)) return AVERROR(EINVAL);
     return Finish(avformat_open_input(&ctx_, path, nullptr, nullptr));
 }
 
 int MediaFile::OpenForcingVideoCodec(const char* path, AVCodecID forced) {
     Close();
+    if (platform::IsSpecialFile(path)) return AVERROR(EINVAL);
     ctx_ = avformat_alloc_context();
     if (ctx_ == nullptr) return AVERROR(ENOMEM);
     ctx_->video_codec_id = forced;

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive_fixture.h"
+#include "fifo_fixture.h"
 #include "fixture_dir.h"
 #include "platform/limits.h"
 
@@ -118,6 +120,17 @@ TEST(Ark, RefusesWhatIsNotAnArchiveOfItsFormats) {
     }
     ArkPtr a = NewArk();
     EXPECT_EQ(a->Open(nullptr, nullptr), 0);
+}
+
+// A FIFO named like an archive would hold the job until its time-out; it is refused at once.
+TEST(Ark, FifoNamedLikeAnArchiveIsRefusedWithoutWaiting) {
+    support::FifoFixture fifo("ark_fifo.zip");
+    ArkPtr a = NewArk();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(a->Open(fifo.path().c_str(), nullptr), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ArkPtr b = NewArk();
+    EXPECT_EQ(b->Open("/dev/zero", nullptr), 0);
 }
 
 TEST(Ark, StreamsOnlyRegularFilesAndNeverNames) {

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fifo_fixture.h"
 #include "fixture_dir.h"
 #include "media/media.h"
 #include "media/media_file.h"
@@ -146,6 +148,18 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         EXPECT_EQ(media::GetMediaDuration(c.path.c_str()), c.duration) << c.path;
         EXPECT_EQ(media::GetMediaFiletype(c.path.c_str()), c.type) << c.path;
     }
+}
+
+// A FIFO named like a clip would hold the probing job until its time-out; it is refused at once.
+TEST(ProbingJobs, FifoNamedLikeAClipIsRefusedWithoutWaiting) {
+    support::FifoFixture fifo("probe_fifo.mp4");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_LT(media::GetMediaFiletype(fifo.path().c_str()), 0);
+    EXPECT_EQ(media::GetMediaDuration(fifo.path().c_str()), 0);
+    EXPECT_EQ(media::ExtractVideoFront(fifo.path().c_str(), 0, 20).status, -2);
+    EXPECT_EQ(media::ExtractAudioFront(fifo.path().c_str(), 0, 45).status, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(media::GetMediaFiletype("/dev/zero"), 0);
 }
 
 TEST(ProbingJobs, FilesThatAreNotMedia) {
