@@ -47,6 +47,14 @@ std::string Wav16k(const std::string& seconds) {
                               "-f lavfi -i anoisesrc=d=" + seconds + ":a=0.3:seed=3 -ar 16000 -ac 1 -c:a pcm_s16le");
 }
 
+// Video with its only key frame at 0 s, audio from 2.5 s.
+std::string AudioLateAfterVideo() {
+    return support::MakeMedia(
+        "audio_late_after_video.mkv",
+        "-f lavfi -i testsrc2=size=96x64:rate=25:d=10 -itsoffset 2.5 -f lavfi -i anoisesrc=d=7:a=0.3:seed=7 "
+        "-c:v mpeg4 -g 1000 -c:a mp2 -ar 44100 -f matroska");
+}
+
 std::string LongMp3() {
     return support::MakeMedia("audio_noise_64s.mp3",
                               "-f lavfi -i anoisesrc=d=64:a=0.3:seed=5 -ar 44100 -ac 2 -c:a libmp3lame -b:a 48k");
@@ -136,10 +144,7 @@ TEST(AudioFront, StartCountsFromTheVideoStream) {
 // 3 s, which lands at the key frame, so every audio packet (all are past start - 1) is decoded as
 // from start 0. A seek on the audio stream would land near 3 s and lose the first half second.
 TEST(AudioFront, SeekRunsOnTheVideoStream) {
-    const std::string path = support::MakeMedia(
-        "audio_late_after_video.mkv",
-        "-f lavfi -i testsrc2=size=96x64:rate=25:d=10 -itsoffset 2.5 -f lavfi -i anoisesrc=d=7:a=0.3:seed=7 "
-        "-c:v mpeg4 -g 1000 -c:a mp2 -ar 44100 -f matroska");
+    const std::string path = AudioLateAfterVideo();
     const Analysed from0 = Analyse(path, 0, 45);
     const Analysed from3 = Analyse(path, 3, 45);
     ASSERT_EQ(1, from3.status);
@@ -184,10 +189,7 @@ TEST(AudioFront, ReadingThreadGivesTheSameFrames) {
         int start, length;
         size_t max_frames;
     };
-    const std::string late = support::MakeMedia(
-        "audio_late_after_video.mkv",
-        "-f lavfi -i testsrc2=size=96x64:rate=25:d=10 -itsoffset 2.5 -f lavfi -i anoisesrc=d=7:a=0.3:seed=7 "
-        "-c:v mpeg4 -g 1000 -c:a mp2 -ar 44100 -f matroska");
+    const std::string late = AudioLateAfterVideo();
     const Case cases[] = {
         {LongMp3(), 0, 45, limits::kMaxAudioFrames}, {LongMp3(), 10, 20, limits::kMaxAudioFrames},
         {LongMp3(), 0, -1, 42},                      {support::Mp4Clip(8), 2, 2, limits::kMaxAudioFrames},
