@@ -173,10 +173,7 @@ TEST(Ark, StopsAnUnpackPastTheByteLimit) {
 
 TEST(Ark, StopsCountingOnePastTheEntryLimit) {
     // Folder entries cost no staging files; the listing needs no real files either.
-    const std::string many = support::MakeFixture(
-        "ark_many.tar.gz",
-        "(d=$(mktemp -d) && (echo '#mtree'; seq -f './d%06g type=dir' 1 100001) > $d/spec && "
-        "bsdtar -czf {out} @$d/spec; rc=$?; rm -rf $d; exit $rc)");
+    const std::string many = support::ManyEntriesArchive();
     ArkPtr a = NewArk();
     ASSERT_NE(a->Open(many.c_str(), nullptr), 0);
     EXPECT_EQ(a->GetFileItemCount(), static_cast<int>(limits::kMaxArchiveEntries) + 1);
