@@ -133,7 +133,7 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         {support::Mp3Clip(), 5, 2},
         {support::WavClip(), 5, 2},
         // A raw H.264 stream: no container duration, so 0.
-        {support::MakeMedia("raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264"), 0, 1},
+        {support::RawH264Clip(), 0, 1},
         {TwoVideoStreams(25, 120), 2, 1},
         // Whole seconds are truncated, never rounded.
         {support::MakeMedia("clip_3.9s.mkv", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=3.9 -c:v mpeg4 -b:v 50k"), 3, 1},

@@ -68,8 +68,7 @@ TEST(ExtractVideoFront, SlowVideoTakesEveryFrameOnce) {
 TEST(ExtractVideoFront, StreamWithoutTimestampsRunsOnTheVideoClock) {
     // A raw H.264 stream has no timestamps; its clock advances by the time base (1/1200000 s) per
     // frame, so after the first picture no later one comes near the next quarter second.
-    const std::string path = support::MakeMedia(
-        "raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264");
+    const std::string path = support::RawH264Clip();
     EXPECT_EQ(media::ExtractVideoFront(path.c_str(), 0, 20).status, -2);
 }
 

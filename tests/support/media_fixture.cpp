@@ -62,6 +62,10 @@ std::string WavClip(int seconds) {
     return MakeMedia("clip_" + Seconds(seconds) + "s.wav", AudioSource(seconds) + " -c:a pcm_s16le");
 }
 
+std::string RawH264Clip() {
+    return MakeMedia("raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264");
+}
+
 std::string MakeBytesFile(const std::string& name, const std::string& bytes) {
     const std::string path = FixtureDir() + "/" + name;
     // Written aside and renamed, so a test program running beside us never reads half a file.

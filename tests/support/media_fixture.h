@@ -19,6 +19,8 @@ std::string AviClip(int seconds = 5);     // MPEG-4 part 2 + MP3 in AVI
 std::string MkvClip(int seconds = 5);     // H.264 + Vorbis in Matroska
 std::string Mp3Clip(int seconds = 5);     // audio only
 std::string WavClip(int seconds = 5);     // audio only, 16-bit PCM
+// A raw H.264 stream of 5 s, without container (so without a duration).
+std::string RawH264Clip();
 
 // A file of the given bytes (garbage, truncated media ...), written afresh by each call.
 std::string MakeBytesFile(const std::string& name, const std::string& bytes);
