@@ -6,19 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "api/api_state.h"
+#include "flows_env.h"
 
 namespace {
 
 const char kHash1[] = "AAAAAAAAAAAAAAAAAAAAAA==";
 const char kHash2[] = "BBBBBBBBBBBBBBBBBBBBBB==";
 
-std::string Le32(uint32_t v) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-    return s;
-}
+using flows::Le64;
 
-std::string Le64(uint64_t v) { return Le32(static_cast<uint32_t>(v)) + Le32(static_cast<uint32_t>(v >> 32)); }
+std::string Le32(uint32_t v) { return support::ScriptedServer::Le32(static_cast<int32_t>(v)); }
 
 std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 

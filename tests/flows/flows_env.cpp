@@ -18,15 +18,6 @@
 #include "temp_dir.h"
 
 namespace flows {
-namespace {
-
-std::string Le64(uint64_t v) {
-    std::string s;
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-    return s;
-}
-
-}  // namespace
 
 std::string MakeTempDir() { return support::MakeTempDir(FLOWS_TEST_TMP); }
 
@@ -198,6 +189,12 @@ std::string Servers::AudioBytes() const {
 }
 
 // ---- wire ---------------------------------------------------------------------------------------
+
+std::string Le64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
 
 int32_t Le32At(const std::string& s, size_t at) {
     uint32_t v = 0;

@@ -102,7 +102,8 @@ struct FeaturePayload {
 };
 FeaturePayload ParseFeature(const std::string& payload, bool has_video);
 
-// Little-endian readers and the text field.
+// Little-endian writer and reader, and the text field.
+std::string Le64(uint64_t v);
 int32_t Le32At(const std::string& s, size_t at);
 std::string TextField(const std::string& key);
 
