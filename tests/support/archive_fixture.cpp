@@ -72,8 +72,8 @@ std::string MakeArchive(const std::string& name, const std::string& format,
 
 std::string ManyEntriesArchive() {
     return MakeFixture("ark_many.tar.gz",
-                       "(d=$(mktemp -d) && (echo '#mtree'; seq -f './d%06g type=dir' 1 100001) > $d/spec && "
-                       "bsdtar -czf {out} @$d/spec; rc=$?; rm -rf $d; exit $rc)");
+                       "(d=$(mktemp -d) && (echo '#mtree'; seq -f './d%06g type=dir' 1 100001) > $d/entries && "
+                       "bsdtar -czf {out} @$d/entries; rc=$?; rm -rf $d; exit $rc)");
 }
 
 std::string ZerosBombZip() {
