@@ -1,9 +1,6 @@
 #include "api/feature_check.h"
 
-#include <algorithm>
 #include <array>
-#include <climits>
-#include <cstring>
 #include <string_view>
 
 #include "api/answer.h"

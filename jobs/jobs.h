@@ -55,7 +55,8 @@ int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ti
 // archive limits (the folder may then hold part of the members: the caller removes it).
 int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
                           const std::string& archive_path, StopFlag stop);
-// Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting).
+// Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting),
+// saturating at INT32_MAX.
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
                                         int32_t ticks, StopFlag stop);
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
