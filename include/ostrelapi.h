@@ -38,6 +38,11 @@
 
 #include <stdint.h>
 
+/* The library's version; the shared object's SONAME carries the major number. */
+#define OSTRELAPI_VERSION_MAJOR 1
+#define OSTRELAPI_VERSION_MINOR 0
+#define OSTRELAPI_VERSION_PATCH 0
+
 #if defined(OSTRELAPI_BUILD)
 #define OSTRELAPI_EXPORT __attribute__((visibility("default")))
 #else
