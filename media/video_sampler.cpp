@@ -32,10 +32,9 @@ constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
 constexpr size_t kInitialRecords = 10000;
 // Rows of the RGB pictures are aligned for the scaler.
 constexpr int kRowAlign = 64;
-// Nearest-neighbour, with the scaler's exact arithmetic: its vector code for pictures kept at full
-// size rounds the colour conversion differently, which would make the fingerprint depend on the
-// machine's processor.
-constexpr int kScaleFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT;
+// Nearest-neighbour and nothing else: rounding or bit-exact flags change the colour conversion of
+// pictures kept at full size, and with it fingerprint bits a peer computes with the plain flag.
+constexpr int kScaleFlags = SWS_POINT;
 
 struct AvFree {
     void operator()(uint8_t* p) const { av_free(p); }

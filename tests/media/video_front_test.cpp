@@ -172,16 +172,29 @@ TEST(ExtractVideoFront, DamagedFilesGiveAFingerprintOrMinusTwo) {
     }
 }
 
-TEST(ExtractVideoFront, SameBytesWithoutTheProcessorsVectorCode) {
-    // 160x120 pictures keep their size when scaled, where the scaler's vector code would convert
-    // the colours with other rounding; decoders must not differ either.
-    for (const std::string& clip : {support::Mp4Clip(), support::AviClip(), support::MpegPsClip()}) {
+TEST(ExtractVideoFront, SameBytesOnEveryX86_64VectorLevel) {
+    // Every x86-64 processor has SSE2; the fingerprint must not change between that floor and the
+    // native set. 160x120 pictures keep their size (the colour conversion alone), 640x360 ones are
+    // scaled down; MJPEG brings full-range 4:2:2.
+    const std::string clips[] = {
+        support::Mp4Clip(),
+        support::AviClip(),
+        support::MpegPsClip(),
+        support::MakeMedia("levels_yuv420p_full.mkv",
+                           "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -pix_fmt yuv420p -c:v mpeg4 -q:v 4"),
+        support::MakeMedia("levels_yuvj422p_full.avi",
+                           "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -pix_fmt yuvj422p -c:v mjpeg -q:v 5"),
+        support::MakeMedia("levels_yuv420p_scaled.mp4",
+                           "-f lavfi -i testsrc2=size=640x360:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast"),
+    };
+    const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
+    for (const std::string& clip : clips) {
         const media::Front native = media::ExtractVideoFront(clip.c_str(), 1, 3);
-        av_force_cpu_flags(0);
-        const media::Front plain = media::ExtractVideoFront(clip.c_str(), 1, 3);
+        av_force_cpu_flags(sse2);
+        const media::Front floor = media::ExtractVideoFront(clip.c_str(), 1, 3);
         av_force_cpu_flags(-1);
         ASSERT_EQ(native.status, 1) << clip;
-        EXPECT_EQ(native.bytes, plain.bytes) << clip;
+        EXPECT_EQ(native.bytes, floor.bytes) << clip;
     }
 }
 
