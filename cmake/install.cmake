@@ -24,13 +24,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/OstrelConfig.cmake ${PROJECT_BINARY_DIR}/OstrelConfigVersion.cmake
   DESTINATION ${OSTREL_CMAKE_DIR} COMPONENT dev)
 
-# Debian reads a package's licence from share/doc/<package>/copyright.
+# Debian reads a package's licence from share/doc/<package>/copyright, in its machine-readable form.
+file(READ LICENSE OSTREL_LICENSE_TEXT)
+string(REGEX REPLACE "\n\n" "\n.\n" OSTREL_LICENSE_TEXT "${OSTREL_LICENSE_TEXT}")
+string(REGEX REPLACE "\n([^\n])" "\n \\1" OSTREL_LICENSE_TEXT "${OSTREL_LICENSE_TEXT}")
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: ${PROJECT_NAME}\n\n"
+  "Files: *\n"
+  "Copyright: 2026 The Ostrel developers\n"
+  "License: Expat\n ${OSTREL_LICENSE_TEXT}")
 foreach(pair runtime:libostrelapi${PROJECT_VERSION_MAJOR} dev:libostrelapi-dev tools:ostrel-tools addon:ostrel-addon)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
   if(OSTREL_BUILD_TOOLS OR component MATCHES "^(runtime|dev)$")
-    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} RENAME copyright
+    install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
       COMPONENT ${component})
   endif()
 endforeach()
