@@ -129,7 +129,8 @@ expect_match system
 stop_server
 for page in ostrel-check "3 ostrelapi"; do
   # shellcheck disable=SC2086
-  man -P cat $page 2>/dev/null | grep -q . || fail "man $page does not open"
+  man -P cat $page 2>/dev/null | grep -q . ||
+    fail "man $page does not open (does a dpkg path-exclude drop /usr/share/man?)"
 done
 UNIT=/usr/lib/systemd/system/ostrel-refserver.service
 [ -f "$UNIT" ] || fail "no service unit"
