@@ -1,5 +1,8 @@
 #include "addon/app_paths.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -15,10 +18,26 @@ std::string FilterDBPath(const std::string& share_folder, const std::string& nam
   return share_folder + "/" + name + ".FilterDB.DB";
 }
 
+namespace {
+
+bool Writable(const std::string& folder) { return access(folder.c_str(), W_OK | X_OK) == 0; }
+
+std::string AbsoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+}  // namespace
+
 std::string DefaultTempFolder(const std::string& exe_dir) {
   if (exe_dir.empty()) return "FilterTemp";
-  if (exe_dir == "/") return "/FilterTemp";
-  return exe_dir + "/FilterTemp";
+  const std::string beside = exe_dir == "/" ? "/FilterTemp" : exe_dir + "/FilterTemp";
+  if (Writable(beside) || Writable(exe_dir)) return beside;
+  const std::string cache = AbsoluteEnv("XDG_CACHE_HOME");
+  if (!cache.empty()) return cache + "/ostrel/FilterTemp";
+  const std::string home = AbsoluteEnv("HOME");
+  if (!home.empty()) return home + "/.cache/ostrel/FilterTemp";
+  return beside;  // nowhere better: creating it fails and the checks report errors
 }
 
 std::string FileNameOf(const std::string& path) {

@@ -9,8 +9,10 @@
 std::string ShareFolderOf(const std::string& share_db_path);
 // "<share folder>/<name>.FilterDB.DB"
 std::string FilterDBPath(const std::string& share_folder, const std::string& name);
-// "<exe folder>/FilterTemp", or "FilterTemp" in the current folder when the executable's folder
-// is unknown.
+// "<exe folder>/FilterTemp" when that folder (or a FilterTemp already in it) can be written to.
+// An installed add-on's folder cannot: then "$XDG_CACHE_HOME/ostrel/FilterTemp", else
+// "$HOME/.cache/ostrel/FilterTemp" (absolute values only). "FilterTemp" in the current folder when
+// the executable's folder is unknown.
 std::string DefaultTempFolder(const std::string& exe_dir);
 // The name and extension part of a path.
 std::string FileNameOf(const std::string& path);

@@ -26,10 +26,14 @@ bool ValidNotice(const std::string& notice) {
 
 }  // namespace
 
-std::string SettingsPath(const std::string& exe_dir) {
+std::string SettingsPath(const std::string& exe_dir, const std::string& system_path) {
   const char* env = std::getenv(kSettingsEnv);
   if (env != nullptr && env[0] != '\0') return env;
-  return exe_dir.empty() ? kSettingsFileName : exe_dir + "/" + kSettingsFileName;
+  const std::string beside = exe_dir.empty() ? kSettingsFileName : exe_dir + "/" + kSettingsFileName;
+  struct stat st;
+  if (stat(beside.c_str(), &st) == 0) return beside;
+  if (!system_path.empty() && stat(system_path.c_str(), &st) == 0) return system_path;
+  return beside;
 }
 
 bool ParseSettings(const std::string& text, AddonSettings* settings, std::string* error) {

@@ -32,7 +32,10 @@ bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
 
 }  // namespace
 
-std::string FindTaskbay() { return platform::FindCompanionProgram(kTaskbayName, kTaskbayEnv); }
+std::string FindTaskbay() {
+    return platform::FindCompanionProgram(kTaskbayName, kTaskbayEnv,
+                                          {OSTREL_TASKBAY_FROM_LIBDIR, OSTREL_TASKBAY_FROM_BINDIR});
+}
 
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
                                       int32_t ticks, StopFlag stop) {

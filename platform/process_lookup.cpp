@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -39,13 +40,24 @@ std::string ProgramDir() { return DirOf(RealPath("/proc/self/exe")); }
 
 }  // namespace
 
-std::string FindCompanionProgram(const std::string& name, const char* env_var) {
+std::string FindCompanionProgram(const std::string& name, const char* env_var,
+                                 const CompanionInstall& installed) {
   if (env_var != nullptr) {
     const char* named = getenv(env_var);
     if (named != nullptr && named[0] != '\0') return named;
   }
-  for (const std::string& dir : {ThisObjectDir(), ProgramDir()}) {
-    if (dir.empty()) continue;
+  const std::string object_dir = ThisObjectDir();
+  const std::string program_dir = ProgramDir();
+  const std::pair<const std::string*, const std::string*> places[] = {
+      {&object_dir, nullptr}, {&object_dir, &installed.from_object},
+      {&program_dir, nullptr}, {&program_dir, &installed.from_program}};
+  for (const auto& [base, relative] : places) {
+    if (base->empty()) continue;
+    std::string dir = *base;
+    if (relative != nullptr) {
+      if (relative->empty()) continue;
+      dir += "/" + *relative;
+    }
     const std::string candidate = dir + "/" + name;
     if (Runnable(candidate)) return candidate;
   }

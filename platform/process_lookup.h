@@ -1,5 +1,7 @@
 // Finding a companion program: the one named by an environment variable, else the one beside the
-// shared object (or program) that holds this code, else beside the running program, else on PATH.
+// shared object (or program) that holds this code, else in its install location relative to that
+// object, else beside the running program, else in its install location relative to the program,
+// else on PATH. Relative install locations keep a moved installation working.
 #ifndef OSTREL_PLATFORM_PROCESS_LOOKUP_H
 #define OSTREL_PLATFORM_PROCESS_LOOKUP_H
 
@@ -7,9 +9,17 @@
 
 namespace platform {
 
+// Where an installed companion lives, relative to the folder of the object holding this code and
+// to the running program's folder (e.g. "../../libexec/ostrel"); "" skips the step.
+struct CompanionInstall {
+  std::string from_object;
+  std::string from_program;
+};
+
 // The path of program `name`, or "" when none is found. A set, non-empty `env_var` wins outright,
 // even when it names nothing runnable (then starting it fails, as it should).
-std::string FindCompanionProgram(const std::string& name, const char* env_var);
+std::string FindCompanionProgram(const std::string& name, const char* env_var,
+                                 const CompanionInstall& installed = {});
 
 }  // namespace platform
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests, the demo and the benchmarks need.
-# Idempotent; runs apt-get only for what is missing. Needs root (or sudo).
+# Idempotent; runs apt-get only for what is missing. Needs root (or sudo). The packaging test
+# needs dpkg-dev (dpkg-shlibdeps), file (to find programs to package) and man-db.
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
   libchromaprint-tools hyperfine
+  dpkg-dev file man-db
 )
 
 missing=()

@@ -48,9 +48,15 @@ TEST(SettingsTest, RefusesWhatCannotBeRead) {
 TEST(SettingsTest, EnvironmentNamesTheFileAndTheShippedExampleIsValid) {
   addontest::ScratchDir dir;
   unsetenv(kSettingsEnv);
-  EXPECT_EQ(SettingsPath("/opt/tovi"), "/opt/tovi/ToviFiltering.conf");
+  const std::string system = dir.File("etc.conf");
+  // Neither file: the one beside, so that the error names it.
+  EXPECT_EQ(SettingsPath("/opt/tovi", system), "/opt/tovi/ToviFiltering.conf");
+  addontest::WriteFile(system, "site=x\n");
+  EXPECT_EQ(SettingsPath("/opt/tovi", system), system);
+  addontest::WriteFile(dir.File("ToviFiltering.conf"), "site=x\n");
+  EXPECT_EQ(SettingsPath(dir.path(), system), dir.File("ToviFiltering.conf"));
   setenv(kSettingsEnv, "/etc/tovi.conf", 1);
-  EXPECT_EQ(SettingsPath("/opt/tovi"), "/etc/tovi.conf");
+  EXPECT_EQ(SettingsPath(dir.path(), system), "/etc/tovi.conf");
   unsetenv(kSettingsEnv);
 
   AddonSettings s;

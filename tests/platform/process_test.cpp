@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -156,3 +157,45 @@ TEST(CompanionLookup, VariableFirstThenAbsolutePathFoldersOnly) {
 }
 
 }  // namespace
+
+TEST(CompanionLookup, InstallLocationRelativeToTheProgramBeforePath) {
+    std::string root = support::FixtureDir() + "/lookup_installed.XXXXXX";
+    ASSERT_NE(mkdtemp(&root[0]), nullptr);
+    const std::string name = "ostrel_installed_probe";
+    // The installed copy; one in an absolute PATH folder that must lose to it; one that cannot be
+    // run in a second install folder, which must be passed over.
+    ASSERT_TRUE(support::RunShell("cd '" + root + "' && mkdir -p libexec/ostrel onpath broken && : > libexec/ostrel/" +
+                                  name + " && : > onpath/" + name + " && : > broken/" + name +
+                                  " && chmod 755 libexec/ostrel/" + name + " onpath/" + name));
+    char exe[4096];
+    ASSERT_NE(realpath("/proc/self/exe", exe), nullptr);
+    const std::filesystem::path program_dir = std::filesystem::path(exe).parent_path();
+    const std::string installed = std::filesystem::relative(root + "/libexec/ostrel", program_dir).string();
+    const std::string broken = std::filesystem::relative(root + "/broken", program_dir).string();
+    ASSERT_EQ(installed.rfind("..", 0), 0u) << installed;  // a path that climbs, as an install's does
+
+    const char* old_path = getenv("PATH");
+    const std::string saved_path = old_path != nullptr ? old_path : "";
+    setenv("PATH", (root + "/onpath").c_str(), 1);
+    const std::string found = root + "/libexec/ostrel/" + name;
+    struct Case {
+        platform::CompanionInstall install;
+        std::string expected;
+    } cases[] = {
+        {{installed, ""}, found},       // relative to this object (here the program itself)
+        {{"", installed}, found},       // relative to the running program
+        {{broken, installed}, found},   // a copy that cannot run is skipped
+        {{broken, ""}, root + "/onpath/" + name},
+        {{"", ""}, root + "/onpath/" + name},
+    };
+    for (const Case& c : cases) {
+        const std::string got = platform::FindCompanionProgram(name, nullptr, c.install);
+        EXPECT_EQ(std::filesystem::weakly_canonical(got), std::filesystem::weakly_canonical(c.expected))
+            << c.install.from_object << " | " << c.install.from_program;
+    }
+    setenv("OSTREL_LOOKUP_PROBE", "/named/elsewhere", 1);
+    EXPECT_EQ(platform::FindCompanionProgram(name, "OSTREL_LOOKUP_PROBE", {installed, installed}), "/named/elsewhere");
+    unsetenv("OSTREL_LOOKUP_PROBE");
+    setenv("PATH", saved_path.c_str(), 1);
+    support::RunShell("rm -rf '" + root + "'");
+}

@@ -38,7 +38,8 @@ const char kUsage[] =
     "  --entry KEY DIR NAME   one more entry with these texts as they are (DIR should end with /);\n"
     "                         an empty text is stored as NULL\n"
     "  --key-prefix P         keys of the FILE entries: P1, P2, ... (default K)\n"
-    "  --addon PATH           the add-on program (default: ToviFiltering beside tovi-host)\n"
+    "  --addon PATH           the add-on program (default: ToviFiltering beside tovi-host, else\n"
+    "                         the installed one)\n"
     "  --arg TEXT             start the add-on with these arguments instead (repeatable; none: no\n"
     "                         arguments at all with --no-args)\n"
     "  --no-args              start the add-on without arguments\n"
@@ -245,7 +246,12 @@ int main(int argc, char** argv) {
   std::string runtime_dir;
   if (!platform::RuntimeDir(&runtime_dir)) return Fail("no runtime folder");
   std::string self_dir = platform::ExecutableDir();
-  if (addon.empty()) addon = self_dir + "/ToviFiltering";
+  if (addon.empty()) {
+    addon = self_dir + "/ToviFiltering";
+    // Installed, the add-on lives with Taskbay rather than beside the tools.
+    const std::string installed = self_dir + "/" OSTREL_ADDON_FROM_BINDIR "/ToviFiltering";
+    if (access(addon.c_str(), X_OK) != 0 && access(installed.c_str(), X_OK) == 0) addon = installed;
+  }
 
   std::vector<Entry> entries;
   int n = 0;
