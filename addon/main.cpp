@@ -29,16 +29,23 @@ const char kUsage[] =
     "of the list, on the host's stop notice, or when the host goes away.\n"
     "\n"
     "Settings: ToviFiltering.conf beside the program, or the file named by $TOVI_CONFIG.\n"
-    "Runtime folder (lock files, stop-notice socket): $TOVI_RUNTIME_DIR, else $XDG_RUNTIME_DIR,\n"
-    "else /tmp/tovi-<uid>. Diagnostics go to standard error. Exit code 0 after a run, 1 when refused.\n";
+    "Runtime folder (lock files, stop-notice socket): $TOVI_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tovi,\n"
+    "else /tmp/tovi-<uid> (or /tmp/tovi-<uid>.1 ... .9 when that name is another user's); made 0700,\n"
+    "and refused unless it is this user's folder with mode 0700. Diagnostics go to standard error.\n"
+    "Exit code 0 after a run, 1 when refused.\n";
 
 int Run(int argc, char** argv) {
   std::string runtime_dir;
-  bool have_runtime = platform::RuntimeDir(&runtime_dir);
+  std::string runtime_error;
+  // The locks and the stop-notice socket would be open to whoever controls the folder.
+  if (!platform::RuntimeDir(&runtime_dir, &runtime_error)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\t" + runtime_error + "\n");
+    return 1;
+  }
 
   // One instance at a time. A lock that cannot be made at all does not stop the run.
   CMutexHandler instance;
-  if (have_runtime) {
+  {
     std::unique_ptr<platform::LockFile> lock;
     std::string lock_path = runtime_dir + "/" + kInstanceName + ".lock";
     platform::LockFile::Result r = platform::LockFile::TryExclusive(lock_path, &lock);
@@ -51,7 +58,7 @@ int Run(int argc, char** argv) {
 
   CToviFilteringApp app;
   app.SetRuntimeDir(runtime_dir);
-  if (!have_runtime || !platform::HostPresent(runtime_dir)) {
+  if (!platform::HostPresent(runtime_dir)) {
     platform::DebugOutput("ToviFilter 프로그램을 시작하기 위해서는 Tovi가 실행 되어야 합니다. \n");
     return 1;
   }
