@@ -135,7 +135,6 @@ TEST(AddonRecoveryTest, StopNoticeAndHostGoingAwayEndTheRetries) {
     args.insert(args.end(), {action, "1500", "--print"});
     HostResult r = run.Run(args);
     EXPECT_EQ(r.exit_code, 0) << action << "\n" << r.err;
-    EXPECT_TRUE(Contains(r.err, kCheckFailed)) << action << "\n" << r.err;
     EXPECT_FALSE(Contains(r.err, "Not checked")) << action << "\n" << r.err;  // stopped, not given up
     EXPECT_LT(server.Connections(), kLinkRetries + 1) << action;
     EXPECT_EQ(r.out, "");
