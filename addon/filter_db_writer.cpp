@@ -3,11 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "addon/sqlite_exception.h"
 
 const char kCreateFilterTable[] =
     "CREATE TABLE tblOstrelFilter(idx INTEGER PRIMARY KEY AUTOINCREMENT, szToviHashKey TEXT, nOstrelID "
     "INTEGER, szOstrelHashkey TEXT, szOstrelAudioID TEXT, nOstrelCode INTEGER, nOstrelSet INTEGER )  ;";
+
+void ToviFilterDBWriter::SetWaitWhile(std::function<bool()> may_wait) {
+  db_.SetBusyWait(std::move(may_wait),
+                  "[ToviFiltering]\t\tToviFilterDBWriter: the filter database is held by another program; waiting\n");
+}
 
 bool ToviFilterDBWriter::Open(const std::string& path) {
   path_ = path;

@@ -3,6 +3,7 @@
 #define OSTREL_ADDON_FILTER_DB_WRITER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ class ToviFilterDBWriter {
   bool Open(const std::string& path);
   // Applied at Open; tests shorten the host's wait.
   void SetBusyTimeout(int ms) { db_.SetBusyTimeout(ms); }
+  // Applied at Open: while the host holds the database, statements wait as long as `may_wait`
+  // says (the add-on: until the stop notice, the host's going away or the end of the run) instead
+  // of giving up after the busy time-out, which then only reports the wait.
+  void SetWaitWhile(std::function<bool()> may_wait);
   bool DeleteRows(const std::string& file_key);
   bool InsertRow(const FilterRow& row);
   // The rows of one file in one transaction: the host never sees the file without its verdicts,

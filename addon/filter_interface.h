@@ -12,6 +12,9 @@ class CFilterInterface {
   virtual ~CFilterInterface() = default;
   // A request failed in the library. Nothing by default.
   virtual void OnFilterError() {}
+  // Before OnFilterError when the file could not be checked at all (not a check stopped at
+  // shutdown); the filter has already said so with the file's key. Nothing by default.
+  virtual void OnFileNotChecked() {}
   // The check of a request completed; the result lives only during the call.
   virtual void OnFilterResult(const CFilterResult& result) = 0;
 

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The run ended, but some files that reached the filter have no verdict row.
+constexpr int kExitSomeWithoutVerdict = 2;
+
 const char kInstanceName[] = "TOVIFILTERING-{153343A-13A0-1cd4-CE23-1A31RA312C18}";
 
 const char kUsage[] =
@@ -29,16 +32,31 @@ const char kUsage[] =
     "of the list, on the host's stop notice, or when the host goes away.\n"
     "\n"
     "Settings: ToviFiltering.conf beside the program, or the file named by $TOVI_CONFIG.\n"
-    "Runtime folder (lock files, stop-notice socket): $TOVI_RUNTIME_DIR, else $XDG_RUNTIME_DIR,\n"
-    "else /tmp/tovi-<uid>. Diagnostics go to standard error. Exit code 0 after a run, 1 when refused.\n";
+    "Runtime folder (lock files, stop-notice socket): $TOVI_RUNTIME_DIR, else $XDG_RUNTIME_DIR/tovi,\n"
+    "else /tmp/tovi-<uid> (or /tmp/tovi-<uid>.1 ... .9 when that name is another user's); made 0700,\n"
+    "and refused unless it is this user's folder with mode 0700. Diagnostics go to standard error.\n"
+    "\n"
+    "A check that fails because a matching-server link dropped is no verdict: the link is made again\n"
+    "(waits from 1 s doubling to 30 s) and the file checked again, up to 4 times. A file that still\n"
+    "cannot be checked, or whose verdict cannot be written, is named by its key on standard error and\n"
+    "the run goes on. While the host holds a database, the add-on waits for it until the stop notice\n"
+    "or the host's going away.\n"
+    "\n"
+    "Exit codes: 0 after a run; 1 when refused or when the start-up failed; 2 after a run in which\n"
+    "some files could not be checked or their verdicts could not be written.\n";
 
 int Run(int argc, char** argv) {
   std::string runtime_dir;
-  bool have_runtime = platform::RuntimeDir(&runtime_dir);
+  std::string runtime_error;
+  // The locks and the stop-notice socket would be open to whoever controls the folder.
+  if (!platform::RuntimeDir(&runtime_dir, &runtime_error)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\t" + runtime_error + "\n");
+    return 1;
+  }
 
   // One instance at a time. A lock that cannot be made at all does not stop the run.
   CMutexHandler instance;
-  if (have_runtime) {
+  {
     std::unique_ptr<platform::LockFile> lock;
     std::string lock_path = runtime_dir + "/" + kInstanceName + ".lock";
     platform::LockFile::Result r = platform::LockFile::TryExclusive(lock_path, &lock);
@@ -51,7 +69,7 @@ int Run(int argc, char** argv) {
 
   CToviFilteringApp app;
   app.SetRuntimeDir(runtime_dir);
-  if (!have_runtime || !platform::HostPresent(runtime_dir)) {
+  if (!platform::HostPresent(runtime_dir)) {
     platform::DebugOutput("ToviFilter 프로그램을 시작하기 위해서는 Tovi가 실행 되어야 합니다. \n");
     return 1;
   }
@@ -70,13 +88,15 @@ int Run(int argc, char** argv) {
   std::string temp_folder = settings.temp_dir.empty() ? DefaultTempFolder(exe_dir) : settings.temp_dir;
   if (!app.StartFiltering(ShareFolderOf(share_db), argv[2], temp_folder, share_db, settings)) return 1;
   app.WatchHost();
-  if (!app.StopFiltering()) {
+  bool stopped = app.StopFiltering();
+  int code = app.FilesWithoutVerdict() > 0 ? kExitSomeWithoutVerdict : 0;
+  if (!stopped) {
     // A serving thread is still inside a call that nothing here can cut short; releasing what it
     // uses would pull the ground from under it. The process ends with it instead.
     std::fflush(nullptr);
-    _exit(0);
+    _exit(code);
   }
-  return 0;
+  return code;
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ bool ToviShredDBReader::Read(const std::string& path) {
   if (stat(path.c_str(), &st) != 0) return false;
   path_ = path;
   CppSQLite3DB db;
+  if (may_wait_) {
+    db.SetBusyWait(may_wait_,
+                   "[ToviFiltering]\t\tToviShredDBReader: the share database is held by another program; waiting\n");
+  }
   try {
     db.Open(path);
     if (!db.TableExists("tblShareFile")) return false;

@@ -3,8 +3,10 @@
 #define OSTREL_ADDON_SHARE_DB_READER_H
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ShareFileEntry {
@@ -24,12 +26,16 @@ class ToviShredDBReader {
   // False when there is no such file, no table or any SQLite error; rows read before an error
   // stay in the list. Never creates a database.
   bool Read(const std::string& path);
+  // For the next Read: while the host holds its database, wait as long as `may_wait` says
+  // (asked every kSQLiteBusyStepMs) rather than the busy time-out alone.
+  void SetWaitWhile(std::function<bool()> may_wait) { may_wait_ = std::move(may_wait); }
   size_t Count() const;
   // Four empty strings at or past the end.
   ShareFileEntry EntryAt(size_t index) const;
 
  private:
   std::string path_;
+  std::function<bool()> may_wait_;
   mutable std::mutex lock_;
   std::vector<ShareFileEntry> entries_;
 };

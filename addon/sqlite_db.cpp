@@ -3,8 +3,10 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "addon/sqlite_exception.h"
+#include "platform/debug_output.h"
 
 CppSQLite3DB::~CppSQLite3DB() {
   try {
@@ -27,7 +29,33 @@ void CppSQLite3DB::Open(const std::string& path) {
     throw e;
   }
   db_ = handle;
-  sqlite3_busy_timeout(db_, busy_timeout_ms_);
+  if (may_wait_) {
+    sqlite3_busy_handler(db_, &CppSQLite3DB::OnBusy, this);
+  } else {
+    sqlite3_busy_timeout(db_, busy_timeout_ms_);
+  }
+}
+
+void CppSQLite3DB::SetBusyWait(std::function<bool()> may_wait, const std::string& note) {
+  may_wait_ = std::move(may_wait);
+  busy_note_ = note;
+}
+
+int CppSQLite3DB::OnBusy(void* self, int count) {
+  auto* db = static_cast<CppSQLite3DB*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (count == 0) {
+    db->busy_since_ = now;
+    db->busy_noted_ = false;
+  }
+  auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - db->busy_since_).count();
+  if (!db->busy_noted_ && waited >= db->busy_timeout_ms_) {
+    db->busy_noted_ = true;
+    platform::DebugOutput(db->busy_note_);
+  }
+  if (!db->may_wait_()) return 0;
+  sqlite3_sleep(kSQLiteBusyStepMs);
+  return 1;
 }
 
 void CppSQLite3DB::Close() {

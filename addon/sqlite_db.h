@@ -3,7 +3,9 @@
 #ifndef OSTREL_ADDON_SQLITE_DB_H
 #define OSTREL_ADDON_SQLITE_DB_H
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,8 +15,11 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-// Another process (the host) may hold the database for this long before a statement gives up.
+// Another process (the host) may hold the database for this long before a statement gives up;
+// with a busy wait set, this is when the wait is reported on standard error (and goes on).
 constexpr int kSQLiteBusyTimeoutMs = 60000;
+// How often a busy wait asks whether it may go on: a stop is seen within this time.
+constexpr int kSQLiteBusyStepMs = 50;
 
 // One bound parameter: a text or a 32-bit integer.
 using SqlValue = std::variant<std::string, int32_t>;
@@ -33,6 +38,10 @@ class CppSQLite3DB {
   // Applied at the next Open. Tests shorten it; the program keeps kSQLiteBusyTimeoutMs.
   void SetBusyTimeout(int ms) { busy_timeout_ms_ = ms; }
   int BusyTimeout() const { return busy_timeout_ms_; }
+  // From the next Open, a statement that finds the database held waits for as long as `may_wait`
+  // answers true (asked every kSQLiteBusyStepMs, from the waiting thread), not just the busy
+  // time-out; once one wait passes the time-out, `note` goes to standard error.
+  void SetBusyWait(std::function<bool()> may_wait, const std::string& note);
 
   // Runs a statement that returns no rows; the result is that of releasing the statement, 0 when
   // the statement ran to its end.
@@ -47,8 +56,14 @@ class CppSQLite3DB {
  private:
   void CheckOpen() const;
 
+  static int OnBusy(void* self, int count);
+
   sqlite3* db_ = nullptr;
   int busy_timeout_ms_ = kSQLiteBusyTimeoutMs;
+  std::function<bool()> may_wait_;
+  std::string busy_note_;
+  std::chrono::steady_clock::time_point busy_since_;
+  bool busy_noted_ = false;
 };
 
 #endif

@@ -1,4 +1,5 @@
-// The stop notice's callback: ends the application's run (its main thread shuts down).
+// The stop notice's callback: ends the application's run (its main thread shuts down), or its
+// start-up while that waits for a database.
 #ifndef OSTREL_ADDON_TOVI_DESTROY_NOTIFY_H
 #define OSTREL_ADDON_TOVI_DESTROY_NOTIFY_H
 

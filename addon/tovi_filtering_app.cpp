@@ -15,6 +15,19 @@ CToviFilteringApp::~CToviFilteringApp() { stop_server_.reset(); }
 
 bool CToviFilteringApp::HostPresent() const { return platform::HostPresent(runtime_dir_); }
 
+void CToviFilteringApp::HearStop() {
+  // Flag first: a start-up that sets running afterwards sees it (see StartFiltering).
+  stop_heard_.store(true);
+  running_.exchange(0);
+}
+
+bool CToviFilteringApp::MayWaitForDatabase() const {
+  if (stop_heard_.load()) return false;
+  // The host watch does not run yet during the start-up.
+  if (!started_.load()) return HostPresent();
+  return running_.load() != 0;
+}
+
 bool CToviFilteringApp::StartFiltering(const std::string& share_folder, const std::string& filter_name,
                                        const std::string& temp_folder, const std::string& share_db_path,
                                        const AddonSettings& settings) {
@@ -22,11 +35,19 @@ bool CToviFilteringApp::StartFiltering(const std::string& share_folder, const st
   share_folder_ = share_folder;
   filter_name_ = filter_name;
   temp_folder_ = temp_folder;
+  stop_server_.reset(new MsgDestroyer::Server(new CToviDestroyNotify(this),
+                                              runtime_dir_ + "/" + MsgDestroyer::kPipeName, settings.stop_notice));
+  stop_server_->StartServer();
+  share_list_.SetWaitWhile([this] { return MayWaitForDatabase(); });
+  filter_db_.SetWaitWhile([this] { return MayWaitForDatabase(); });
+  const char* given_up = "[ToviFiltering]\t\tStart-up given up while waiting for a database (stop notice or host gone)\n";
   if (!share_list_.Read(share_db_path_)) {
+    if (!MayWaitForDatabase()) platform::DebugOutput(given_up);
     platform::DebugOutput("[Error ToviFiltering]\t\tToviShredDBReader\n");
     return false;
   }
   if (!filter_db_.Open(FilterDBPath(share_folder_, filter_name_))) {
+    if (!MayWaitForDatabase()) platform::DebugOutput(given_up);
     platform::DebugOutput("[Error ToviFiltering]\t\tToviFilterDBWriter\n");
     return false;
   }
@@ -44,10 +65,10 @@ bool CToviFilteringApp::StartFiltering(const std::string& share_folder, const st
     StopStartedThreads();
     return false;
   }
+  started_.store(true);
   running_.exchange(1);
-  stop_server_.reset(new MsgDestroyer::Server(new CToviDestroyNotify(this),
-                                              runtime_dir_ + "/" + MsgDestroyer::kPipeName, settings.stop_notice));
-  stop_server_->StartServer();
+  // A stop heard during the start-up still ends the run (HearStop sets its flag first).
+  if (stop_heard_.load()) running_.exchange(0);
   return true;
 }
 

@@ -33,9 +33,10 @@ class CToviFilteringApp {
   // Where the host presence lock and the stop-notice socket live; set before StartFiltering.
   void SetRuntimeDir(const std::string& dir) { runtime_dir_ = dir; }
 
-  // Loads the share list, opens the filter database, connects the library, starts both serving
-  // threads and the stop-notice server. False, with its diagnostic text, on any failure; the
-  // serving threads started so far are stopped again.
+  // Starts the stop-notice server (first, so that a stop is heard while a database is waited
+  // for), loads the share list, opens the filter database, connects the library and starts both
+  // serving threads. False, with its diagnostic text, on any failure; the serving threads started
+  // so far are stopped again.
   bool StartFiltering(const std::string& share_folder, const std::string& filter_name,
                       const std::string& temp_folder, const std::string& share_db_path,
                       const AddonSettings& settings);
@@ -47,6 +48,14 @@ class CToviFilteringApp {
 
   bool IsRunning() const { return running_.load() != 0; }
   void SetRunning(bool on) { running_.exchange(on ? 1 : 0); }
+  // The stop notice: ends the run, or the start-up while it waits for a database. Never blocks.
+  void HearStop();
+  // Whether a wait for a database that the host holds may go on: at start-up until the stop
+  // notice or the host's going away, afterwards while the run lasts.
+  bool MayWaitForDatabase() const;
+  // A file reached the filter and got no verdict row (not checked, or its verdict not written).
+  void NoteFileWithoutVerdict() { without_verdict_.fetch_add(1); }
+  uint32_t FilesWithoutVerdict() const { return without_verdict_.load(); }
   bool SignalMainWorker() { return main_worker_.Signal(); }
   uint32_t NextIndex() const { return next_index_.load(); }
   void AdvanceIndex() { next_index_.fetch_add(1); }
@@ -72,6 +81,9 @@ class CToviFilteringApp {
   CEventGroup main_group_;
   CToviFilteringAppWorker main_worker_;
   std::atomic<uint32_t> next_index_{0};
+  std::atomic<bool> stop_heard_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<uint32_t> without_verdict_{0};
   int kicked_ = 0;
   std::unique_ptr<MsgDestroyer::Server> stop_server_;
 };

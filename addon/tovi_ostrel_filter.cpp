@@ -8,10 +8,13 @@
 namespace {
 
 constexpr int32_t kAlreadyInitialised = -902;
+constexpr int32_t kAlreadyConnected = -200;
 
 }  // namespace
 
-CToviOstrelFilter::CToviOstrelFilter() = default;
+bool IsLinkFailure(int32_t code) { return code == -300 || code == -301 || code == -203 || code == -302; }
+
+CToviOstrelFilter::CToviOstrelFilter() : wake_(platform::Event::Create(platform::Event::kManualReset)) {}
 
 CToviOstrelFilter::~CToviOstrelFilter() {
   ClearRequests();
@@ -73,8 +76,31 @@ bool CToviOstrelFilter::EnterRequest() {
   return true;
 }
 
+void CToviOstrelFilter::NoteLinkDown(int32_t code) {
+  if (!link_up_) return;
+  link_up_ = false;
+  platform::DebugOutputFormat("[ToviFiltering]\t\tServer link lost (%d); reconnecting\n", static_cast<int>(code));
+}
+
+bool CToviOstrelFilter::Reconnect() {
+  // Without the event a wait could not be cut short at shutdown: no reconnect, the file is given up.
+  if (wake_ == nullptr || closing_.load()) return false;
+  platform::WaitFor(*wake_, reconnect_wait_ms_);
+  if (closing_.load()) return false;
+  int32_t r = OstrelAPIConnect(handle_.load());
+  if (r != 0 && r != kAlreadyConnected) {
+    reconnect_wait_ms_ = reconnect_wait_ms_ >= kReconnectMaxWaitMs / 2 ? kReconnectMaxWaitMs : reconnect_wait_ms_ * 2;
+    return false;
+  }
+  reconnect_wait_ms_ = kReconnectFirstWaitMs;
+  if (!link_up_) platform::DebugOutput("[ToviFiltering]\t\tServer link restored\n");
+  link_up_ = true;
+  return true;
+}
+
 void CToviOstrelFilter::CloseForShutdown() {
   closing_.store(true);
+  if (wake_ != nullptr) wake_->Set();
   if (!in_request_.load() || handle_.load() == nullptr) return;
   // The stop call waits for the running check to end, and a check that was only starting clears
   // the stop flag: so a thread of its own repeats the call until the request is out.

@@ -20,6 +20,17 @@
 constexpr int kFeatureTimeoutS = 60;
 // How often a running check is asked again to stop at shutdown.
 constexpr int kStopRepeatMs = 100;
+// A dropped server link (a server restarting): the wait before a reconnect starts here, doubles
+// after each reconnect that fails up to the maximum, and starts here again once one succeeds.
+constexpr int kReconnectFirstWaitMs = 1000;
+constexpr int kReconnectMaxWaitMs = 30000;
+// A file whose check failed on the link is checked again this many times, each after a reconnect,
+// before it is given up (with its key on standard error) and the run goes on.
+constexpr int kLinkRetries = 4;
+
+// A check that failed because a server link was down or dropped (-300, -301, -203, -302): no
+// verdict on the file, the link has to be made again.
+bool IsLinkFailure(int32_t code);
 
 class CToviOstrelFilter {
  public:
@@ -61,6 +72,13 @@ class CToviOstrelFilter {
   // Around each request on the serving thread: false (and nothing held) once closing.
   bool EnterRequest();
   void LeaveRequest() { in_request_.store(false); }
+  bool IsClosing() const { return closing_.load(); }
+
+  // On the serving thread, after a check failed on the link: reports the loss once per outage.
+  void NoteLinkDown(int32_t code);
+  // On the serving thread: waits the back-off (cut short by CloseForShutdown), then connects the
+  // links that are down. False when closing or when the connect failed.
+  bool Reconnect();
 
  private:
   std::atomic<OstrelAPI*> handle_{nullptr};
@@ -72,6 +90,11 @@ class CToviOstrelFilter {
   std::string site_;
   std::atomic<bool> closing_{false};
   std::atomic<bool> in_request_{false};
+  // Set by CloseForShutdown: ends a reconnect's wait at once.
+  std::unique_ptr<platform::Event> wake_;
+  // Serving thread only.
+  int reconnect_wait_ms_ = kReconnectFirstWaitMs;
+  bool link_up_ = true;
   std::unique_ptr<platform::Event> stopper_pause_;
   std::unique_ptr<platform::Thread> stopper_;
 };

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "addon/filter.h"
 #include "addon/filter_result.h"
 #include "addon/tovi_filtering_app.h"
+#include "platform/debug_output.h"
 
 namespace {
 
@@ -39,11 +41,18 @@ std::vector<FilterRow> FilterRowsOf(const OstrelReport& report, const std::strin
 void CToviOstrelInterface::OnFilterResult(const CFilterResult& result) {
   if (app_ == nullptr || !app_->IsRunning()) return;
   const OstrelReport* report = result.Report();
-  if (report != nullptr && report->count > 0) {
-    // A failure is lost for this run, as a row that cannot be written; the old rows stay.
-    app_->FilterDB().ReplaceRows(result.Key(), FilterRowsOf(*report, result.Key()));
+  if (report != nullptr && report->count > 0 &&
+      !app_->FilterDB().ReplaceRows(result.Key(), FilterRowsOf(*report, result.Key()))) {
+    // The old rows stay; the host must not take them for this run's verdict unawares.
+    platform::DebugOutput("[Error ToviFiltering]\t\tVerdict not written: key " + PrintableKey(result.Key()) + "\n");
+    app_->NoteFileWithoutVerdict();
   }
-  app_->SignalMainWorker();
+  // A wait for the database may have been ended by the stop: then the walk is not resumed.
+  if (app_->IsRunning()) app_->SignalMainWorker();
+}
+
+void CToviOstrelInterface::OnFileNotChecked() {
+  if (app_ != nullptr) app_->NoteFileWithoutVerdict();
 }
 
 void CToviOstrelInterface::OnFilterError() {

@@ -21,6 +21,8 @@ class CToviOstrelInterface : public Ostrel::CFilterInterface {
   explicit CToviOstrelInterface(CToviFilteringApp* app) : app_(app) {}
 
   void OnFilterError() override;
+  void OnFileNotChecked() override;
+  // A verdict that cannot be written is said on standard error with the file's key.
   void OnFilterResult(const CFilterResult& result) override;
 
  private:

@@ -26,16 +26,28 @@ int32_t ConnectServer(OstrelAPI* api, int32_t selector, const char* host, int32_
     return api::ClientValidation(api);
 }
 
+// Connects every link the api type names that is down; a link that is up is left as it is. -200
+// only when every named link was up already, so that a caller restoring a dropped link hears 0.
 int32_t ConnectEnabled(OstrelAPI* api, const char* video_host, int32_t video_port, const char* audio_host,
                        int32_t audio_port) {
+    bool restored = false;
+    bool already_up = false;
+    int32_t last = 0;
     if (api::CanUseVideoApi()) {
         const int32_t rc = ConnectServer(api, api::kSelectVideo, video_host, video_port);
-        if (rc < 0) return rc;
+        if (rc < 0 && rc != -200) return rc;
+        (rc == -200 ? already_up : restored) = true;
+        last = api::kSelectVideo;
     }
     if (api::CanUseAudioApi()) {
         const int32_t rc = ConnectServer(api, api::kSelectAudio, audio_host, audio_port);
-        if (rc < 0) return rc;
+        if (rc < 0 && rc != -200) return rc;
+        (rc == -200 ? already_up : restored) = true;
+        last = api::kSelectAudio;
     }
+    if (already_up && !restored) return -200;
+    // As after a connect from nothing: requests go to the last server named.
+    if (last != 0) api->selector = last;
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace api {
 
@@ -29,8 +30,11 @@ void RollingLogFile::MarkCloseOnExec() const {
         char* end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || fd == own) continue;
+        // Through the descriptor's /proc entry, not the descriptor: the caller's other threads may
+        // be opening and closing theirs meanwhile.
         struct stat st;
-        if (fstat(static_cast<int>(fd), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+        const std::string entry = std::string("/proc/self/fd/") + e->d_name;
+        if (stat(entry.c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
         const int flags = fcntl(static_cast<int>(fd), F_GETFD);
         if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
     }

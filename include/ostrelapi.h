@@ -15,6 +15,12 @@
  *    serialised process-wide.
  *  - Order: OstrelAPISetEnv (optional), OstrelAPIInit, OstrelAPINew, OstrelAPIConnect*, checks,
  *    OstrelAPIDisconnect, OstrelAPIDelete.
+ *  - Links: a request whose server link fails answers -300 (receive) or -301 (send) and closes
+ *    that link. From then on checks on the handle answer -203, and key and hash requests on the
+ *    closed link -301, until the caller connects again: OstrelAPIConnect (or ConnectArg2) connects
+ *    only the links that are down, answers 0 once every link apitype names is up again, and -200
+ *    only when all of them were up before the call. A connect that fails (-201, -202, -205, -302)
+ *    leaves that link down, so the next connect simply tries again.
  *
  * Return codes
  *    -1  a file could not be positioned for hashing     -300  receiving from a server failed

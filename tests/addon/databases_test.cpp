@@ -2,9 +2,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "addon/filter_db_writer.h"
 #include "addon/share_db_reader.h"
 #include "addon_test_util.h"
+#include "platform/debug_output.h"
 
 namespace {
 
@@ -190,6 +196,101 @@ TEST(FilterDBWriterTest, ReplaceRowsBindsEveryValueAndIsAllOrNothing) {
   sqlite3_close(host);
   EXPECT_EQ(Sqlite(db, "SELECT idx FROM tblOstrelFilter ORDER BY idx;"), "1\n3\n4\n");
   EXPECT_TRUE(blocked.DeleteRows("OTHER"));
+}
+
+// The host holding its database: an exclusive lock taken before `hold` returns, given up after
+// `ms` or when the object goes.
+class HostHold {
+ public:
+  HostHold(const std::string& db, int ms) {
+    std::atomic<bool> taken{false};
+    thread_ = std::thread([this, db, ms, &taken] {
+      sqlite3* host = nullptr;
+      sqlite3_open(db.c_str(), &host);
+      ok_ = sqlite3_exec(host, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      taken.store(true);
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      while (!done_.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      sqlite3_exec(host, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(host);
+    });
+    while (!taken.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HostHold() {
+    done_.store(true);
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> ok_{false};
+  std::thread thread_;
+};
+
+// Well past the (shortened) busy time-out the verdict is still written, the wait reported once;
+// a wait that is no longer allowed gives up at once and nothing passes for success.
+TEST(FilterDBWriterTest, HeldDatabaseIsWaitedForWhileAllowed) {
+  ScratchDir dir;
+  std::string db = dir.File("user.FilterDB.DB");
+  std::atomic<bool> allowed{true};
+  ToviFilterDBWriter writer;
+  writer.SetBusyTimeout(50);
+  writer.SetWaitWhile([&] { return allowed.load(); });
+  std::string said;
+  platform::DebugSink old = platform::SetDebugSink([&](const std::string& t) { said += t; });
+  {
+    HostHold hold(db, 600);  // from before the start: Open waits too
+    ASSERT_TRUE(hold.ok());
+    ASSERT_TRUE(writer.Open(db));
+  }
+  FilterRow row;
+  row.file_key = "K1";
+  row.code = 3;
+  {
+    HostHold hold(db, 600);
+    ASSERT_TRUE(hold.ok());
+    EXPECT_TRUE(writer.ReplaceRows("K1", {row}));
+  }
+  EXPECT_EQ(Sqlite(db, "SELECT szToviHashKey, nOstrelCode FROM tblOstrelFilter;"), "K1|3\n");
+  const std::string note =
+      "[ToviFiltering]\t\tToviFilterDBWriter: the filter database is held by another program; waiting\n";
+  EXPECT_EQ(said, note + note);
+
+  {
+    HostHold hold(db, 30000);
+    ASSERT_TRUE(hold.ok());
+    std::thread stop([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      allowed.store(false);
+    });
+    row.code = 5;
+    EXPECT_FALSE(writer.ReplaceRows("K1", {row}));
+    stop.join();
+  }
+  platform::SetDebugSink(old);
+  EXPECT_EQ(Sqlite(db, "SELECT szToviHashKey, nOstrelCode FROM tblOstrelFilter;"), "K1|3\n");
+}
+
+TEST(ShareDBReaderTest, HeldShareDatabaseIsWaitedForWhileAllowed) {
+  ScratchDir dir;
+  std::string db = dir.File("ShareDB.db");
+  Sqlite(db, std::string(kShareTable) + "INSERT INTO tblShareFile VALUES(1,'K1','/s/','a.avi','m1',10);");
+  {
+    HostHold hold(db, 400);
+    ASSERT_TRUE(hold.ok());
+    ToviShredDBReader reader;
+    reader.SetWaitWhile([] { return true; });
+    ASSERT_TRUE(reader.Read(db));
+    EXPECT_EQ(reader.Count(), 1u);
+  }
+  HostHold hold(db, 30000);
+  ASSERT_TRUE(hold.ok());
+  ToviShredDBReader reader;
+  reader.SetWaitWhile([] { return false; });  // a stop: no 60 s wait
+  EXPECT_FALSE(reader.Read(db));
 }
 
 }  // namespace

@@ -223,10 +223,9 @@ TEST_F(StopDuringCheckTest, NoticeWithALineFeedIsIgnored) {
   EXPECT_EQ(r.out, "1|K1|-1|" + UnitedHash(run_.dir().File("clip.avi")) + "||5|-1\n");
 }
 
-// The host holds the filter database's write lock from before the start, so the filter thread
-// that writes a verdict waits inside SQLite (up to its 60 s busy time-out) and cannot be stopped.
-// The shutdown then releases nothing it may use and ends the process at once, with 0.
-TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleasingAnything) {
+// The host holds the filter database's write lock throughout: the verdict's wait for it ends with
+// the stop notice, the file is named as having no verdict, and the shutdown is the usual one.
+TEST_F(StopDuringCheckTest, StopEndsTheWaitForAHeldDatabaseAndNamesTheVerdictNotWritten) {
   run_.SetStandIn("GetArchiveEntryCount value 0\n");
   std::string db = run_.dir().File("user.FilterDB.DB");
   Sqlite(db, "CREATE TABLE tblOstrelFilter(idx INTEGER PRIMARY KEY AUTOINCREMENT, szToviHashKey TEXT, nOstrelID "
@@ -238,10 +237,26 @@ TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleas
   HostResult r = run_.Run({"clip.avi", "--when-file", run_.StandInLog(), "--stop", "1200"});
   sqlite3_exec(host, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(host);
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_EQ(r.err, "[Error ToviFiltering]\t\tVerdict not written: key K1\n");
+  EXPECT_EQ(Rows(db), "");
+}
+
+// A reconnect that the server never answers (no greeting) holds the filter thread in the library
+// past the shutdown's wait: the shutdown then releases nothing it may use and ends the process.
+TEST_F(StopDuringCheckTest, ThreadThatCannotBeStoppedEndsTheProcessWithoutReleasingAnything) {
+  support::ScriptedServer server;
+  server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Close());
+  server.Add(support::Script().Stall());
+  std::string clip = support::Mp4Clip(2);
+  addontest::WriteFile(run_.dir().File("clip.mp4"), addontest::ReadFile(clip));
+  run_.SetSite("ospid=0;console_level=OFF;file_level=OFF;apitype=1;video_ip=127.0.0.1;video_port=" +
+               std::to_string(server.port()));
+  HostResult r = run_.Run({"clip.mp4", "--stop", "2500"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("WARNING: [CEventChecker] Possible Deadlock detected!"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("DeleteAPI"), std::string::npos);
-  EXPECT_EQ(Rows(db), "");
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -161,6 +161,20 @@ TEST(ShippedWaitsTest, TheAddonWaitsAsShipped) {
   EXPECT_EQ(MsgDestroyer::kStopWaitMs, 3000);
   EXPECT_EQ(MsgDestroyer::kMessageBytes, 4096u);
   EXPECT_EQ(kStopNoticeLength, 19u);
+  EXPECT_EQ(kSQLiteBusyStepMs, 50);
+  EXPECT_EQ(kReconnectFirstWaitMs, 1000);
+  EXPECT_EQ(kReconnectMaxWaitMs, 30000);
+  EXPECT_EQ(kLinkRetries, 4);
+}
+
+TEST(LinkFailureTest, OnlyALinkThatIsDownOrDroppedIsRetried) {
+  for (int32_t code : {-300, -301, -203, -302}) EXPECT_TRUE(IsLinkFailure(code)) << code;
+  for (int32_t code : {0, -1, -101, -200, -202, -205, -303, -401, -404}) EXPECT_FALSE(IsLinkFailure(code)) << code;
+}
+
+TEST(PrintableKeyTest, KeysStayOnOneLine) {
+  EXPECT_EQ(PrintableKey("K1 it's \"ok\""), "K1 it's \"ok\"");
+  EXPECT_EQ(PrintableKey(std::string("a\nb\r\x00\\\x7f\xff", 8)), "a\\x0Ab\\x0D\\x00\\x5C\\x7F\\xFF");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "api/api_state.h"
 #include "api/handle.h"
+#include "api/socket_link.h"
 #include "api/waits.h"
 #include "platform/limits.h"
 #include "scripted_server.h"
@@ -204,6 +205,68 @@ TEST_F(Connect, ConnectUsesTheSiteConfiguration) {
     EXPECT_STREQ(record.audio_id, "A0001");
     EXPECT_EQ(audio.Requests(0).size(), 1u);
     EXPECT_EQ(video.Requests(0).size(), 0u);
+    EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
+}
+
+// What a caller sees when one of two links drops, and how a connect restores it.
+TEST_F(Connect, DroppedLinkAnswersNotConnectedUntilAConnectRestoresIt) {
+    ScriptedServer video, audio;
+    apitest::ExpectOurHandshake(&video);
+    apitest::ExpectOurHandshake(&audio);
+    video.Add(Script().Greet().ReadHandshake().ReadRequest().Close());  // the server goes away mid-answer
+    video.Add(Script().Greet().ReadHandshake().ReadRequest().Respond(110, "77\t1"));
+    audio.Add(Script().Greet().ReadHandshake());
+    api::SiteConfig site = api::Site();
+    site.video_port = video.port();
+    site.audio_port = audio.port();
+    site.apitype = 3;
+    api::StoreSite(site);
+    ASSERT_EQ(OstrelAPIConnect(api_), 0);
+
+    api_->selector = 1;
+    OstrelResult record{};
+    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), -300);
+    EXPECT_FALSE(api::IsOpen(api_->m_sock));
+    EXPECT_TRUE(api::IsOpen(api_->m_sock_audio));
+    OstrelReport* report = NewReport();
+    EXPECT_EQ(OstrelAPIUploadCheck(api_, "k", "/nonexistent", "t", nullptr, report, 1), -203);
+    EXPECT_EQ(OstrelAPIRegisterKey(api_, "k", nullptr, nullptr), -301);
+    DeleteReport(report);
+
+    // Only the link that was down is made again, and that counts as success.
+    EXPECT_EQ(OstrelAPIConnect(api_), 0);
+    EXPECT_EQ(video.Connections(), 2);
+    EXPECT_EQ(audio.Connections(), 1);
+    EXPECT_EQ(api_->selector, 2);  // as after a connect from nothing
+    EXPECT_EQ(OstrelAPIConnect(api_), -200);
+    api_->selector = 1;
+    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), 1);
+    EXPECT_EQ(record.id, 77);
+    EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
+    EXPECT_TRUE(video.Errors().empty());
+    EXPECT_TRUE(audio.Errors().empty());
+}
+
+// A connect that fails on one link leaves it down and the other as it was: the next one retries.
+TEST_F(Connect, ConnectThatFailsOnOneLinkIsRetriedByTheNext) {
+    ScriptedServer video, audio;
+    apitest::ExpectOurHandshake(&video);
+    apitest::ExpectOurHandshake(&audio);
+    video.Add(Script().Greet().ReadHandshake());
+    audio.Add(Script().Close());  // accepts, never greets
+    audio.Add(Script().Greet().ReadHandshake());
+    api::SiteConfig site = api::Site();
+    site.video_port = video.port();
+    site.audio_port = audio.port();
+    site.apitype = 3;
+    api::StoreSite(site);
+    EXPECT_EQ(OstrelAPIConnect(api_), -302);
+    EXPECT_TRUE(api::IsOpen(api_->m_sock));
+    EXPECT_FALSE(api::IsOpen(api_->m_sock_audio));
+    EXPECT_EQ(OstrelAPIConnect(api_), 0);
+    EXPECT_EQ(video.Connections(), 1);
+    EXPECT_EQ(audio.Connections(), 2);
+    EXPECT_EQ(OstrelAPIConnect(api_), -200);
     EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
 }
 

@@ -116,7 +116,9 @@ std::string ScriptedServer::AnswerPrefix(int32_t ospid) {
 
 // ---- server -------------------------------------------------------------------------------------
 
-ScriptedServer::ScriptedServer() {
+ScriptedServer::ScriptedServer() : ScriptedServer(0) {}
+
+ScriptedServer::ScriptedServer(int port) {
     check_ = [](const std::string&, const std::string& answer) {
         return answer.size() == kAnswerBytes && answer.compare(0, 19, AnswerPrefix(0)) == 0;
     };
@@ -125,8 +127,11 @@ ScriptedServer::ScriptedServer() {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<uint16_t>(port));
     socklen_t len = sizeof(address);
+    // The closed connections of an earlier server on the port must not keep it from coming back.
+    const int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
         close(listen_fd_);

@@ -89,6 +89,9 @@ private:
 class ScriptedServer {
 public:
     ScriptedServer();
+    // On a given port, for a server that goes away and comes back where its clients expect it.
+    explicit ScriptedServer(int port);
+    // Closes the listener and every connection: to clients the server has stopped.
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;

@@ -243,8 +243,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::string runtime_dir;
-  if (!platform::RuntimeDir(&runtime_dir)) return Fail("no runtime folder");
+  std::string runtime_dir, error;
+  if (!platform::RuntimeDir(&runtime_dir, &error)) return Fail(error);
   std::string self_dir = platform::ExecutableDir();
   if (addon.empty()) {
     addon = self_dir + "/ToviFiltering";
@@ -261,7 +261,6 @@ int main(int argc, char** argv) {
     entries.push_back({key_prefix + std::to_string(++n), path.substr(0, slash + 1), path.substr(slash + 1)});
   }
   entries.insert(entries.end(), extra.begin(), extra.end());
-  std::string error;
   if (!WriteShareDB(share_db, entries, &error)) return Fail(share_db + ": " + error);
 
   std::string notice;
