@@ -232,7 +232,7 @@ TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
     const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
     Outcome o = RunTool("ostrel-check", dir_, {"--site", site, "--no-progress", "notes.txt", clip, clip},
                         {"TMPDIR=" + (dir_ / "tmp").string()});
-    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.exit_code, 2) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "notes.txt\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-");
     const std::string hint = "ostrel-check: the server closed the connection; is handshake_key the one the server uses?\n";
     size_t at = o.err.find(hint);
