@@ -18,6 +18,19 @@ std::string OptionName(int val, const option* longs) {
     return std::string("-") + char(val);
 }
 
+std::string OptionWritten(char** argv, int val, const option* longs) {
+    const std::string name = OptionName(val, longs);
+    if (name.compare(0, 2, "--") != 0) return name;
+    bool has_short = val > 0 && val < 256;
+    if (!has_short) return name;
+    // The word holding the option is the last one read, or the one before its separate value.
+    for (int back = 1; back <= 2 && optind - back >= 1; ++back) {
+        const std::string word = argv[optind - back];
+        if (word == name || word.compare(0, name.size() + 1, name + "=") == 0) return name;
+    }
+    return std::string("-") + char(val);
+}
+
 std::string OptionProblem(char** argv, int c) {
     // getopt_long has moved past the word that held the problem, unless a short option inside a
     // group failed; optopt names a short option (or the value of a known long one).

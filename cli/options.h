@@ -21,6 +21,9 @@ std::string OptionProblem(char** argv, int c);
 // without a long name.
 std::string OptionName(int val, const option* longs);
 
+// The option getopt_long just returned as the user wrote it: "-q" or "--quiet".
+std::string OptionWritten(char** argv, int val, const option* longs);
+
 }  // namespace cli
 
 #endif

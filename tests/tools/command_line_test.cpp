@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixture_dir.h"
+#include "ostrelapi.h"
 #include "media_fixture.h"
 #include "scripted_server.h"
 
@@ -44,7 +45,7 @@ std::set<std::string> Listing(const fs::path& dir) {
 class Program {
 public:
     Program(const std::string& name, const fs::path& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {})
+            const std::vector<std::string>& env = {}, const std::string& input = "/dev/null")
         : out_(dir.parent_path() / (dir.filename().string() + ".out")),
           err_(dir.parent_path() / (dir.filename().string() + ".err")) {
         std::string path = std::string(OSTREL_BIN_DIR) + "/" + name;
@@ -52,7 +53,7 @@ public:
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
             for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            if (!freopen("/dev/null", "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
+            if (!freopen(input.c_str(), "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
                 !freopen(err_.c_str(), "w", stderr))
                 _exit(126);
             std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -86,8 +87,8 @@ private:
 };
 
 Outcome RunTool(const std::string& name, const fs::path& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}) {
-    return Program(name, dir, args, env).Wait();
+                const std::vector<std::string>& env = {}, const std::string& input = "/dev/null") {
+    return Program(name, dir, args, env, input).Wait();
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -110,8 +111,12 @@ protected:
 struct Case {
     std::vector<std::string> args;
     int exit_code;
-    std::string err;  // the whole of standard error
+    std::string err;       // the whole of standard error
+    std::string out = "";  // the whole of standard output
 };
+
+const std::string kVersion = std::to_string(OSTRELAPI_VERSION_MAJOR) + "." + std::to_string(OSTRELAPI_VERSION_MINOR) +
+                             "." + std::to_string(OSTRELAPI_VERSION_PATCH) + "\n";
 
 void ExpectCases(const std::string& program, const fs::path& dir, const std::vector<Case>& cases) {
     const std::set<std::string> before = Listing(dir);
@@ -121,7 +126,7 @@ void ExpectCases(const std::string& program, const fs::path& dir, const std::vec
         Outcome o = RunTool(program, dir, c.args, {"TMPDIR=" + (dir / "tmp").string()});
         EXPECT_EQ(o.exit_code, c.exit_code) << label;
         EXPECT_EQ(o.err, c.err) << label;
-        EXPECT_EQ(o.out, "") << label;
+        EXPECT_EQ(o.out, c.out) << label;
         EXPECT_EQ(Listing(dir), before) << label << " left files behind";
         EXPECT_EQ(ReadAll(dir / "notes.txt"), "a user's notes\n") << label;
     }
@@ -151,6 +156,34 @@ TEST_F(CommandLineTest, CheckerRefusesWhatItCannotUseInOneLine) {
                      "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
                     {{"--site", nobody, "--feature-timeout", "0", "x"}, 2,
                      "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
+                    // getopt_long: '=' or a space, short forms, values checked
+                    {{"--version"}, 0, "", "ostrel-check " + kVersion},
+                    {{"-V"}, 0, "", "ostrel-check " + kVersion},
+                    {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
+                    {{"--site=" + nobody, "--feature-timeout=0", "x"}, 2,
+                     "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
+                    {{"--site", nobody, "--json=yes", "x"}, 2, "ostrel-check: --json takes no value (see --help)\n"},
+                    {{"--site", nobody, "-Z", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
+                    {{"--site", nobody, "-qZ", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
+                    {{"--site", nobody, "-j"}, 2, "ostrel-check: -j needs a value (see --help)\n"},
+                    {{"--site", nobody, "--jobs=0", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
+                    {{"--site", nobody, "-j", "65", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
+                    {{"--site", nobody, "--max-depth", "0", "x"}, 2,
+                     "ostrel-check: --max-depth takes a number from 1 (see --help)\n"},
+                    {{"--site", nobody, "--retry-for=-1", "x"}, 2,
+                     "ostrel-check: --retry-for takes 0 to 86400 seconds (see --help)\n"},
+                    {{"--site", nobody, "--worker", "x"}, 2,
+                     "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
+                    {{"--worker"}, 2, "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
+                    // path lists
+                    {{"--site", nobody, "--files-from", "missing.list"}, 2, "ostrel-check: cannot read missing.list\n"},
+                    {{"--site", nobody, "-f", "folder"}, 2, "ostrel-check: folder is a folder, not a path list\n"},
+                    {{"--site", nobody, "-f", "empty.conf"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
+                    {{"--site", nobody, "-0", "-"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
+                    {{"--site", nobody, "--", "-f"}, 2,
+                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
+                    {{"--site", nobody, "-j", "3", "notes.txt", "notes.txt"}, 2,
+                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
                 });
 }
 
@@ -172,7 +205,51 @@ TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
                      "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
                     {{"match", "--db", "typo.db", "notes.txt"}, 1,
                      "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+                    {{"match", "--db=typo.db", "notes.txt"}, 1,
+                     "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+                    {{"--version"}, 0, "", "ostrel-refserver " + kVersion},
+                    {{"list", "-V"}, 0, "", "ostrel-refserver " + kVersion},
+                    // an option of another command
+                    {{"serve", "--id", "7"}, 2, "ostrel-refserver: --id is not an option of serve (see --help)\n"},
+                    {{"--pass"}, 2, "ostrel-refserver: --pass is not an option of serve (see --help)\n"},
+                    {{"register", "--bind=127.0.0.1", "x"}, 2,
+                     "ostrel-refserver: --bind is not an option of register (see --help)\n"},
+                    {{"list", "--video-port"}, 2, "ostrel-refserver: --video-port is not an option of list (see --help)\n"},
+                    {{"match", "-q", "x"}, 2, "ostrel-refserver: -q is not an option of match (see --help)\n"},
+                    {{"match", "--quiet", "x"}, 2, "ostrel-refserver: --quiet is not an option of match (see --help)\n"},
+                    {{"serve", "--video-port=70000"}, 2, "ostrel-refserver: bad port for video_port: 70000\n"},
+                    {{"serve", "--quiet=1"}, 2, "ostrel-refserver: --quiet takes no value (see --help)\n"},
+                    {{"serve", "--db"}, 2, "ostrel-refserver: --db needs a value (see --help)\n"},
+                    {{"register", "--id=0", "x"}, 2, "ostrel-refserver: bad value for --id: 0\n"},
+                    {{"list", "x"}, 2, "ostrel-refserver: list takes no files\n"},
+                    {{"serve", "x"}, 2, "ostrel-refserver: serve takes no files\n"},
                 });
+}
+
+TEST_F(CommandLineTest, HostAddOnAndExecutorCommandLines) {
+    ExpectCases("tovi-host", dir_,
+                {
+                    {{"--version"}, 0, "", "tovi-host " + kVersion},
+                    {{"--bogus"}, 2, "tovi-host: unknown option --bogus (see --help)\n"},
+                    {{"--print=1"}, 2, "tovi-host: --print takes no value (see --help)\n"},
+                    {{"--stop"}, 2, "tovi-host: --stop needs a value (see --help)\n"},
+                    {{"--stop=soon"}, 2, "tovi-host: bad milliseconds \"soon\" (see --help)\n"},
+                    {{"--entry", "K", "dir/"}, 2, "tovi-host: --entry needs 3 values (see --help)\n"},
+                    {{"--send", "5"}, 2, "tovi-host: --send needs 2 values (see --help)\n"},
+                });
+    ExpectCases("ToviFiltering", dir_,
+                {
+                    {{"--version"}, 0, "", "ToviFiltering " + kVersion},
+                    {{"-V"}, 0, "", "ToviFiltering " + kVersion},
+                    {{"--bogus", "a"}, 1, "ToviFiltering: unknown option --bogus (see --help)\n"},
+                });
+    ExpectCases("Taskbay", dir_, {{{"--version"}, 0, "", "Taskbay " + kVersion}});
+    for (const char* program : {"ostrel-check", "ostrel-refserver", "tovi-host", "ToviFiltering", "Taskbay"}) {
+        Outcome o = RunTool(program, dir_, {"--help"});
+        EXPECT_EQ(o.exit_code, 0) << program;
+        EXPECT_NE(o.out.find("Exit code"), std::string::npos) << program;
+        EXPECT_EQ(o.err, "") << program;
+    }
 }
 
 TEST_F(CommandLineTest, MatchNamesTheFilesItCannotFingerprint) {

@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
         if (c == '?' || c == ':') return Refuse(cli::OptionProblem(args.data(), c));
         if (!which) continue;  // the unknown command is named below, once the options are read
         if (!TakenBy(c, which))
-            return Refuse(cli::OptionName(c, kOptions) + " is not an option of " + command);
+            return Refuse(cli::OptionWritten(args.data(), c, kOptions) + " is not an option of " + command);
         std::string error;
         long long v;
         switch (c) {
