@@ -9,7 +9,7 @@ PACKAGES=(
   liblog4cplus-dev libsqlite3-dev libarchive-dev libssl-dev libfftw3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
-  libchromaprint-tools hyperfine
+  libchromaprint-tools hyperfine nlohmann-json3-dev
 )
 
 missing=()
