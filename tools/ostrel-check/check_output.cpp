@@ -52,6 +52,7 @@ const char* ReturnCodeMeaning(int32_t code) {
         case -404: return "file is empty";
         case -901: return "site configuration cannot be read";
         case -902: return "library already initialised";
+        case kWorkerEnded: return "the worker process checking it ended";
         default: return code < 0 ? "server error" : "ok";
     }
 }

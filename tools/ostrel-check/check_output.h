@@ -11,6 +11,10 @@
 
 namespace check {
 
+// The result a file gets when the -j worker checking it ended without an answer (the checker's own
+// code, beside the library's).
+constexpr int32_t kWorkerEnded = -1000;
+
 struct FileOutcome {
     std::string path;
     int32_t result = 0;                 // the check's return code; negative = not completed

@@ -19,9 +19,6 @@ class MessageLink;
 
 namespace check {
 
-// The result a file gets when the worker checking it ended without an answer.
-constexpr int32_t kWorkerEnded = -1000;
-
 class Pool {
 public:
     Pool();
