@@ -302,6 +302,53 @@ TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) {
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
+// The same with -j 2: the signal reaches both workers, each running check is stopped and answered,
+// the lines keep their order and no worker or work folder is left.
+TEST_F(CommandLineTest, InterruptedWorkersStopTheirChecksAndClean) {
+    const std::string clip = support::Mp4Clip(5);
+    support::ScriptedServer server;
+    for (int i = 0; i < 2; ++i) server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
+    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", "-j2", clip, clip, clip},
+                  {"TMPDIR=" + (dir_ / "tmp").string()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((server.Requests(0).empty() || server.Requests(1).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(server.Requests(1).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
+    kill(check.pid(), SIGINT);
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 128 + SIGINT);
+    EXPECT_EQ(o.out, clip + "\t-303\terror: stopped\t-\n" + clip + "\t-303\terror: stopped\t-\n");
+    EXPECT_EQ(o.err, "ostrel-check: interrupted after 2 of 3 files\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// Workers that die leave no file without a line: their files, and those never handed out, are
+// reported as not checked and the run fails.
+TEST_F(CommandLineTest, WorkersThatDieLeaveNoFileUnreported) {
+    const std::string clip = support::Mp4Clip(5);
+    support::ScriptedServer server;
+    for (int i = 0; i < 2; ++i) server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
+    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", "-j2", clip, clip, clip},
+                  {"TMPDIR=" + (dir_ / "tmp").string()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((server.Requests(0).empty() || server.Requests(1).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(server.Requests(1).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
+    const std::string pid = std::to_string(check.pid());
+    std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+    int killed = 0;
+    for (pid_t worker; children >> worker; ++killed) kill(worker, SIGKILL);
+    ASSERT_EQ(killed, 2);
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 2);
+    const std::string lost = clip + "\t-1000\terror: the worker process checking it ended\t-\n";
+    EXPECT_EQ(o.out, lost + lost + lost);
+    EXPECT_NE(o.err.find("checked 3 files: 0 matched, 0 passed, 0 not checked, 3 failed"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 // A server that drops the connection after the handshake points at the handshake constant, also
 // when the first files needed no server.
 TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
