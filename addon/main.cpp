@@ -1,5 +1,6 @@
 // ToviFiltering: started by the host with the path of its share database and the base name of the
 // filter database; checks every shared video file and writes the verdicts for the host to read.
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "addon/app_paths.h"
 #include "addon/settings.h"
 #include "addon/tovi_filtering_app.h"
+#include "cli/options.h"
 #include "platform/debug_output.h"
 #include "platform/host_presence.h"
 #include "platform/lock_file.h"
@@ -41,6 +43,9 @@ const char kUsage[] =
     "cannot be checked, or whose verdict cannot be written, is named by its key on standard error and\n"
     "the run goes on. While the host holds a database, the add-on waits for it until the stop notice\n"
     "or the host's going away.\n"
+    "\n"
+    "  -h, --help     this text\n"
+    "  -V, --version  the version\n"
     "\n"
     "Exit codes: 0 after a run; 1 when refused or when the start-up failed; 2 after a run in which\n"
     "some files could not be checked or their verdicts could not be written.\n";
@@ -99,12 +104,35 @@ int Run(int argc, char** argv) {
   return code;
 }
 
+const option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  // The host starts us with two paths; options are only for a person asking, and never permuted
+  // past those paths.
+  if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+    opterr = 0;
+    const int c = getopt_long(argc, argv, "+:hV", kOptions, nullptr);
+    if (c == 'h') {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (c == 'V') {
+      std::printf("%s\n", cli::VersionLine("ToviFiltering").c_str());
+      return 0;
+    }
+    if (c != -1) {
+      std::fprintf(stderr, "ToviFiltering: %s (see --help)\n", cli::OptionProblem(argv, c).c_str());
+      return 1;
+    }
+    // "--" alone: the paths follow it.
+    argv[optind - 1] = argv[0];
+    return Run(argc - optind + 1, argv + optind - 1);
   }
   return Run(argc, argv);
 }

@@ -1,20 +1,11 @@
 #include "addon/settings.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <vector>
+
+#include "keyvalue/key_value.h"
 
 namespace {
-
-std::string Trim(const std::string& s) {
-  const char* blanks = " \t\r";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
 
 bool ValidNotice(const std::string& notice) {
   if (notice.size() != kStopNoticeLength) return false;
@@ -39,19 +30,11 @@ std::string SettingsPath(const std::string& exe_dir, const std::string& system_p
 bool ParseSettings(const std::string& text, AddonSettings* settings, std::string* error) {
   AddonSettings out;
   bool seen_site = false, seen_notice = false, seen_temp = false;
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    std::string trimmed = Trim(line);
-    if (trimmed.empty() || trimmed[0] == '#') continue;
-    size_t eq = trimmed.find('=');
-    std::string where = "line " + std::to_string(number) + ": ";
-    if (eq == std::string::npos) {
-      *error = where + "expected key=value";
-      return false;
-    }
-    std::string key = Trim(trimmed.substr(0, eq));
-    std::string value = Trim(trimmed.substr(eq + 1));
+  std::vector<keyvalue::Pair> pairs;
+  if (!keyvalue::ParseLines(text, &pairs, error)) return false;
+  for (const keyvalue::Pair& pair : pairs) {
+    const std::string& key = pair.key;
+    std::string where = "line " + std::to_string(pair.line) + ": ";
     bool* seen = key == "site" ? &seen_site : key == "stop_notice" ? &seen_notice : key == "temp_dir" ? &seen_temp : nullptr;
     if (seen == nullptr) {
       *error = where + "unknown key \"" + key + "\"";
@@ -62,9 +45,9 @@ bool ParseSettings(const std::string& text, AddonSettings* settings, std::string
       return false;
     }
     *seen = true;
-    if (key == "site") out.site = value;
-    if (key == "stop_notice") out.stop_notice = value;
-    if (key == "temp_dir") out.temp_dir = value;
+    if (key == "site") out.site = pair.value;
+    if (key == "stop_notice") out.stop_notice = pair.value;
+    if (key == "temp_dir") out.temp_dir = pair.value;
   }
   if (!seen_site || out.site.empty()) {
     *error = "no site configuration (key site)";
@@ -83,12 +66,8 @@ bool ParseSettings(const std::string& text, AddonSettings* settings, std::string
 }
 
 bool LoadSettings(const std::string& path, AddonSettings* settings, std::string* error) {
-  struct stat st;
-  std::ifstream in;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
   std::string text;
-  if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) {
+  if (!keyvalue::ReadFile(path, "settings file", &text, error)) {
     *error = "cannot read " + path;
     return false;
   }

@@ -5,18 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <strings.h>
 
+#include "keyvalue/key_value.h"
+
 namespace api {
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 bool ParseInt(const std::string& v, long lo, long hi, int32_t* out) {
     if (v.empty()) return false;
@@ -70,23 +66,16 @@ bool ParseSiteConfig(const char* text, SiteConfig* out, std::string* error) {
     }
     SiteConfig config;
     std::set<std::string> seen;
-    const std::string all(text);
-    size_t at = 0;
-    while (at <= all.size()) {
-        size_t semi = all.find(';', at);
-        if (semi == std::string::npos) semi = all.size();
-        const std::string pair = Trim(all.substr(at, semi - at));
-        const size_t starts_at = at;
-        at = semi + 1;
-        if (pair.empty()) continue;
-        const size_t eq = pair.find('=');
-        if (eq == std::string::npos) {
-            // Not quoted: a mistyped handshake_key would put the secret on the screen.
-            *error = "the part at character " + std::to_string(starts_at + 1) + " is not key=value";
-            return false;
-        }
-        const std::string key = Trim(pair.substr(0, eq));
-        const std::string value = Trim(pair.substr(eq + 1));
+    std::vector<keyvalue::Pair> pairs;
+    size_t bad_at = 0;
+    if (!keyvalue::ParseSeparated(text, ';', &pairs, &bad_at)) {
+        // Not quoted: a mistyped handshake_key would put the secret on the screen.
+        *error = "the part at character " + std::to_string(bad_at + 1) + " is not key=value";
+        return false;
+    }
+    for (const keyvalue::Pair& pair : pairs) {
+        const std::string& key = pair.key;
+        const std::string& value = pair.value;
         if (!seen.insert(key).second) {
             *error = "key '" + key + "' is given twice";
             return false;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/options.h"
 #include "jobs/executor.h"
 
 int main(int argc, char** argv) {
@@ -10,7 +11,13 @@ int main(int argc, char** argv) {
             "Runs one job for the filtering library and writes its result to descriptor CHANNEL.\n"
             "MODE is GetDuration, GetFiletype, VideoFront, AudioFront, GetArchiveEntryCount or\n"
             "DecompressArchive; HEXARGS are the job's argument bytes in lower-case hex.\n"
-            "Started by the library; not meant to be run by hand.");
+            "Started by the library; not meant to be run by hand.\n"
+            "Exit code: 0 once the job ran (its result, if any, went to CHANNEL), 255 for a command\n"
+            "line of the wrong shape.");
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::puts(cli::VersionLine("Taskbay").c_str());
         return 0;
     }
     return jobs::TaskbayMain(argc, argv);

@@ -12,6 +12,18 @@ namespace limits {
 // long video fingerprint, is a few hundred kB.
 constexpr uint32_t kMaxJobResultBytes = 64u * 1024 * 1024;
 
+// A checker worker's message (a path, or one file's records) above this is malformed: a path is at
+// most a few kB and a report holds a few hundred records at most.
+constexpr uint32_t kMaxWorkerMessageBytes = 16u * 1024 * 1024;
+
+// ostrel-check waits between attempts to restore a dropped server link: 1 s, doubling up to this,
+// for at most --retry-for seconds (default below) per file.
+constexpr int kCheckerRetryFirstMs = 1000;
+constexpr int kCheckerRetryMaxStepMs = 8000;
+constexpr int kCheckerDefaultRetryForS = 30;
+// At most this many checker workers (-j): each holds its own server connections.
+constexpr int kCheckerMaxJobs = 64;
+
 // Archives fail closed beyond these; a real archive never comes near them, a bomb does.
 constexpr uint32_t kMaxArchiveEntries = 100000;
 constexpr uint64_t kDefaultMaxUnpackBytes = 16ull * 1024 * 1024 * 1024;

@@ -96,6 +96,10 @@ bool ChildProcess::HasEnded() {
   }
 }
 
+void ChildProcess::Interrupt() {
+  if (pid_ > 0 && !reaped_) kill(pid_, SIGINT);
+}
+
 void ChildProcess::Kill() {
   if (pid_ <= 0 || reaped_) return;
   if (HasEnded()) return;

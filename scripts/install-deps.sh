@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
   libchromaprint-tools hyperfine
-  dpkg-dev file man-db
+  dpkg-dev file man-db nlohmann-json3-dev
 )
 
 missing=()

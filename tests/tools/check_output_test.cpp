@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "check_inputs.h"
+#include "check_messages.h"
 #include "check_output.h"
 #include "fixture_dir.h"
 
@@ -37,13 +40,22 @@ TEST(CheckOutput, LinesAndJsonForEveryKindOfOutcome) {
 
     EXPECT_EQ(check::FormatJson(video),
               "{\"path\":\"clips/a.mp4\",\"result\":0,\"code\":1,\"meaning\":\"matches registered video content\","
-              "\"records\":[{\"code\":1,\"id\":12,\"audio_id\":\"\",\"set\":3}],\"filesize\":123456,"
+              "\"match\":true,\"records\":[{\"code\":1,\"id\":12,\"audio_id\":\"\",\"set\":3}],\"filesize\":123456,"
               "\"united_hash\":\"0123456789abcdef0123456789abcdef\"}");
     EXPECT_EQ(check::FormatJson(pass),
               "{\"path\":\"d.avi\",\"result\":0,\"code\":3,\"meaning\":\"passes (video server)\","
-              "\"records\":[{\"code\":3}],\"filesize\":5,\"united_hash\":\"\"}");
+              "\"match\":false,\"records\":[{\"code\":3}],\"filesize\":5,\"united_hash\":\"\"}");
     EXPECT_EQ(check::FormatJson(failed), "{\"path\":\"e.mkv\",\"result\":-401,\"error\":\"file cannot be opened\"}");
-    EXPECT_EQ(check::JsonString(weird.path), "\"q\\\"\\\\\\u0009\\u000a.avi\"");
+    EXPECT_EQ(check::FormatJson(weird).rfind("{\"path\":\"q\\\"\\\\\\t\\n.avi\",", 0), 0u);
+
+    EXPECT_EQ(check::KindOf(video), check::Kind::kMatched);
+    EXPECT_EQ(check::KindOf(archive), check::Kind::kMatched);
+    EXPECT_EQ(check::KindOf(pass), check::Kind::kPassed);
+    EXPECT_EQ(check::KindOf(weird), check::Kind::kNotChecked);
+    EXPECT_EQ(check::KindOf(failed), check::Kind::kFailed);
+    check::Tally t;
+    for (const auto* o : {&video, &audio, &pass, &weird, &failed}) t.Add(check::KindOf(*o));
+    EXPECT_EQ(check::SummaryLine(t, 2.34), "checked 5 files: 2 matched, 1 passed, 1 not checked, 1 failed in 2.3 s");
 
     for (int32_t code = 1; code <= 8; ++code) EXPECT_STRNE(check::VerdictMeaning(code), "no verdict");
 }
@@ -90,13 +102,95 @@ TEST(CheckInputs, SiteStringsFoldersAndFiles) {
     EXPECT_FALSE(check::ReadSiteFile((dir / "b").string(), &site, &error));
 
     std::vector<std::string> problems;
-    auto files = check::ExpandPaths({(dir / "b").string(), (dir / "missing.mp4").string()}, &problems);
+    auto files = check::ExpandPaths({(dir / "b").string(), (dir / "missing.mp4").string()}, {}, &problems);
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0], (dir / "b" / "a.avi").string());
     EXPECT_EQ(files[1], (dir / "b" / "c" / "z.mp4").string());
     EXPECT_EQ(files[2], (dir / "missing.mp4").string());  // still checked, so its error is shown
     EXPECT_TRUE(problems.empty());
+
+    struct {
+        check::WalkOptions walk;
+        std::vector<std::string> found;  // below dir
+    } walks[] = {
+        {{1, {}}, {"a.txt", "site.conf"}},
+        {{2, {}}, {"a.txt", "b/a.avi", "site.conf"}},
+        {{-1, {"*.conf", "c"}}, {"a.txt", "b/a.avi"}},
+        {{-1, {"*/b/*.avi"}}, {"a.txt", "b/c/z.mp4", "site.conf"}},
+        {{-1, {"b"}}, {"a.txt", "site.conf"}},
+    };
+    for (const auto& w : walks) {
+        std::vector<std::string> found;
+        for (const auto& f : check::ExpandPaths({dir.string()}, w.walk, &problems))
+            found.push_back(fs::relative(f, dir).string());
+        EXPECT_EQ(found, w.found) << w.walk.max_depth << " " << ::testing::PrintToString(w.walk.excludes);
+    }
+    // A file named on the command line is checked whatever the globs say.
+    EXPECT_EQ(check::ExpandPaths({(dir / "a.txt").string()}, {-1, {"*.txt"}}, &problems).size(), 1u);
     fs::remove_all(dir);
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(check::SplitPathList("a\n\nb c\r\n", false), (V{"a", "b c\r"}));
+    EXPECT_EQ(check::SplitPathList(std::string("a\nb\0c\0\0", 7), true), (V{"a\nb", "c"}));
+}
+
+// Names holding every byte 0x01-0xFF come back from the JSON line exactly, and the line parses.
+TEST(CheckOutput, JsonCarriesEveryNameLosslessly) {
+    std::vector<std::string> names;
+    for (int b = 1; b <= 0xFF; ++b) names.push_back(std::string("x") + char(b) + "y");
+    std::string all;
+    for (int b = 1; b <= 0xFF; ++b) all += char(b);
+    names.push_back(all);
+    names.push_back("\xC3\xA9t\xC3\xA9.avi");      // UTF-8: no hex needed
+    names.push_back("\xED\xA0\x80.avi");            // a surrogate is not UTF-8
+    names.push_back("\xC0\xAF.avi");                 // nor an overlong form
+    names.push_back("\xF4\x90\x80\x80.avi");       // nor past U+10FFFF
+    for (const std::string& name : names) {
+        check::FileOutcome o{name, 0, {Record(2, 0, "A\xFF", 1)}, 1, ""};
+        const std::string line = check::FormatJson(o);
+        nlohmann::json j = nlohmann::json::parse(line);  // throws on anything that is not valid JSON
+        std::string back = j["path"].get<std::string>();
+        if (j.contains("path_hex")) {
+            EXPECT_FALSE(check::IsUtf8(name));
+            const std::string hex = j["path_hex"].get<std::string>();
+            back.clear();
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) back += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+        } else {
+            EXPECT_TRUE(check::IsUtf8(name));
+        }
+        EXPECT_EQ(back, name) << ::testing::PrintToString(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+    }
+}
+
+// What a worker sends survives the trip, and a cut or padded message is refused.
+TEST(CheckOutput, WorkerMessagesRoundTrip) {
+    check::FileOutcome o{std::string("a\0\n\xFF", 4), 0, {Record(1, 7, "", 2), Record(2, 0, "AUD", 3)}, 77, "abc"};
+    check::FileOutcome back;
+    const std::string m = check::EncodeOutcome(o);
+    ASSERT_TRUE(check::DecodeOutcome(m, &back));
+    EXPECT_EQ(back.path, o.path);
+    EXPECT_EQ(back.filesize, 77u);
+    EXPECT_EQ(back.united_hash, "abc");
+    EXPECT_EQ(check::FormatLine(back), check::FormatLine(o));
+    for (size_t cut = 0; cut < m.size(); ++cut) EXPECT_FALSE(check::DecodeOutcome(m.substr(0, cut), &back)) << cut;
+    EXPECT_FALSE(check::DecodeOutcome(m + "x", &back));
+
+    check::CheckSettings s;
+    s.site = "apitype=1";
+    s.download = true;
+    s.has_url = true;
+    s.url = "u";
+    s.work_dir = "/w";
+    s.retry_for = 9;
+    check::CheckSettings t;
+    ASSERT_TRUE(check::DecodeSettings(check::EncodeSettings(s), &t));
+    EXPECT_EQ(t.site, "apitype=1");
+    EXPECT_TRUE(t.download && t.archives && t.has_url && !t.has_key);
+    EXPECT_EQ(t.url, "u");
+    EXPECT_EQ(t.work_dir, "/w");
+    EXPECT_EQ(t.retry_for, 9);
+    EXPECT_EQ(t.feature_timeout, 60);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "fixture_dir.h"
+#include "ostrelapi.h"
 #include "media_fixture.h"
 #include "scripted_server.h"
 
@@ -43,16 +45,18 @@ std::set<std::string> Listing(const fs::path& dir) {
 // A program of the build run in `dir` with standard output and error in files of `dir`'s parent.
 class Program {
 public:
+    // `tag` names the output files, for a second program running beside the first.
     Program(const std::string& name, const fs::path& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {})
-        : out_(dir.parent_path() / (dir.filename().string() + ".out")),
-          err_(dir.parent_path() / (dir.filename().string() + ".err")) {
+            const std::vector<std::string>& env = {}, const std::string& input = "/dev/null",
+            const std::string& tag = "")
+        : out_(dir.parent_path() / (dir.filename().string() + tag + ".out")),
+          err_(dir.parent_path() / (dir.filename().string() + tag + ".err")) {
         std::string path = std::string(OSTREL_BIN_DIR) + "/" + name;
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(dir.c_str()) != 0) _exit(126);
             for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-            if (!freopen("/dev/null", "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
+            if (!freopen(input.c_str(), "r", stdin) || !freopen(out_.c_str(), "w", stdout) ||
                 !freopen(err_.c_str(), "w", stderr))
                 _exit(126);
             std::vector<char*> argv{const_cast<char*>(path.c_str())};
@@ -86,8 +90,8 @@ private:
 };
 
 Outcome RunTool(const std::string& name, const fs::path& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env = {}) {
-    return Program(name, dir, args, env).Wait();
+                const std::vector<std::string>& env = {}, const std::string& input = "/dev/null") {
+    return Program(name, dir, args, env, input).Wait();
 }
 
 class CommandLineTest : public ::testing::Test {
@@ -110,8 +114,12 @@ protected:
 struct Case {
     std::vector<std::string> args;
     int exit_code;
-    std::string err;  // the whole of standard error
+    std::string err;       // the whole of standard error
+    std::string out = "";  // the whole of standard output
 };
+
+const std::string kVersion = std::to_string(OSTRELAPI_VERSION_MAJOR) + "." + std::to_string(OSTRELAPI_VERSION_MINOR) +
+                             "." + std::to_string(OSTRELAPI_VERSION_PATCH) + "\n";
 
 void ExpectCases(const std::string& program, const fs::path& dir, const std::vector<Case>& cases) {
     const std::set<std::string> before = Listing(dir);
@@ -121,7 +129,7 @@ void ExpectCases(const std::string& program, const fs::path& dir, const std::vec
         Outcome o = RunTool(program, dir, c.args, {"TMPDIR=" + (dir / "tmp").string()});
         EXPECT_EQ(o.exit_code, c.exit_code) << label;
         EXPECT_EQ(o.err, c.err) << label;
-        EXPECT_EQ(o.out, "") << label;
+        EXPECT_EQ(o.out, c.out) << label;
         EXPECT_EQ(Listing(dir), before) << label << " left files behind";
         EXPECT_EQ(ReadAll(dir / "notes.txt"), "a user's notes\n") << label;
     }
@@ -151,6 +159,34 @@ TEST_F(CommandLineTest, CheckerRefusesWhatItCannotUseInOneLine) {
                      "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
                     {{"--site", nobody, "--feature-timeout", "0", "x"}, 2,
                      "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
+                    // getopt_long: '=' or a space, short forms, values checked
+                    {{"--version"}, 0, "", "ostrel-check " + kVersion},
+                    {{"-V"}, 0, "", "ostrel-check " + kVersion},
+                    {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
+                    {{"--site=" + nobody, "--feature-timeout=0", "x"}, 2,
+                     "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
+                    {{"--site", nobody, "--json=yes", "x"}, 2, "ostrel-check: --json takes no value (see --help)\n"},
+                    {{"--site", nobody, "-Z", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
+                    {{"--site", nobody, "-qZ", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
+                    {{"--site", nobody, "-j"}, 2, "ostrel-check: -j needs a value (see --help)\n"},
+                    {{"--site", nobody, "--jobs=0", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
+                    {{"--site", nobody, "-j", "65", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
+                    {{"--site", nobody, "--max-depth", "0", "x"}, 2,
+                     "ostrel-check: --max-depth takes a number from 1 (see --help)\n"},
+                    {{"--site", nobody, "--retry-for=-1", "x"}, 2,
+                     "ostrel-check: --retry-for takes 0 to 86400 seconds (see --help)\n"},
+                    {{"--site", nobody, "--worker", "x"}, 2,
+                     "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
+                    {{"--worker"}, 2, "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
+                    // path lists
+                    {{"--site", nobody, "--files-from", "missing.list"}, 2, "ostrel-check: cannot read missing.list\n"},
+                    {{"--site", nobody, "-f", "folder"}, 2, "ostrel-check: folder is a folder, not a path list\n"},
+                    {{"--site", nobody, "-f", "empty.conf"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
+                    {{"--site", nobody, "-0", "-"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
+                    {{"--site", nobody, "--", "-f"}, 2,
+                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
+                    {{"--site", nobody, "-j", "3", "notes.txt", "notes.txt"}, 2,
+                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
                 });
 }
 
@@ -172,7 +208,51 @@ TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
                      "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
                     {{"match", "--db", "typo.db", "notes.txt"}, 1,
                      "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+                    {{"match", "--db=typo.db", "notes.txt"}, 1,
+                     "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+                    {{"--version"}, 0, "", "ostrel-refserver " + kVersion},
+                    {{"list", "-V"}, 0, "", "ostrel-refserver " + kVersion},
+                    // an option of another command
+                    {{"serve", "--id", "7"}, 2, "ostrel-refserver: --id is not an option of serve (see --help)\n"},
+                    {{"--pass"}, 2, "ostrel-refserver: --pass is not an option of serve (see --help)\n"},
+                    {{"register", "--bind=127.0.0.1", "x"}, 2,
+                     "ostrel-refserver: --bind is not an option of register (see --help)\n"},
+                    {{"list", "--video-port"}, 2, "ostrel-refserver: --video-port is not an option of list (see --help)\n"},
+                    {{"match", "-q", "x"}, 2, "ostrel-refserver: -q is not an option of match (see --help)\n"},
+                    {{"match", "--quiet", "x"}, 2, "ostrel-refserver: --quiet is not an option of match (see --help)\n"},
+                    {{"serve", "--video-port=70000"}, 2, "ostrel-refserver: bad port for video_port: 70000\n"},
+                    {{"serve", "--quiet=1"}, 2, "ostrel-refserver: --quiet takes no value (see --help)\n"},
+                    {{"serve", "--db"}, 2, "ostrel-refserver: --db needs a value (see --help)\n"},
+                    {{"register", "--id=0", "x"}, 2, "ostrel-refserver: bad value for --id: 0\n"},
+                    {{"list", "x"}, 2, "ostrel-refserver: list takes no files\n"},
+                    {{"serve", "x"}, 2, "ostrel-refserver: serve takes no files\n"},
                 });
+}
+
+TEST_F(CommandLineTest, HostAddOnAndExecutorCommandLines) {
+    ExpectCases("tovi-host", dir_,
+                {
+                    {{"--version"}, 0, "", "tovi-host " + kVersion},
+                    {{"--bogus"}, 2, "tovi-host: unknown option --bogus (see --help)\n"},
+                    {{"--print=1"}, 2, "tovi-host: --print takes no value (see --help)\n"},
+                    {{"--stop"}, 2, "tovi-host: --stop needs a value (see --help)\n"},
+                    {{"--stop=soon"}, 2, "tovi-host: bad milliseconds \"soon\" (see --help)\n"},
+                    {{"--entry", "K", "dir/"}, 2, "tovi-host: --entry needs 3 values (see --help)\n"},
+                    {{"--send", "5"}, 2, "tovi-host: --send needs 2 values (see --help)\n"},
+                });
+    ExpectCases("ToviFiltering", dir_,
+                {
+                    {{"--version"}, 0, "", "ToviFiltering " + kVersion},
+                    {{"-V"}, 0, "", "ToviFiltering " + kVersion},
+                    {{"--bogus", "a"}, 1, "ToviFiltering: unknown option --bogus (see --help)\n"},
+                });
+    ExpectCases("Taskbay", dir_, {{{"--version"}, 0, "", "Taskbay " + kVersion}});
+    for (const char* program : {"ostrel-check", "ostrel-refserver", "tovi-host", "ToviFiltering", "Taskbay"}) {
+        Outcome o = RunTool(program, dir_, {"--help"});
+        EXPECT_EQ(o.exit_code, 0) << program;
+        EXPECT_NE(o.out.find("Exit code"), std::string::npos) << program;
+        EXPECT_EQ(o.err, "") << program;
+    }
 }
 
 TEST_F(CommandLineTest, MatchNamesTheFilesItCannotFingerprint) {
@@ -222,6 +302,53 @@ TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) {
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
+// The same with -j 2: the signal reaches both workers, each running check is stopped and answered,
+// the lines keep their order and no worker or work folder is left.
+TEST_F(CommandLineTest, InterruptedWorkersStopTheirChecksAndClean) {
+    const std::string clip = support::Mp4Clip(5);
+    support::ScriptedServer server;
+    for (int i = 0; i < 2; ++i) server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
+    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", "-j2", clip, clip, clip},
+                  {"TMPDIR=" + (dir_ / "tmp").string()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((server.Requests(0).empty() || server.Requests(1).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(server.Requests(1).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
+    kill(check.pid(), SIGINT);
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 128 + SIGINT);
+    EXPECT_EQ(o.out, clip + "\t-303\terror: stopped\t-\n" + clip + "\t-303\terror: stopped\t-\n");
+    EXPECT_EQ(o.err, "ostrel-check: interrupted after 2 of 3 files\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// Workers that die leave no file without a line: their files, and those never handed out, are
+// reported as not checked and the run fails.
+TEST_F(CommandLineTest, WorkersThatDieLeaveNoFileUnreported) {
+    const std::string clip = support::Mp4Clip(5);
+    support::ScriptedServer server;
+    for (int i = 0; i < 2; ++i) server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
+    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", "-j2", clip, clip, clip},
+                  {"TMPDIR=" + (dir_ / "tmp").string()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((server.Requests(0).empty() || server.Requests(1).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(server.Requests(1).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
+    const std::string pid = std::to_string(check.pid());
+    std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+    int killed = 0;
+    for (pid_t worker; children >> worker; ++killed) kill(worker, SIGKILL);
+    ASSERT_EQ(killed, 2);
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 2);
+    const std::string lost = clip + "\t-1000\terror: the worker process checking it ended\t-\n";
+    EXPECT_EQ(o.out, lost + lost + lost);
+    EXPECT_NE(o.err.find("checked 3 files: 0 matched, 0 passed, 0 not checked, 3 failed"), std::string::npos) << o.err;
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 // A server that drops the connection after the handshake points at the handshake constant, also
 // when the first files needed no server.
 TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
@@ -232,13 +359,210 @@ TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
     const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
     Outcome o = RunTool("ostrel-check", dir_, {"--site", site, "--no-progress", "notes.txt", clip, clip},
                         {"TMPDIR=" + (dir_ / "tmp").string()});
-    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.exit_code, 2) << o.err;
     EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "notes.txt\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-");
     const std::string hint = "ostrel-check: the server closed the connection; is handshake_key the one the server uses?\n";
     size_t at = o.err.find(hint);
     EXPECT_NE(at, std::string::npos) << o.err;
     EXPECT_EQ(o.err.find(hint, at + 1), std::string::npos) << o.err;
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// A reference server of the build, serving a registry of one clip, on ports of its choosing
+// (or the given video port, so that a restarted server is found where the old one was).
+class ServedRegistry {
+public:
+    ServedRegistry(const fs::path& dir, const std::string& tag, int video_port = 0)
+        : dir_(dir), ports_(dir / (tag + ".ports")) {
+        fs::remove(ports_);
+        server_ = std::make_unique<Program>(
+            "ostrel-refserver", dir_,
+            std::vector<std::string>{"serve", "--db=reg.db", "--video-port=" + std::to_string(video_port),
+                                     "--audio-port=0", "--handshake-key=0000000000000000",
+                                     "--ready-file=" + ports_.string()},
+            std::vector<std::string>{}, "/dev/null", tag);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(ports_) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream(ports_) >> video_ >> audio_;
+    }
+    ~ServedRegistry() { Stop(); }
+    Outcome Stop() {
+        if (!server_) return {};
+        kill(server_->pid(), SIGTERM);
+        Outcome o = server_->Wait();
+        server_.reset();
+        return o;
+    }
+    std::string Site() const {
+        return "ospid=0;apitype=3;video_ip=127.0.0.1;video_port=" + std::to_string(video_) +
+               ";audio_ip=127.0.0.1;audio_port=" + std::to_string(audio_);
+    }
+    int video_port() const { return video_; }
+
+private:
+    fs::path dir_, ports_;
+    std::unique_ptr<Program> server_;
+    int video_ = 0, audio_ = 0;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+const char kMatched[] = "\t1\tmatches registered video content\t1001/1";
+const char kPassed[] = "\t3\tpasses (video server)\t-";
+const char kSmall[] = "\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-";
+const char kMissing[] = "\t-401\terror: file cannot be opened\t-";
+
+// A registered clip matches (1), another passes (0), a file that cannot be checked makes it 2; the
+// output options choose the lines, and -j 4 gives the lines of -j 1 in the same order.
+TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
+    const fs::path media = dir_ / "media";
+    fs::create_directories(media / "sub");
+    fs::copy_file(support::Mp4Clip(5), media / "a.mp4");
+    fs::copy_file(support::MakeMedia("cli-other.mp4", "-f lavfi -i mandelbrot=size=160x120:rate=25 -t 5 -c:v libx264 "
+                                                      "-preset veryfast -pix_fmt yuv420p"),
+                  media / "b.mp4");
+    fs::copy_file(dir_ / "notes.txt", media / "c.txt");
+    fs::copy_file(media / "a.mp4", media / "sub" / "d.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "media/a.mp4"}).exit_code, 0);
+    ServedRegistry server(dir_, "serve");
+    ASSERT_GT(server.video_port(), 0);
+    const std::string site = "--site=" + server.Site();
+    std::ofstream(dir_ / "list0") << std::string("media/b.mp4\0media/a.mp4\0", 24);
+    std::ofstream(dir_ / "list") << "media/b.mp4\n";
+
+    struct {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> out;
+        std::vector<std::string> err;  // lines before the summary
+        bool summary = true;
+        std::string input = "/dev/null";
+    } cases[] = {
+        {{"media/b.mp4"}, 0, {"media/b.mp4" + std::string(kPassed)}, {}},
+        {{"media/c.txt", "media/b.mp4"}, 0, {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kPassed)}, {}},
+        {{"media"},
+         1,
+         {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed), "media/c.txt" + std::string(kSmall),
+          "media/sub/d.mp4" + std::string(kMatched)},
+         {}},
+        {{"media/b.mp4", "missing.mp4", "media/a.mp4"},
+         2,
+         {"media/b.mp4" + std::string(kPassed), "missing.mp4" + std::string(kMissing),
+          "media/a.mp4" + std::string(kMatched)},
+         {}},
+        {{"-q", "media/b.mp4", "missing.mp4", "media/a.mp4"},
+         2,
+         {"missing.mp4" + std::string(kMissing), "media/a.mp4" + std::string(kMatched)},
+         {},
+         false},
+        {{"--matches-only", "media/b.mp4", "missing.mp4", "media/a.mp4"},
+         2,
+         {"media/a.mp4" + std::string(kMatched)},
+         {"ostrel-check: missing.mp4: not checked: -401 (file cannot be opened)"}},
+        {{"--max-depth=1", "--exclude", "*.txt", "media"},
+         1,
+         {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed)},
+         {}},
+        {{"-0", "--files-from", "list0"}, 1, {"media/b.mp4" + std::string(kPassed), "media/a.mp4" + std::string(kMatched)}, {}},
+        {{"media/c.txt", "-"}, 0, {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kPassed)}, {}, true,
+         (dir_ / "list").string()},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {site, "--no-progress"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string label = ::testing::PrintToString(c.args);
+        Outcome o = RunTool("ostrel-check", dir_, args, {"TMPDIR=" + (dir_ / "tmp").string()}, c.input);
+        EXPECT_EQ(o.exit_code, c.exit_code) << label << o.err;
+        EXPECT_EQ(Lines(o.out), c.out) << label;
+        std::vector<std::string> err = Lines(o.err);
+        if (c.summary) {
+            ASSERT_FALSE(err.empty()) << label;
+            EXPECT_EQ(err.back().rfind("ostrel-check: checked ", 0), 0u) << label << err.back();
+            err.pop_back();
+        }
+        EXPECT_EQ(err, c.err) << label;
+    }
+    // The summary counts every kind.
+    Outcome o = RunTool("ostrel-check", dir_, {site, "media", "missing.mp4"}, {"TMPDIR=" + (dir_ / "tmp").string()});
+    EXPECT_NE(o.err.find("ostrel-check: checked 5 files: 2 matched, 1 passed, 1 not checked, 1 failed in "),
+              std::string::npos)
+        << o.err;
+
+    // Parallel workers keep the order of the files, whatever finishes first.
+    std::vector<std::string> many = {site, "--no-progress", "--json"};
+    for (int round = 0; round < 3; ++round)
+        for (const char* f : {"media", "missing.mp4", "media/c.txt", "media/b.mp4"}) many.push_back(f);
+    Outcome one = RunTool("ostrel-check", dir_, many, {"TMPDIR=" + (dir_ / "tmp").string()});
+    many.push_back("-j4");
+    Outcome four = RunTool("ostrel-check", dir_, many, {"TMPDIR=" + (dir_ / "tmp").string()});
+    EXPECT_EQ(one.exit_code, 2);
+    EXPECT_EQ(four.exit_code, 2);
+    EXPECT_EQ(Lines(one.out).size(), 21u);
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// The server goes away in the middle of a run and comes back on the same port: every file still
+// gets its verdict, through a restored link, and none is lost.
+TEST_F(CommandLineTest, CheckerRestoresTheLinkWhenTheServerComesBack) {
+    fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
+    auto first = std::make_unique<ServedRegistry>(dir_, "first");
+    const int port = first->video_port();
+    ASSERT_GT(port, 0);
+    const std::string site = "--site=ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(port);
+    std::vector<std::string> args = {site, "--no-progress", "--retry-for=30"};
+    for (int i = 0; i < 12; ++i) args.push_back("a.mp4");
+    Program check("ostrel-check", dir_, args, {"TMPDIR=" + (dir_ / "tmp").string()});
+    // Away once the first file was answered, back two seconds later.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadAll(dir_.parent_path() / (dir_.filename().string() + ".out")).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    first->Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ServedRegistry second(dir_, "second", port);
+    ASSERT_EQ(second.video_port(), port);
+    Outcome o = check.Wait();
+    Outcome served = second.Stop();
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    std::vector<std::string> lines = Lines(o.out);
+    EXPECT_EQ(lines, std::vector<std::string>(12, "a.mp4" + std::string(kMatched))) << o.err;
+    EXPECT_NE(served.err.find(" cmd "), std::string::npos) << "no check reached the restarted server\n" << o.err;
+    EXPECT_NE(o.err.find("checked 12 files: 12 matched, 0 passed, 0 not checked, 0 failed"), std::string::npos) << o.err;
+}
+
+// A server that never comes back: the file waits the --retry-for time, then is reported as not
+// checked, and the run says so in its exit code.
+TEST_F(CommandLineTest, CheckerGivesUpAFileWhenTheLinkStaysDown) {
+    fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
+    auto server = std::make_unique<ServedRegistry>(dir_, "only");
+    const std::string site = "--site=ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server->video_port());
+    // The first check connects; the server is gone before the second.
+    Program check("ostrel-check", dir_, {site, "--no-progress", "--retry-for=1", "a.mp4", "a.mp4", "a.mp4"},
+                  {"TMPDIR=" + (dir_ / "tmp").string()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadAll(dir_.parent_path() / (dir_.filename().string() + ".out")).empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->Stop();
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 2) << o.err;
+    std::vector<std::string> lines = Lines(o.out);
+    ASSERT_EQ(lines.size(), 3u) << o.out;
+    EXPECT_EQ(lines[0], "a.mp4" + std::string(kMatched));
+    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(lines[i].rfind("a.mp4\t-", 0), 0u) << lines[i];
+    EXPECT_NE(o.err.find("ostrel-check: a.mp4: not checked: the servers could not be reached again within 1 s"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("0 passed, 0 not checked, 2 failed"), std::string::npos) << o.err;
 }
 
 }  // namespace

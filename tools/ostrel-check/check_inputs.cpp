@@ -1,9 +1,12 @@
 #include "check_inputs.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "keyvalue/key_value.h"
 
 namespace check {
 
@@ -11,13 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-void Walk(const fs::path& dir, std::vector<std::string>* out, std::vector<std::string>* problems) {
+void Walk(const fs::path& dir, int depth, const WalkOptions& walk, std::vector<std::string>* out,
+          std::vector<std::string>* problems) {
     std::error_code ec;
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
@@ -27,51 +25,63 @@ void Walk(const fs::path& dir, std::vector<std::string>* out, std::vector<std::s
     }
     std::sort(entries.begin(), entries.end());
     for (const fs::path& p : entries) {
+        if (Excluded(p.string(), walk)) continue;
         // Symbolic links are not followed into folders, so a loop cannot trap the walk.
         fs::file_status st = fs::symlink_status(p, ec);
-        if (fs::is_directory(st))
-            Walk(p, out, problems);
-        else if (fs::is_regular_file(fs::status(p, ec)))
+        if (fs::is_directory(st)) {
+            if (walk.max_depth < 0 || depth < walk.max_depth) Walk(p, depth + 1, walk, out, problems);
+        } else if (fs::is_regular_file(fs::status(p, ec))) {
             out->push_back(p.string());
+        }
     }
 }
 
 }  // namespace
 
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, std::vector<std::string>* problems) {
+bool Excluded(const std::string& path, const WalkOptions& walk) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (const std::string& glob : walk.excludes) {
+        const bool by_path = glob.find('/') != std::string::npos;
+        if (fnmatch(glob.c_str(), by_path ? path.c_str() : name.c_str(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, const WalkOptions& walk,
+                                     std::vector<std::string>* problems) {
     std::vector<std::string> out;
     for (const std::string& a : args) {
         std::error_code ec;
         fs::file_status st = fs::status(a, ec);
         if (fs::is_directory(st))
-            Walk(a, &out, problems);
-        else  // a missing file is still checked, so that its line shows the library's answer
+            Walk(a, 1, walk, &out, problems);
+        else
             out.push_back(a);
     }
     return out;
 }
 
+std::vector<std::string> SplitPathList(const std::string& text, bool nul_separated) {
+    std::vector<std::string> out;
+    const char sep = nul_separated ? '\0' : '\n';
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(sep, at);
+        if (end == std::string::npos) end = text.size();
+        if (end > at) out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
 bool ReadSiteFile(const std::string& path, std::string* site, std::string* error) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *error = path + " is a folder, not a site file";
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::string line, joined;
-    while (std::getline(in, line)) {
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == '#') continue;
+    std::string text;
+    if (!keyvalue::ReadFile(path, "site file", &text, error)) return false;
+    std::string joined;
+    for (const keyvalue::Line& l : keyvalue::MeaningfulLines(text)) {
         if (!joined.empty() && joined.back() != ';') joined += ";";
-        joined += t;
-    }
-    if (in.bad()) {
-        *error = "cannot read " + path;
-        return false;
+        joined += l.text;
     }
     if (joined.empty()) {
         *error = path + " holds no site configuration";
@@ -82,33 +92,17 @@ bool ReadSiteFile(const std::string& path, std::string* site, std::string* error
 }
 
 bool NamesAServer(const std::string& site) {
-    for (size_t at = 0; at <= site.size();) {
-        size_t end = site.find(';', at);
-        if (end == std::string::npos) end = site.size();
-        std::string pair = site.substr(at, end - at);
-        size_t eq = pair.find('=');
-        if (eq != std::string::npos && Trim(pair.substr(0, eq)) == "apitype") {
-            std::string v = Trim(pair.substr(eq + 1));
-            char* end = nullptr;
-            long n = std::strtol(v.c_str(), &end, 10);
-            return !v.empty() && *end == '\0' && n >= 1 && n <= 3;
-        }
-        at = end + 1;
-    }
-    return false;
+    std::string v;
+    if (!keyvalue::FindSeparated(site, ';', "apitype", &v)) return false;
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    return !v.empty() && *end == '\0' && n >= 1 && n <= 3;
 }
 
 std::string WithQuietConsole(const std::string& site) {
-    size_t at = 0;
-    while (at <= site.size()) {
-        size_t end = site.find(';', at);
-        if (end == std::string::npos) end = site.size();
-        std::string pair = site.substr(at, end - at);
-        size_t eq = pair.find('=');
-        if (eq != std::string::npos && Trim(pair.substr(0, eq)) == "console_level") return site;
-        at = end + 1;
-    }
-    std::string t = Trim(site);
+    std::string v;
+    if (keyvalue::FindSeparated(site, ';', "console_level", &v)) return site;
+    std::string t = keyvalue::Trim(site);
     return t + (t.empty() || t.back() == ';' ? "" : ";") + "console_level=OFF";
 }
 

@@ -1,5 +1,5 @@
-// The inputs of ostrel-check: the files named on the command line (folders walked recursively,
-// in name order) and the site configuration string.
+// The inputs of ostrel-check: the files named on the command line or in path lists (folders walked
+// recursively, in name order) and the site configuration string.
 #ifndef OSTREL_TOOLS_CHECK_CHECK_INPUTS_H
 #define OSTREL_TOOLS_CHECK_CHECK_INPUTS_H
 
@@ -8,8 +8,23 @@
 
 namespace check {
 
-// Regular files under the given paths; unreadable entries are reported in `problems`.
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, std::vector<std::string>* problems);
+struct WalkOptions {
+    int max_depth = -1;                 // levels entered below a named folder (1: its own files); -1 all
+    std::vector<std::string> excludes;  // globs; an entry met in a walk whose name matches is skipped
+};
+
+// Whether a walked entry is left out: its name matches a glob, or, for a glob holding a '/', its
+// path as walked does ('*' then also matches '/').
+bool Excluded(const std::string& path, const WalkOptions& walk);
+
+// Regular files under the given paths; unreadable folders are reported in `problems`. A named
+// path that is not a folder is kept as it is, so its line shows the library's answer.
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, const WalkOptions& walk,
+                                     std::vector<std::string>* problems);
+
+// A list of paths: one per line (LF, kept byte for byte otherwise), or NUL-separated; empty
+// entries are skipped.
+std::vector<std::string> SplitPathList(const std::string& text, bool nul_separated);
 
 // A site file holds either the string itself or key=value lines ('#' comment lines); both become
 // one string of ';'-separated pairs. A folder or a file without any pair is refused.

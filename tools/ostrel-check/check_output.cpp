@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace check {
 
 FileOutcome FromReport(const std::string& path, int32_t result, const OstrelReport& report) {
@@ -50,6 +52,7 @@ const char* ReturnCodeMeaning(int32_t code) {
         case -404: return "file is empty";
         case -901: return "site configuration cannot be read";
         case -902: return "library already initialised";
+        case kWorkerEnded: return "the worker process checking it ended";
         default: return code < 0 ? "server error" : "ok";
     }
 }
@@ -88,38 +91,87 @@ std::string FormatLine(const FileOutcome& o) {
     return o.path + "\t" + Codes(o) + "\t" + VerdictMeaning(first) + "\t" + (ids.empty() ? "-" : ids);
 }
 
-std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += char(c);
+bool IsUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = s[i];
+        size_t n = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 99;
+        if (n == 99 || i + n >= s.size()) return false;
+        uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k <= n; ++k) {
+            const unsigned char d = s[i + k];
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
         }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static const uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+        i += n + 1;
     }
-    return out + "\"";
+    return true;
 }
 
 std::string FormatJson(const FileOutcome& o) {
-    std::string j = "{\"path\":" + JsonString(o.path) + ",\"result\":" + std::to_string(o.result);
-    if (o.result < 0) return j + ",\"error\":" + JsonString(ReturnCodeMeaning(o.result)) + "}";
-    int32_t first = o.records.empty() ? 0 : o.records[0].code;
-    j += ",\"code\":" + std::to_string(first) + ",\"meaning\":" + JsonString(VerdictMeaning(first)) + ",\"records\":[";
-    for (size_t i = 0; i < o.records.size(); ++i) {
-        const OstrelResult& r = o.records[i];
-        if (i) j += ",";
-        j += "{\"code\":" + std::to_string(r.code);
-        if (IsMatch(r))
-            j += ",\"id\":" + std::to_string(r.id) + ",\"audio_id\":" + JsonString(AudioId(r)) +
-                 ",\"set\":" + std::to_string(r.set);
-        j += "}";
+    using nlohmann::ordered_json;
+    ordered_json j;
+    j["path"] = o.path;
+    if (!IsUtf8(o.path)) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : o.path) {
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        j["path_hex"] = hex;
     }
-    return j + "],\"filesize\":" + std::to_string(o.filesize) + ",\"united_hash\":" + JsonString(o.united_hash) + "}";
+    j["result"] = o.result;
+    if (o.result < 0) {
+        j["error"] = ReturnCodeMeaning(o.result);
+    } else {
+        int32_t first = o.records.empty() ? 0 : o.records[0].code;
+        j["code"] = first;
+        j["meaning"] = VerdictMeaning(first);
+        j["match"] = KindOf(o) == Kind::kMatched;
+        ordered_json records = ordered_json::array();
+        for (const OstrelResult& r : o.records) {
+            ordered_json rec;
+            rec["code"] = r.code;
+            if (IsMatch(r)) {
+                rec["id"] = r.id;
+                rec["audio_id"] = AudioId(r);
+                rec["set"] = r.set;
+            }
+            records.push_back(rec);
+        }
+        j["records"] = records;
+        j["filesize"] = o.filesize;
+        j["united_hash"] = o.united_hash;
+    }
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Kind KindOf(const FileOutcome& o) {
+    if (o.result < 0) return Kind::kFailed;
+    for (const auto& r : o.records)
+        if (IsMatch(r)) return Kind::kMatched;
+    int32_t first = o.records.empty() ? 0 : o.records[0].code;
+    return first == 3 || first == 4 || first == 6 ? Kind::kPassed : Kind::kNotChecked;
+}
+
+void Tally::Add(Kind k) {
+    switch (k) {
+        case Kind::kMatched: ++matched; break;
+        case Kind::kPassed: ++passed; break;
+        case Kind::kNotChecked: ++not_checked; break;
+        case Kind::kFailed: ++failed; break;
+    }
+}
+
+std::string SummaryLine(const Tally& t, double seconds) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "checked %zu file%s: %zu matched, %zu passed, %zu not checked, %zu failed in %.1f s",
+                  t.files(), t.files() == 1 ? "" : "s", t.matched, t.passed, t.not_checked, t.failed, seconds);
+    return buf;
 }
 
 }  // namespace check

@@ -11,6 +11,10 @@
 
 namespace check {
 
+// The result a file gets when the -j worker checking it ended without an answer (the checker's own
+// code, beside the library's).
+constexpr int32_t kWorkerEnded = -1000;
+
 struct FileOutcome {
     std::string path;
     int32_t result = 0;                 // the check's return code; negative = not completed
@@ -28,8 +32,27 @@ const char* ReturnCodeMeaning(int32_t code);
 // "path<TAB>code<TAB>meaning<TAB>ids"; codes of several records are joined by commas, ids are
 // "id/set" (video) or "audio_id/set" (audio) for the matching records, "-" when there are none.
 std::string FormatLine(const FileOutcome& o);
+
+// One JSON object on one line, always valid UTF-8 JSON. A path that is not valid UTF-8 is carried
+// losslessly: "path" then shows it with U+FFFD for each invalid byte, and "path_hex" holds its exact
+// bytes as lower-case hex. Other texts from outside (audio ids) get U+FFFD the same way.
 std::string FormatJson(const FileOutcome& o);
-std::string JsonString(const std::string& s);
+bool IsUtf8(const std::string& s);
+
+// How a file counts: matched (a record of code 1 or 2, archive members included), passed (the
+// servers let it through), not checked (the library gave no server verdict: codes 5, 7, 8) or failed
+// (the check did not complete: a negative result).
+enum class Kind { kMatched, kPassed, kNotChecked, kFailed };
+Kind KindOf(const FileOutcome& o);
+
+// What the summary line counts; the exit code follows from it.
+struct Tally {
+    size_t matched = 0, passed = 0, not_checked = 0, failed = 0;
+    void Add(Kind k);
+    size_t files() const { return matched + passed + not_checked + failed; }
+};
+// "checked N files: M matched, P passed, U not checked, F failed in S s"
+std::string SummaryLine(const Tally& t, double seconds);
 
 }  // namespace check
 

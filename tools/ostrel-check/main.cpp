@@ -1,23 +1,28 @@
 // ostrel-check: upload (or download) checks of files and folders against a site's matching
-// servers, through the public library only.
-#include <fcntl.h>
-#include <signal.h>
+// servers, through the public library.
+#include <getopt.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <iterator>
+#include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "check_inputs.h"
 #include "check_output.h"
-#include "ostrelapi.h"
+#include "check_pool.h"
+#include "check_session.h"
+#include "cli/options.h"
+#include "interrupts.h"
+#include "keyvalue/key_value.h"
+#include "platform/limits.h"
+#include "platform/runtime_dir.h"
 
 namespace {
 
@@ -26,44 +31,115 @@ const char kUsage[] =
     "Checks every file (folders are walked) against the matching servers of a site and prints one\n"
     "line per file: path, verdict code, its meaning, matched content ids (id/set).\n"
     "\n"
-    "  --site STRING        site configuration, e.g.\n"
-    "                       \"ospid=1;video_ip=127.0.0.1;video_port=7001;audio_ip=127.0.0.1;\n"
-    "                        audio_port=7002;apitype=3;handshake_key=0011223344556677\"\n"
-    "  --site-file FILE     the same from a file (one string, or key=value lines)\n"
-    "  --download           run download checks (hashes only) in place of upload checks\n"
-    "  --no-archives        do not look into archives (they get verdict 8)\n"
-    "  --key KEY            the caller's key for every file (default: none, no key registration)\n"
-    "  --url URL            the URL sent with the key\n"
-    "  --json               one JSON object per line\n"
-    "  --work-dir DIR       the library's base folder (log/api.log, archive_temp); default: a\n"
-    "                       temporary folder removed at the end\n"
-    "  --feature-timeout S  seconds one fingerprint job may take (default 60)\n"
-    "  --no-progress        no progress line on standard error\n"
-    "Exit code: 0 when every check completed, 1 when some did not, 2 for a usage or set-up error,\n"
-    "128 + the signal's number after Ctrl-C or SIGTERM (the running check is stopped first).\n";
+    "  --site STRING          site configuration, e.g.\n"
+    "                         \"ospid=1;video_ip=127.0.0.1;video_port=7001;audio_ip=127.0.0.1;\n"
+    "                          audio_port=7002;apitype=3;handshake_key=0011223344556677\"\n"
+    "  --site-file FILE       the same from a file (one string, or key=value lines)\n"
+    "  --download             run download checks (hashes only) in place of upload checks\n"
+    "  --no-archives          do not look into archives (they get verdict 8)\n"
+    "  --key KEY              the caller's key for every file (default: none, no key registration)\n"
+    "  --url URL              the URL sent with the key\n"
+    "  -                      read paths from standard input (as --files-from -)\n"
+    "  -f, --files-from FILE  read paths from FILE, one per line (- for standard input); they come\n"
+    "                         after the PATH arguments\n"
+    "  -0, --null             the path lists are separated by NUL bytes, not line ends\n"
+    "  --exclude GLOB         skip entries of folder walks whose name matches GLOB (or whose path\n"
+    "                         does, when GLOB holds a /; * then matches / too); repeatable; named\n"
+    "                         files are always checked\n"
+    "  --max-depth N          enter folders at most N levels deep (1: only a named folder's own files)\n"
+    "  -j, --jobs N           check N files at once, each worker a process of its own (default 1,\n"
+    "                         at most 64); the lines keep the order of the files\n"
+    "  --retry-for S          when a server link drops, try to restore it for up to S seconds (1 s,\n"
+    "                         doubling to 8 s) before a file is given up (default 30; 0: once)\n"
+    "  --json                 one JSON object per line; a path that is not UTF-8 shows U+FFFD in\n"
+    "                         \"path\" and its exact bytes in \"path_hex\"\n"
+    "  -q, --quiet            print only matches and failed checks; no progress, no summary\n"
+    "  --matches-only         print only matches; failed checks get a line on standard error\n"
+    "  --work-dir DIR         the library's base folder (log/api.log, archive_temp); default: a\n"
+    "                         temporary folder removed at the end\n"
+    "  --feature-timeout S    seconds one fingerprint job may take (default 60)\n"
+    "  --no-progress          no progress line on standard error\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the version\n"
+    "A summary line goes to standard error at the end: files checked, matched, passed, not checked\n"
+    "(verdicts 5, 7, 8: the library gave no server verdict), failed, elapsed time.\n"
+    "\n"
+    "Exit code: 0 when every file was checked and none matches; 1 when at least one file matches\n"
+    "registered content (verdict 1 or 2, archive members included); 2 when a check could not be\n"
+    "completed, a folder could not be read, or for a usage or set-up error; 2 wins over 1, since a\n"
+    "run with a failed check has not screened everything; 128 + the signal's number after Ctrl-C or\n"
+    "SIGTERM (the running checks are stopped first), whatever came before.\n";
 
-struct Options {
-    std::string site;
-    bool have_site = false;
-    bool download = false;
-    bool archives = true;
-    bool json = false;
-    bool progress = true;
-    const char* key = nullptr;
-    const char* url = nullptr;
-    std::string work_dir;
-    int feature_timeout = 60;
-    std::vector<std::string> paths;
+enum LongOnly {
+    kSite = 256,
+    kSiteFile,
+    kDownload,
+    kNoArchives,
+    kKey,
+    kUrl,
+    kExclude,
+    kMaxDepth,
+    kRetryFor,
+    kJson,
+    kMatchesOnly,
+    kWorkDir,
+    kFeatureTimeout,
+    kNoProgress,
+    kWorker,
 };
 
-int Usage(const char* problem) {
-    std::fprintf(stderr, "ostrel-check: %s (see --help)\n", problem);
+const option kOptions[] = {
+    {"site", required_argument, nullptr, kSite},
+    {"site-file", required_argument, nullptr, kSiteFile},
+    {"download", no_argument, nullptr, kDownload},
+    {"no-archives", no_argument, nullptr, kNoArchives},
+    {"key", required_argument, nullptr, kKey},
+    {"url", required_argument, nullptr, kUrl},
+    {"files-from", required_argument, nullptr, 'f'},
+    {"null", no_argument, nullptr, '0'},
+    {"exclude", required_argument, nullptr, kExclude},
+    {"max-depth", required_argument, nullptr, kMaxDepth},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"retry-for", required_argument, nullptr, kRetryFor},
+    {"json", no_argument, nullptr, kJson},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"matches-only", no_argument, nullptr, kMatchesOnly},
+    {"work-dir", required_argument, nullptr, kWorkDir},
+    {"feature-timeout", required_argument, nullptr, kFeatureTimeout},
+    {"no-progress", no_argument, nullptr, kNoProgress},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"worker", no_argument, nullptr, kWorker},  // internal: a -j worker
+    {nullptr, 0, nullptr, 0},
+};
+
+struct Options {
+    check::CheckSettings check;
+    bool have_site = false;
+    bool json = false;
+    bool progress = true;
+    bool quiet = false;
+    bool matches_only = false;
+    bool nul = false;
+    int jobs = 1;
+    check::WalkOptions walk;
+    std::string work_dir;
+    std::vector<std::string> paths;  // "-" stands for standard input
+    std::vector<std::string> lists;
+};
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "ostrel-check: %s (see --help)\n", problem.c_str());
     return 2;
 }
 
-std::string Title(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+bool ParseNumber(const char* v, long lo, long hi, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (!*v || *end || errno || n < lo || n > hi) return false;
+    *out = int(n);
+    return true;
 }
 
 // A temporary base folder owned by this run.
@@ -105,117 +181,126 @@ private:
     bool owned_ = false;
 };
 
-// Ctrl-C or SIGTERM stops the running check through the library, so that its jobs end and the
-// work folder is removed as after a normal run; a second signal ends the process at once.
-class Interrupts {
-public:
-    Interrupts() {
-        if (pipe2(wake_, O_CLOEXEC) != 0) return;
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sa.sa_flags = SA_RESTART | SA_RESETHAND;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, nullptr);
-        sigaction(SIGTERM, &sa, nullptr);
-        watcher_ = std::thread([this] {
-            char c = 0;
-            while (read(wake_[0], &c, 1) < 0 && errno == EINTR) {
-            }
-            if (c != kQuit) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (api_) OstrelAPIStopUploadCheck(api_);
-            }
-        });
+// Reads a path list; standard input is read once, however often it is named.
+bool ReadList(const std::string& name, bool nul, bool* stdin_read, std::vector<std::string>* out,
+              std::string* error) {
+    std::string text;
+    if (name == "-") {
+        if (*stdin_read) return true;
+        *stdin_read = true;
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (std::cin.bad()) {
+            *error = "cannot read the path list on standard input";
+            return false;
+        }
+    } else if (!keyvalue::ReadFile(name, "path list", &text, error)) {
+        return false;
     }
-    ~Interrupts() {
-        if (!watcher_.joinable()) return;
-        char c = kQuit;
-        if (write(wake_[1], &c, 1) != 1) watcher_.detach();
-        if (watcher_.joinable()) watcher_.join();
-    }
-    // The handle that a signal stops; swapped under the lock so the stop never meets a deleted one.
-    void SetHandle(OstrelAPI* api) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        api_ = api;
-    }
-    static int Signal() { return signal_.load(); }
+    for (std::string& p : check::SplitPathList(text, nul)) out->push_back(std::move(p));
+    return true;
+}
 
-private:
-    static constexpr char kQuit = 1;
-    static void OnSignal(int sig) {
-        signal_.store(sig);
-        char c = 0;
-        if (write(wake_[1], &c, 1) < 0) {
+int ParseOptions(int argc, char** argv, Options* o, bool* done) {
+    *done = false;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":hVqj:f:0", kOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'h':
+                std::fputs(kUsage, stdout);
+                *done = true;
+                return 0;
+            case 'V':
+                std::printf("%s\n", cli::VersionLine("ostrel-check").c_str());
+                *done = true;
+                return 0;
+            case kSite:
+                o->check.site = optarg;
+                o->have_site = true;
+                break;
+            case kSiteFile: {
+                std::string error;
+                if (!check::ReadSiteFile(optarg, &o->check.site, &error)) return Usage(error);
+                o->have_site = true;
+                break;
+            }
+            case kDownload: o->check.download = true; break;
+            case kNoArchives: o->check.archives = false; break;
+            case kKey:
+                o->check.has_key = true;
+                o->check.key = optarg;
+                break;
+            case kUrl:
+                o->check.has_url = true;
+                o->check.url = optarg;
+                break;
+            case 'f': o->lists.push_back(optarg); break;
+            case '0': o->nul = true; break;
+            case kExclude: o->walk.excludes.push_back(optarg); break;
+            case kMaxDepth:
+                if (!ParseNumber(optarg, 1, 100000, &o->walk.max_depth)) return Usage("--max-depth takes a number from 1");
+                break;
+            case 'j':
+                if (!ParseNumber(optarg, 1, limits::kCheckerMaxJobs, &o->jobs))
+                    return Usage("--jobs takes 1 to " + std::to_string(limits::kCheckerMaxJobs));
+                break;
+            case kRetryFor:
+                if (!ParseNumber(optarg, 0, 86400, &o->check.retry_for)) return Usage("--retry-for takes 0 to 86400 seconds");
+                break;
+            case kJson: o->json = true; break;
+            case 'q': o->quiet = true; break;
+            case kMatchesOnly: o->matches_only = true; break;
+            case kWorkDir: o->work_dir = optarg; break;
+            case kFeatureTimeout:
+                if (!ParseNumber(optarg, 1, 3600, &o->check.feature_timeout))
+                    return Usage("--feature-timeout takes 1 to 3600 seconds");
+                break;
+            case kNoProgress: o->progress = false; break;
+            case kWorker: return Usage("--worker is for the checker's own workers");
+            default: return Usage(cli::OptionProblem(argv, c));
         }
     }
-    static inline std::atomic<int> signal_{0};
-    static inline int wake_[2] = {-1, -1};
-    std::mutex mutex_;
-    OstrelAPI* api_ = nullptr;
-    std::thread watcher_;
-};
+    for (int i = optind; i < argc; ++i) o->paths.push_back(argv[i]);
+    if (!o->have_site) return Usage("no site configuration (--site or --site-file)");
+    if (o->paths.empty() && o->lists.empty()) return Usage("nothing to check");
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A worker of -j: started by this program, never by a user.
+    if (argc == 2 && std::strcmp(argv[1], "--worker") == 0) return check::WorkerMain();
+
+    const auto started = std::chrono::steady_clock::now();
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)name;
-            return argv[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (a == "--site" || a == "--site-file" || a == "--key" || a == "--url" || a == "--work-dir" ||
-                   a == "--feature-timeout") {
-            const char* v = value(a.c_str());
-            if (!v) return Usage((a + " needs a value").c_str());
-            if (a == "--site") {
-                o.site = v;
-                o.have_site = true;
-            } else if (a == "--site-file") {
-                std::string error;
-                if (!check::ReadSiteFile(v, &o.site, &error)) return Usage(error.c_str());
-                o.have_site = true;
-            } else if (a == "--key") {
-                o.key = v;
-            } else if (a == "--url") {
-                o.url = v;
-            } else if (a == "--work-dir") {
-                o.work_dir = v;
-            } else {
-                char* end = nullptr;
-                long s = std::strtol(v, &end, 10);
-                if (!*v || *end || s < 1 || s > 3600) return Usage("--feature-timeout takes 1 to 3600 seconds");
-                o.feature_timeout = int(s);
-            }
-        } else if (a == "--download") {
-            o.download = true;
-        } else if (a == "--no-archives") {
-            o.archives = false;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--no-progress") {
-            o.progress = false;
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) o.paths.push_back(argv[i]);
-        } else if (!a.empty() && a[0] == '-') {
-            return Usage(("unknown option " + a).c_str());
-        } else {
-            o.paths.push_back(a);
+    o.check.retry_for = limits::kCheckerDefaultRetryForS;
+    bool done = false;
+    if (int rc = ParseOptions(argc, argv, &o, &done); rc != 0 || done) return rc;
+
+    std::vector<std::string> named;
+    bool stdin_read = false;
+    std::string error;
+    for (const std::string& p : o.paths) {
+        if (p != "-") {
+            named.push_back(p);
+        } else if (!ReadList("-", o.nul, &stdin_read, &named, &error)) {
+            std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+            return 2;
         }
     }
-    if (!o.have_site) return Usage("no site configuration (--site or --site-file)");
-    if (o.paths.empty()) return Usage("nothing to check");
-
+    for (const std::string& l : o.lists) {
+        if (!ReadList(l, o.nul, &stdin_read, &named, &error)) {
+            std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+            return 2;
+        }
+    }
     std::vector<std::string> problems;
-    std::vector<std::string> files = check::ExpandPaths(o.paths, &problems);
+    std::vector<std::string> files = check::ExpandPaths(named, o.walk, &problems);
     for (const auto& p : problems) std::fprintf(stderr, "ostrel-check: %s\n", p.c_str());
     if (files.empty() && problems.empty()) {
-        std::fprintf(stderr, "ostrel-check: nothing to check: the folders hold no files\n");
+        std::fprintf(stderr, named.empty() ? "ostrel-check: nothing to check: the path lists are empty\n"
+                                           : "ostrel-check: nothing to check: the folders hold no files\n");
         return 2;
     }
 
@@ -224,85 +309,75 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ostrel-check: cannot make a work folder: %s\n", work.error().c_str());
         return 2;
     }
-    OstrelAPISetEnv(work.path().c_str(), o.feature_timeout);
-    int32_t rc = OstrelAPIInit(check::WithQuietConsole(o.site).c_str());
-    if (rc != 0) {
-        std::fprintf(stderr, "ostrel-check: site configuration refused (%d)\n", rc);
-        return 2;
-    }
-    if (!check::NamesAServer(o.site)) {
-        std::fprintf(stderr, "ostrel-check: the site configuration names no server (apitype 1, 2 or 3)\n");
-        return 2;
-    }
-    OstrelAPI* api = OstrelAPINew();
-    if (!api) {
-        std::fprintf(stderr, "ostrel-check: no API handle\n");
-        return 2;
-    }
-    rc = OstrelAPIConnect(api);
-    if (rc != 0) {
-        std::fprintf(stderr, "ostrel-check: cannot connect to the servers: %d (%s)\n", rc,
-                     check::ReturnCodeMeaning(rc));
-        OstrelAPIDelete(api);
-        return 2;
+    o.check.work_dir = work.path();
+
+    check::Interrupts interrupts(true);
+    const int jobs = int(std::min<size_t>(size_t(o.jobs), std::max<size_t>(files.size(), 1)));
+    std::unique_ptr<check::Session> session;
+    std::unique_ptr<check::Pool> pool;
+    if (jobs == 1) {
+        session = std::make_unique<check::Session>(o.check, &interrupts);
+        if (!session->Open(&error)) {
+            std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+            return 2;
+        }
+    } else {
+        pool = std::make_unique<check::Pool>();
+        check::Pool* p = pool.get();
+        interrupts.SetAction([p] { p->InterruptAll(); });
+        if (!pool->Start(platform::ExecutableDir() + "/ostrel-check", jobs, o.check, &error)) {
+            interrupts.SetAction(nullptr);
+            pool.reset();
+            std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+            return 2;
+        }
     }
 
-    Interrupts interrupts;
-    interrupts.SetHandle(api);
     const bool tty = isatty(2);
-    const bool show_progress = o.progress && files.size() > 1;
-    int failed = problems.empty() ? 0 : 1;
-    bool hinted = false;  // the handshake hint is given once, at the first lost connection
-    size_t i = 0;
-    for (; i < files.size() && !Interrupts::Signal(); ++i) {
-        const std::string& f = files[i];
-        if (show_progress) {
-            if (tty)
-                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", i + 1, files.size(), f.c_str());
-            else
-                std::fprintf(stderr, "[%zu/%zu] %s\n", i + 1, files.size(), f.c_str());
-        }
-        OstrelReport* report = NewReport();
-        std::string title = Title(f);
-        int32_t result = o.download
-                             ? OstrelAPIDownloadCheck(api, o.key, f.c_str(), title.c_str(), o.url, report)
-                             : OstrelAPIUploadCheck(api, o.key, f.c_str(), title.c_str(), o.url, report, o.archives);
-        check::FileOutcome outcome = check::FromReport(f, result, *report);
-        DeleteReport(report);
-        if (result < 0) failed = 1;
+    const bool show_progress = o.progress && !o.quiet && files.size() > 1;
+    check::Tally tally;
+    auto deliver = [&](const check::FileOutcome& outcome) {
+        const check::Kind kind = check::KindOf(outcome);
+        tally.Add(kind);
         if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
-        std::string line = o.json ? check::FormatJson(outcome) : check::FormatLine(outcome);
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        // A lost connection would fail every later check the same way. A server that drops us
-        // right after the handshake most likely refused our answer.
-        if (result == -300 || result == -301 || result == -203) {
-            if (!hinted)
-                std::fprintf(stderr,
-                             "ostrel-check: the server closed the connection; is handshake_key the one the server "
-                             "uses?\n");
-            hinted = true;
-            // A fresh handle, since a half-closed pair cannot be reopened through the old one.
-            interrupts.SetHandle(nullptr);
-            OstrelAPIDisconnect(api);
-            OstrelAPIDelete(api);
-            api = OstrelAPINew();
-            int32_t again = api ? OstrelAPIConnect(api) : -101;
-            if (again != 0) {
-                std::fprintf(stderr, "ostrel-check: cannot connect again (%d, %s); stopping\n", again,
-                             check::ReturnCodeMeaning(again));
-                if (api) OstrelAPIDelete(api);
-                return 1;
-            }
-            interrupts.SetHandle(api);
+        bool print = kind == check::Kind::kMatched || (!o.matches_only && (!o.quiet || kind == check::Kind::kFailed));
+        if (print) {
+            std::string line = o.json ? check::FormatJson(outcome) : check::FormatLine(outcome);
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        } else if (kind == check::Kind::kFailed) {
+            std::fprintf(stderr, "ostrel-check: %s: not checked: %d (%s)\n", outcome.path.c_str(), outcome.result,
+                         check::ReturnCodeMeaning(outcome.result));
         }
+        if (show_progress && tally.files() < files.size()) {
+            const std::string& next = files[tally.files()];
+            if (tty)
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", tally.files() + 1, files.size(), next.c_str());
+            else
+                std::fprintf(stderr, "[%zu/%zu] %s\n", tally.files() + 1, files.size(), next.c_str());
+        }
+    };
+    if (show_progress) {
+        if (tty)
+            std::fprintf(stderr, "\r\033[K[1/%zu] %s", files.size(), files[0].c_str());
+        else
+            std::fprintf(stderr, "[1/%zu] %s\n", files.size(), files[0].c_str());
     }
-    interrupts.SetHandle(nullptr);
-    OstrelAPIDisconnect(api);
-    OstrelAPIDelete(api);
-    if (int sig = Interrupts::Signal()) {
-        std::fprintf(stderr, "ostrel-check: interrupted after %zu of %zu files\n", i, files.size());
+    if (session) {
+        for (size_t i = 0; i < files.size() && !check::Interrupts::Signal(); ++i) deliver(session->Check(files[i]));
+        session.reset();
+    } else {
+        pool->Run(files, deliver);
+        interrupts.SetAction(nullptr);
+        pool.reset();
+    }
+    if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
+    if (int sig = check::Interrupts::Signal()) {
+        std::fprintf(stderr, "ostrel-check: interrupted after %zu of %zu files\n", tally.files(), files.size());
         return 128 + sig;
     }
-    return failed;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!o.quiet) std::fprintf(stderr, "ostrel-check: %s\n", check::SummaryLine(tally, seconds).c_str());
+    if (tally.failed || !problems.empty()) return 2;
+    return tally.matched ? 1 : 0;
 }

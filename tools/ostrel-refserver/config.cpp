@@ -1,21 +1,15 @@
 #include "config.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <vector>
+
+#include "keyvalue/key_value.h"
 
 namespace refserver {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
 
 bool ParsePort(const std::string& v, int* out) {
     char* end = nullptr;
@@ -60,29 +54,16 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
 }
 
 bool LoadSettingsFile(const std::string& path, Settings* s, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        *error = path + " is a folder, not a settings file";
+    std::string text;
+    if (!keyvalue::ReadFile(path, "settings file", &text, error)) return false;
+    std::vector<keyvalue::Pair> pairs;
+    if (!keyvalue::ParseLines(text, &pairs, error)) {
+        *error = path + ":" + error->substr(5);  // "line N: ..." becomes "PATH:N: ..."
         return false;
     }
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        std::string t = Trim(line);
-        if (t.empty() || t[0] == '#') continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) {
-            *error = path + ":" + std::to_string(number) + ": expected key=value";
-            return false;
-        }
-        if (!ApplySetting(Trim(t.substr(0, eq)), Trim(t.substr(eq + 1)), s, error)) {
-            *error = path + ":" + std::to_string(number) + ": " + *error;
+    for (const keyvalue::Pair& p : pairs) {
+        if (!ApplySetting(p.key, p.value, s, error)) {
+            *error = path + ":" + std::to_string(p.line) + ": " + *error;
             return false;
         }
     }

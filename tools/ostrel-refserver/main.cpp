@@ -1,4 +1,5 @@
 // ostrel-refserver: the reference matching server (both roles) and its registration commands.
+#include <getopt.h>
 #include <log4cplus/loggingmacros.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "config.h"
 #include "enroll.h"
 #include "log.h"
@@ -42,7 +44,7 @@ const char kUsage[] =
     "  --handshake-key HEX  the 8-byte handshake constant as 16 hex digits (default: eight zero\n"
     "                       bytes); prefer the config file, flags are visible to other users\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
-    "  --quiet              log only warnings and errors\n"
+    "  -q, --quiet          log only warnings and errors\n"
     "register options:\n"
     "  --id N               content id (default: next free; reuse an id to add another file of it)\n"
     "  --set N              set number answered with the id (default 1)\n"
@@ -51,20 +53,19 @@ const char kUsage[] =
     "  --pass               known and allowed: its exact files pass (hash codes 220/10220)\n"
     "  --stride S           seconds between fingerprinted windows (default 1)\n"
     "  --workers N          jobs run at once (default 4)\n"
-    "Logs one line per connection event and request on standard error.\n";
+    "other options:\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version\n"
+    "Options are taken with a space or '=' (--db=reg.db); an option of another command is refused.\n"
+    "Logs one line per connection event and request on standard error.\n"
+    "\n"
+    "Exit code: 0 on success (serve: after SIGINT or SIGTERM); 1 when serving failed, a file could\n"
+    "not be registered or matched, or the registry is missing; 2 for a usage or settings error.\n";
 
 refserver::Server* g_server = nullptr;
 
 void OnSignal(int) {
     if (g_server) g_server->Stop();
-}
-
-bool NeedValue(int argc, char** argv, int i) {
-    if (i + 1 >= argc) {
-        std::fprintf(stderr, "ostrel-refserver: %s needs a value\n", argv[i]);
-        return false;
-    }
-    return true;
 }
 
 bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
@@ -216,74 +217,159 @@ int Match(Settings& s, const std::vector<std::string>& files) {
     return failed ? 1 : 0;
 }
 
+// Which subcommands take an option: a bit per command.
+enum Command { kServe = 1, kRegister = 2, kList = 4, kMatch = 8, kAll = 15 };
+
+enum OptionId {
+    kConfig = 256,
+    kDb,
+    kBind,
+    kVideoPort,
+    kAudioPort,
+    kHandshakeKey,
+    kReadyFile,
+    kId,
+    kSet,
+    kAudioId,
+    kTitle,
+    kPass,
+    kStride,
+    kWorkers,
+};
+
+struct OptionUse {
+    int id;
+    int commands;
+};
+
+const option kOptions[] = {
+    {"config", required_argument, nullptr, kConfig},
+    {"db", required_argument, nullptr, kDb},
+    {"bind", required_argument, nullptr, kBind},
+    {"video-port", required_argument, nullptr, kVideoPort},
+    {"audio-port", required_argument, nullptr, kAudioPort},
+    {"handshake-key", required_argument, nullptr, kHandshakeKey},
+    {"ready-file", required_argument, nullptr, kReadyFile},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"id", required_argument, nullptr, kId},
+    {"set", required_argument, nullptr, kSet},
+    {"audio-id", required_argument, nullptr, kAudioId},
+    {"title", required_argument, nullptr, kTitle},
+    {"pass", no_argument, nullptr, kPass},
+    {"stride", required_argument, nullptr, kStride},
+    {"workers", required_argument, nullptr, kWorkers},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+const OptionUse kUses[] = {
+    {kConfig, kAll},        {kDb, kAll},         {kBind, kServe},      {kVideoPort, kServe},
+    {kAudioPort, kServe},   {kHandshakeKey, kServe}, {kReadyFile, kServe}, {'q', kServe},
+    {kId, kRegister},       {kSet, kRegister},   {kAudioId, kRegister}, {kTitle, kRegister},
+    {kPass, kRegister},     {kStride, kRegister}, {kWorkers, kRegister},
+};
+
+bool TakenBy(int id, int command) {
+    for (const OptionUse& u : kUses)
+        if (u.id == id) return (u.commands & command) != 0;
+    return true;  // --help, --version
+}
+
+int Refuse(const std::string& problem) {
+    std::fprintf(stderr, "ostrel-refserver: %s (see --help)\n", problem.c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string command = "serve";
-    int i = 1;
+    int first = 1;
     if (argc > 1 && argv[1][0] != '-') {
         command = argv[1];
-        i = 2;
+        first = 2;
     }
-    if (command != "serve" && command != "register" && command != "list" && command != "match") {
-        std::fprintf(stderr, "ostrel-refserver: unknown command %s (see --help)\n", command.c_str());
-        return 2;
-    }
+    const int which = command == "serve"      ? kServe
+                      : command == "register" ? kRegister
+                      : command == "list"     ? kList
+                      : command == "match"    ? kMatch
+                                              : 0;
     Settings s;
     refserver::EnrollOptions opt;
     std::string ready_file;
     bool quiet = false;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> flags;  // applied after the config file
-    for (; i < argc; ++i) {
-        std::string a = argv[i];
-        std::string error;
-        long long v;
-        if (a == "--help" || a == "-h") {
+    // getopt_long sees the words after the subcommand, under the program's name.
+    std::vector<char*> args{argv[0]};
+    for (int i = first; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    const int count = int(args.size()) - 1;
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(count, args.data(), ":hVq", kOptions, nullptr)) != -1) {
+        if (c == 'h') {
             std::fputs(kUsage, stdout);
             return 0;
-        } else if (a == "--config") {
-            if (!NeedValue(argc, argv, i)) return 2;
-            if (!refserver::LoadSettingsFile(argv[++i], &s, &error)) {
-                std::fprintf(stderr, "ostrel-refserver: %s\n", error.c_str());
-                return 2;
+        }
+        if (c == 'V') {
+            std::printf("%s\n", cli::VersionLine("ostrel-refserver").c_str());
+            return 0;
+        }
+        // An option of another command is named as such, even when its value is missing too.
+        if (c == ':' && which && optopt >= kConfig && !TakenBy(optopt, which))
+            return Refuse(cli::OptionName(optopt, kOptions) + " is not an option of " + command);
+        if (c == '?' || c == ':') return Refuse(cli::OptionProblem(args.data(), c));
+        if (!which) continue;  // the unknown command is named below, once the options are read
+        if (!TakenBy(c, which))
+            return Refuse(cli::OptionWritten(args.data(), c, kOptions) + " is not an option of " + command);
+        std::string error;
+        long long v;
+        switch (c) {
+            case kConfig:
+                if (!refserver::LoadSettingsFile(optarg, &s, &error)) {
+                    std::fprintf(stderr, "ostrel-refserver: %s\n", error.c_str());
+                    return 2;
+                }
+                break;
+            case kDb:
+            case kBind:
+            case kVideoPort:
+            case kAudioPort:
+            case kHandshakeKey: {
+                std::string key = cli::OptionName(c, kOptions).substr(2);
+                for (char& ch : key)
+                    if (ch == '-') ch = '_';
+                flags.emplace_back(key, optarg);
+                break;
             }
-        } else if (a == "--db" || a == "--bind" || a == "--video-port" || a == "--audio-port" ||
-                   a == "--handshake-key") {
-            if (!NeedValue(argc, argv, i)) return 2;
-            std::string key = a.substr(2);
-            for (char& c : key)
-                if (c == '-') c = '_';
-            flags.emplace_back(key, argv[++i]);
-        } else if (a == "--ready-file") {
-            if (!NeedValue(argc, argv, i)) return 2;
-            ready_file = argv[++i];
-        } else if (a == "--quiet") {
-            quiet = true;
-        } else if (a == "--id" || a == "--set" || a == "--stride" || a == "--workers") {
-            if (!NeedValue(argc, argv, i)) return 2;
-            long long lo = a == "--id" ? 1 : (a == "--set" ? 0 : 1);
-            long long hi = a == "--id" ? 2147483647LL : (a == "--workers" ? 16 : 2147483647LL);
-            if (!ParseInt(argv[++i], lo, hi, &v)) {
-                std::fprintf(stderr, "ostrel-refserver: bad value for %s: %s\n", a.c_str(), argv[i]);
-                return 2;
+            case kReadyFile: ready_file = optarg; break;
+            case 'q': quiet = true; break;
+            case kId:
+            case kSet:
+            case kStride:
+            case kWorkers: {
+                long long lo = c == kSet ? 0 : 1;
+                long long hi = c == kWorkers ? 16 : 2147483647LL;
+                if (!ParseInt(optarg, lo, hi, &v)) {
+                    std::fprintf(stderr, "ostrel-refserver: bad value for %s: %s\n", cli::OptionName(c, kOptions).c_str(),
+                                 optarg);
+                    return 2;
+                }
+                if (c == kId) opt.id = v;
+                else if (c == kSet) opt.set = int32_t(v);
+                else if (c == kStride) opt.stride_s = int32_t(v);
+                else opt.workers = int(v);
+                break;
             }
-            if (a == "--id") opt.id = v;
-            else if (a == "--set") opt.set = int32_t(v);
-            else if (a == "--stride") opt.stride_s = int32_t(v);
-            else opt.workers = int(v);
-        } else if (a == "--audio-id" || a == "--title") {
-            if (!NeedValue(argc, argv, i)) return 2;
-            (a == "--audio-id" ? opt.audio_id : opt.title) = argv[++i];
-        } else if (a == "--pass") {
-            opt.passes = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "ostrel-refserver: unknown option %s (see --help)\n", a.c_str());
-            return 2;
-        } else {
-            files.push_back(a);
+            case kAudioId: opt.audio_id = optarg; break;
+            case kTitle: opt.title = optarg; break;
+            case kPass: opt.passes = true; break;
         }
     }
+    if (!which) return Refuse("unknown command " + command);
+    for (int i = optind; i < count; ++i) files.push_back(args[i]);
     for (const auto& [key, value] : flags) {
         std::string error;
         if (!refserver::ApplySetting(key, value, &s, &error)) {
@@ -300,5 +386,9 @@ int main(int argc, char** argv) {
     }
     if (command == "register") return Register(s, opt, files);
     if (command == "match") return Match(s, files);
+    if (!files.empty()) {
+        std::fprintf(stderr, "ostrel-refserver: list takes no files\n");
+        return 2;
+    }
     return List(s);
 }

@@ -1,6 +1,7 @@
 // tovi-host: plays the host client for ToviFiltering. Holds the host presence, writes a share
 // database, starts the add-on, may send the stop notice or go away, waits for the add-on to end,
 // prints the filter database and exits with the add-on's exit code.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "addon/app_paths.h"
+#include "cli/options.h"
 #include "addon/settings.h"
 #include "addon/sqlite_db.h"
 #include "addon/sqlite_exception.h"
@@ -50,12 +52,52 @@ const char kUsage[] =
     "  --vanish MS            MS ms later, give up the host presence\n"
     "  --print                print the filter database after the add-on ended:\n"
     "                         idx|szToviHashKey|nOstrelID|szOstrelHashkey|szOstrelAudioID|nOstrelCode|nOstrelSet\n"
-    "  --help                 this text\n"
+    "  -h, --help             this text\n"
+    "  -V, --version          the version\n"
+    "Options take their value after a space or '=' (--name=user); \"--\" ends the options.\n"
     "\n"
     "Environment: $TOVI_RUNTIME_DIR / $XDG_RUNTIME_DIR choose the runtime folder, $TOVI_CONFIG the\n"
-    "settings file, as for the add-on; both programs see the same environment.\n";
+    "settings file, as for the add-on; both programs see the same environment.\n"
+    "\n"
+    "Exit code: the add-on's exit code; 2 for an error of tovi-host itself (a bad command line,\n"
+    "a share database that cannot be written, an add-on that cannot start).\n";
 
 constexpr int kToolError = 2;
+
+enum OptionId {
+  kShareDb = 256,
+  kName,
+  kEntry,
+  kKeyPrefix,
+  kAddon,
+  kArg,
+  kNoArgs,
+  kNoPresence,
+  kWhenFile,
+  kStop,
+  kSend,
+  kVanish,
+  kPrint,
+};
+
+const option kOptions[] = {
+    {"share-db", required_argument, nullptr, kShareDb},
+    {"name", required_argument, nullptr, kName},
+    {"entry", required_argument, nullptr, kEntry},
+    {"key-prefix", required_argument, nullptr, kKeyPrefix},
+    {"addon", required_argument, nullptr, kAddon},
+    {"arg", required_argument, nullptr, kArg},
+    {"no-args", no_argument, nullptr, kNoArgs},
+    {"no-presence", no_argument, nullptr, kNoPresence},
+    {"when-file", required_argument, nullptr, kWhenFile},
+    {"stop", required_argument, nullptr, kStop},
+    {"send", required_argument, nullptr, kSend},
+    {"vanish", required_argument, nullptr, kVanish},
+    {"print", no_argument, nullptr, kPrint},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
 constexpr int kPollMs = 5;
 constexpr int kConnectWaitMs = 2000;
 
@@ -177,69 +219,71 @@ int main(int argc, char** argv) {
   std::vector<Entry> extra;
   std::vector<Action> actions;
   bool print = false, presence = true, custom_args = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto need = [&](int n) {
-      if (i + n >= argc) {
-        std::fprintf(stderr, "tovi-host: %s needs %d value(s)\n", a.c_str(), n);
+  auto ms = [](const char* text) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < 0 || v > 3600000) {
+      std::fprintf(stderr, "tovi-host: bad milliseconds \"%s\" (see --help)\n", text);
+      std::exit(kToolError);
+    }
+    return static_cast<int>(v);
+  };
+  // Options and files may come in any order; "--" ends the options. Without permutation, so that
+  // the options of several values (--entry, --send) can take the words after their first.
+  opterr = 0;
+  for (;;) {
+    const int before = optind;
+    const int c = getopt_long(argc, argv, "+:hV", kOptions, nullptr);
+    if (c == -1) {
+      if (optind >= argc) break;
+      if (optind == before + 1 && std::strcmp(argv[before], "--") == 0) {
+        for (; optind < argc; ++optind) files.push_back(argv[optind]);
+        break;
+      }
+      files.push_back(argv[optind++]);
+      continue;
+    }
+    // The further values of an option of several.
+    auto more = [&](int n) {
+      if (optind + n > argc) {
+        std::fprintf(stderr, "tovi-host: %s needs %d values (see --help)\n", cli::OptionName(c, kOptions).c_str(), n + 1);
         std::exit(kToolError);
       }
+      optind += n;
+      return argv + optind - n;
     };
-    auto ms = [&](const char* text) {
-      char* end = nullptr;
-      long v = std::strtol(text, &end, 10);
-      if (end == text || *end != '\0' || v < 0 || v > 3600000) {
-        std::fprintf(stderr, "tovi-host: bad milliseconds \"%s\"\n", text);
-        std::exit(kToolError);
+    switch (c) {
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("%s\n", cli::VersionLine("tovi-host").c_str());
+        return 0;
+      case kShareDb: share_db = optarg; break;
+      case kName: name = optarg; break;
+      case kEntry: {
+        char** rest = more(2);
+        extra.push_back({optarg, rest[0], rest[1]});
+        break;
       }
-      return static_cast<int>(v);
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--share-db") {
-      need(1);
-      share_db = argv[++i];
-    } else if (a == "--name") {
-      need(1);
-      name = argv[++i];
-    } else if (a == "--entry") {
-      need(3);
-      extra.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
-      i += 3;
-    } else if (a == "--key-prefix") {
-      need(1);
-      key_prefix = argv[++i];
-    } else if (a == "--addon") {
-      need(1);
-      addon = argv[++i];
-    } else if (a == "--arg") {
-      need(1);
-      custom_args = true;
-      addon_args.push_back(argv[++i]);
-    } else if (a == "--no-args") {
-      custom_args = true;
-    } else if (a == "--no-presence") {
-      presence = false;
-    } else if (a == "--when-file") {
-      need(1);
-      when_file = argv[++i];
-    } else if (a == "--stop") {
-      need(1);
-      actions.push_back({Action::kStop, ms(argv[++i]), ""});
-    } else if (a == "--send") {
-      need(2);
-      actions.push_back({Action::kSend, ms(argv[i + 1]), Unescape(argv[i + 2])});
-      i += 2;
-    } else if (a == "--vanish") {
-      need(1);
-      actions.push_back({Action::kVanish, ms(argv[++i]), ""});
-    } else if (a == "--print") {
-      print = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return Fail("unknown option " + a + " (see --help)");
-    } else {
-      files.push_back(a);
+      case kKeyPrefix: key_prefix = optarg; break;
+      case kAddon: addon = optarg; break;
+      case kArg:
+        custom_args = true;
+        addon_args.push_back(optarg);
+        break;
+      case kNoArgs: custom_args = true; break;
+      case kNoPresence: presence = false; break;
+      case kWhenFile: when_file = optarg; break;
+      case kStop: actions.push_back({Action::kStop, ms(optarg), ""}); break;
+      case kSend: {
+        char** rest = more(1);
+        actions.push_back({Action::kSend, ms(optarg), Unescape(rest[0])});
+        break;
+      }
+      case kVanish: actions.push_back({Action::kVanish, ms(optarg), ""}); break;
+      case kPrint: print = true; break;
+      default: return Fail(cli::OptionProblem(argv, c) + " (see --help)");
     }
   }
 

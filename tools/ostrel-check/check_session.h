@@ -1,0 +1,46 @@
+// One connection to a site's servers and the checks made through it, in this process: the
+// library serialises checks inside a process, so each worker of -j holds a session of its own.
+#ifndef OSTREL_TOOLS_CHECK_CHECK_SESSION_H
+#define OSTREL_TOOLS_CHECK_CHECK_SESSION_H
+
+#include <string>
+
+#include "check_messages.h"
+#include "check_output.h"
+#include "interrupts.h"
+#include "ostrelapi.h"
+
+namespace check {
+
+// A result that means the link to a server is down (the check never reached a verdict).
+bool LinkLost(int32_t result);
+
+class Session {
+public:
+    Session(const CheckSettings& settings, Interrupts* interrupts);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Sets up the library and connects. False with the one line to print (a set-up error).
+    bool Open(std::string* error);
+    // Checks one file. A check that lost the link is tried once more after the link is restored
+    // (1 s back-off doubling, for at most retry_for seconds); a file still not checked keeps its
+    // negative result, with one line on standard error.
+    FileOutcome Check(const std::string& path);
+
+private:
+    int32_t RunCheck(const std::string& path, FileOutcome* out);
+    bool Restore(const std::string& path);
+    void Drop();
+
+    CheckSettings settings_;
+    Interrupts* interrupts_;
+    OstrelAPI* api_ = nullptr;
+    bool link_down_ = false;
+    bool hinted_ = false;
+};
+
+}  // namespace check
+
+#endif
