@@ -1,5 +1,7 @@
 #include "addon/settings.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <vector>
 
