@@ -11,9 +11,12 @@
 #include "addon/app_paths.h"
 #include "addon/settings.h"
 #include "addon/tovi_filtering_app.h"
+#include "jobs/job_kinds.h"
 #include "platform/debug_output.h"
 #include "platform/host_presence.h"
+#include "ostrelapi.h"
 #include "platform/lock_file.h"
+#include "platform/process_lookup.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -31,6 +34,16 @@ const char kUsage[] =
     "Settings: ToviFiltering.conf beside the program, or the file named by $TOVI_CONFIG.\n"
     "Runtime folder (lock files, stop-notice socket): $TOVI_RUNTIME_DIR, else $XDG_RUNTIME_DIR,\n"
     "else /tmp/tovi-<uid>. Diagnostics go to standard error. Exit code 0 after a run, 1 when refused.\n";
+
+// The executor the library will start: where it looks (its own folder first), and runnable.
+bool ExecutorFound(std::string* error) {
+  const std::string found = platform::FindCompanionProgramOf(
+      jobs::kTaskbayName, jobs::kTaskbayEnv, reinterpret_cast<const void*>(&OstrelAPIInit));
+  if (!found.empty() && platform::IsRunnableProgram(found)) return true;
+  *error = found.empty() ? "no job executor: no runnable Taskbay beside libostrelapi.so, beside ToviFiltering or on PATH"
+                         : "no job executor: " + found + " cannot be run (OSTREL_TASKBAY)";
+  return false;
+}
 
 int Run(int argc, char** argv) {
   std::string runtime_dir;
@@ -63,6 +76,11 @@ int Run(int argc, char** argv) {
   AddonSettings settings;
   std::string error;
   if (!LoadSettings(SettingsPath(exe_dir), &settings, &error)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
+    return 1;
+  }
+  // Without an executor every file would come back unchecked; refuse to start instead.
+  if (!ExecutorFound(&error)) {
     platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
     return 1;
   }

@@ -10,6 +10,7 @@ namespace ark {
 
 namespace {
 std::atomic<uint64_t> g_unpack_limit{limits::kDefaultMaxUnpackBytes};
+std::atomic<uint32_t> g_entry_limit{limits::kMaxArchiveEntries};
 }  // namespace
 
 IArk* CreateArkDll(int version) {
@@ -28,5 +29,11 @@ void DeleteArkDll(IArk* ark) {
 void SetArkUnpackLimit(uint64_t bytes) { g_unpack_limit.store(bytes); }
 
 uint64_t GetArkUnpackLimit() { return g_unpack_limit.load(); }
+
+void SetArkEntryLimit(uint32_t entries) {
+    g_entry_limit.store(entries < limits::kMaxArchiveEntries ? entries : limits::kMaxArchiveEntries);
+}
+
+uint32_t GetArkEntryLimit() { return g_entry_limit.load(); }
 
 }  // namespace ark

@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "platform/limits.h"
@@ -76,6 +79,22 @@ bool Streamed(archive_entry* entry) {
            (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0);
 }
 
+// Directories, links and devices hold no data, except a directory entry that declares bytes.
+bool CarriesData(archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size_is_set(entry) &&
+           archive_entry_size(entry) > 0;
+}
+
+// Bytes an archive of this size may unpack to before it counts as a bomb (overlapping members,
+// stacked bzip2 streams); the floor keeps small, highly compressible archives usable.
+uint64_t RatioLimit(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size < 0) return limits::kUnpackRatioFloorBytes;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size > UINT64_MAX / limits::kMaxUnpackRatio) return UINT64_MAX;
+    return std::max<uint64_t>(limits::kUnpackRatioFloorBytes, size * limits::kMaxUnpackRatio);
+}
+
 }  // namespace
 
 ArkObject::ArkObject() = default;
@@ -87,19 +106,21 @@ int ArkObject::Open(const char* path, const char* /*password: none supported*/) 
     if (path == nullptr || platform::IsSpecialFile(path)) return 0;
     Reader a = OpenReader(path);
     if (!a) return 0;
+    const uint32_t limit = GetArkEntryLimit();
     int count = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (!HeaderOk(r)) {
-            // A file whose very first header is unreadable is not an archive we can open; later
-            // damage keeps the entries seen so far.
-            if (count == 0) return 0;
+            // A format was recognised (the open succeeded) but not even the first header reads,
+            // as with encrypted 7z headers: an archive, but one that cannot be screened. Later
+            // damage keeps the entries seen so far; the extraction then fails closed.
+            if (count == 0) count = kCountUnlistable;
             break;
         }
         // Stop one past the limit: enough to fail closed, without listing a bomb to its end.
-        if (++count > static_cast<int>(limits::kMaxArchiveEntries)) break;
+        if (static_cast<uint32_t>(++count) > limit) break;
     }
     path_ = path;
     count_ = count;
@@ -116,30 +137,42 @@ void ArkObject::Close() {
 int ArkObject::GetFileItemCount() { return open_ ? count_ : 0; }
 
 int ArkObject::ExtractAllTo(IArkDllStream* stream) {
-    if (!open_ || stream == nullptr) return kExtractFailed;
-    if (count_ > static_cast<int>(limits::kMaxArchiveEntries)) return kExtractOverLimit;
+    if (!open_ || stream == nullptr || count_ < 0) return kExtractFailed;
+    const uint32_t entry_limit = GetArkEntryLimit();
+    if (static_cast<uint32_t>(count_) > entry_limit) return kExtractOverLimit;
     Reader a = OpenReader(path_);
     if (!a) return kExtractFailed;
     buffer_.resize(kCopyBufferBytes);
-    const uint64_t limit = GetArkUnpackLimit();
+    const uint64_t limit = std::min(GetArkUnpackLimit(), RatioLimit(path_));
     uint64_t written = 0;
     uint32_t entries = 0;
+    bool complete = true;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) return kExtractDone;
-        if (!HeaderOk(r)) return kExtractFailed;
+        if (r == ARCHIVE_EOF) return complete ? kExtractDone : kExtractIncomplete;
+        if (!HeaderOk(r)) return kExtractIncomplete;
         // The file may have changed since it was listed; count again.
-        if (++entries > limits::kMaxArchiveEntries) return kExtractOverLimit;
-        if (!Streamed(entry)) continue;
+        if (++entries > entry_limit) return kExtractOverLimit;
+        if (!Streamed(entry)) {
+            // A name ending in "/" makes a directory, yet the member may carry bytes.
+            if (CarriesData(entry)) complete = false;
+            continue;
+        }
         if (progress_ != nullptr) {
             int skip_entry = 0;
             int stop_all = 0;
             progress_->OnProgress(entry, &skip_entry, &stop_all);
             if (stop_all != 0) return kExtractFailed;
-            if (skip_entry != 0) continue;
+            if (skip_entry != 0) {
+                complete = false;
+                continue;
+            }
         }
-        if (stream->OpenNext(entry) == 0) continue;
+        if (stream->OpenNext(entry) == 0) {
+            complete = false;  // the member file could not be made (full disk, no inodes)
+            continue;
+        }
         const uint64_t declared = archive_entry_size_is_set(entry)
                                       ? static_cast<uint64_t>(archive_entry_size(entry))
                                       : 0;
@@ -148,18 +181,23 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
             const la_ssize_t n = archive_read_data(a.get(), buffer_.data(), buffer_.size());
             if (n == 0) break;
             if (n < 0) {
+                // Encrypted, bad checksum, damaged stream, unsupported method: not the member.
+                complete = false;
                 if (n == ARCHIVE_FATAL) {
                     stream->CloseCurrent();
-                    return kExtractFailed;
+                    return kExtractIncomplete;
                 }
-                break;  // this entry is unreadable (encrypted, bad checksum); go on with the next
+                break;
             }
             if (written + static_cast<uint64_t>(n) > limit) {
                 stream->CloseCurrent();
                 return kExtractOverLimit;
             }
             written += static_cast<uint64_t>(n);
-            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) break;
+            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) {
+                complete = false;  // a short write: the disk is full or the file too large
+                break;
+            }
         }
         stream->CloseCurrent();
     }

@@ -24,10 +24,16 @@ public:
 
     bool HasOpenFile() const { return file_ != nullptr; }
     int written_count() const { return written_; }
+    // False once a member file could not be made or written whole (full disk, no inodes); such a
+    // file is removed, never left for the walk as if it were the member.
+    bool complete() const { return complete_; }
 
 private:
     const std::string* folder_;  // owned by the job
     FILE* file_ = nullptr;
+    std::string path_;
+    bool current_failed_ = false;
+    bool complete_ = true;
     int written_ = 0;
 };
 

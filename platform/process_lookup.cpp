@@ -28,10 +28,10 @@ std::string RealPath(const char* path) {
   return (path != nullptr && realpath(path, buffer) != nullptr) ? std::string(buffer) : std::string();
 }
 
-// The shared object or program that this code was linked into (libostrelapi.so for the library).
-std::string ThisObjectDir() {
+// The shared object or program that `code` was linked into (libostrelapi.so for the library).
+std::string ObjectDirOf(const void* code) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&FindCompanionProgram), &info) == 0) return {};
+  if (dladdr(code, &info) == 0) return {};
   return DirOf(RealPath(info.dli_fname));
 }
 
@@ -39,12 +39,18 @@ std::string ProgramDir() { return DirOf(RealPath("/proc/self/exe")); }
 
 }  // namespace
 
+bool IsRunnableProgram(const std::string& path) { return Runnable(path); }
+
 std::string FindCompanionProgram(const std::string& name, const char* env_var) {
+  return FindCompanionProgramOf(name, env_var, reinterpret_cast<const void*>(&FindCompanionProgram));
+}
+
+std::string FindCompanionProgramOf(const std::string& name, const char* env_var, const void* code) {
   if (env_var != nullptr) {
     const char* named = getenv(env_var);
     if (named != nullptr && named[0] != '\0') return named;
   }
-  for (const std::string& dir : {ThisObjectDir(), ProgramDir()}) {
+  for (const std::string& dir : {ObjectDirOf(code), ProgramDir()}) {
     if (dir.empty()) continue;
     const std::string candidate = dir + "/" + name;
     if (Runnable(candidate)) return candidate;

@@ -39,8 +39,13 @@ const char kUsage[] =
     "                       temporary folder removed at the end\n"
     "  --feature-timeout S  seconds one fingerprint job may take (default 60)\n"
     "  --no-progress        no progress line on standard error\n"
-    "Exit code: 0 when every check completed, 1 when some did not, 2 for a usage or set-up error,\n"
+    "Jobs run in the executor Taskbay: $OSTREL_TASKBAY, else beside libostrelapi.so, beside this\n"
+    "program or on PATH.\n"
+    "Exit code: 0 when every check completed, 1 when some did not, 2 for a usage or set-up error\n"
+    "(an executor that cannot be started included),\n"
     "128 + the signal's number after Ctrl-C or SIGTERM (the running check is stopped first).\n";
+
+constexpr int32_t kExecutorUnavailable = -501;
 
 struct Options {
     std::string site;
@@ -269,6 +274,15 @@ int main(int argc, char** argv) {
                              : OstrelAPIUploadCheck(api, o.key, f.c_str(), title.c_str(), o.url, report, o.archives);
         check::FileOutcome outcome = check::FromReport(f, result, *report);
         DeleteReport(report);
+        // Without an executor no file can be checked: a set-up error, said once.
+        if (result == kExecutorUnavailable) {
+            if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
+            std::fprintf(stderr, "ostrel-check: %s\n", check::ExecutorProblem().c_str());
+            interrupts.SetHandle(nullptr);
+            OstrelAPIDisconnect(api);
+            OstrelAPIDelete(api);
+            return 2;
+        }
         if (result < 0) failed = 1;
         if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
         std::string line = o.json ? check::FormatJson(outcome) : check::FormatLine(outcome);
