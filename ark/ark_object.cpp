@@ -79,9 +79,12 @@ bool Streamed(archive_entry* entry) {
            (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0);
 }
 
-// Directories, links and devices hold no data, except a directory entry that declares bytes.
-bool CarriesData(archive_entry* entry) {
-    return archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size_is_set(entry) &&
+// Directories, links and devices hold no data, except a ZIP member whose name ends in "/" yet
+// declares bytes (the reader makes it a directory and serves none of them). Other formats give
+// directories a size of their own (an ISO extent), which is no member data.
+bool CarriesData(archive* a, archive_entry* entry) {
+    return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+           archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size_is_set(entry) &&
            archive_entry_size(entry) > 0;
 }
 
@@ -156,7 +159,7 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
         if (++entries > entry_limit) return kExtractOverLimit;
         if (!Streamed(entry)) {
             // A name ending in "/" makes a directory, yet the member may carry bytes.
-            if (CarriesData(entry)) complete = false;
+            if (CarriesData(a.get(), entry)) complete = false;
             continue;
         }
         if (progress_ != nullptr) {

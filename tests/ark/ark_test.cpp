@@ -188,7 +188,7 @@ TEST(Ark, DamagedAndEncryptedArchivesNeitherCrashNorStreamGarbage) {
     const std::string cut_tgz =
         support::MakeFixture("ark_cut.tar.gz", "(head -c 200 '" + tgz + "' > {out})");
     const std::string cut_zip =
-        support::MakeFixture("ark_cut_half.zip", "(head -c 300 '" + zip + "' > {out})");
+        support::MakeFixture("ark_cut_member.zip", "(head -c 120 '" + zip + "' > {out})");
     // Bytes flipped in the middle of the compressed data.
     const std::string flipped = support::MakeFixture(
         "ark_flipped.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
@@ -209,9 +209,21 @@ TEST(Ark, DamagedAndEncryptedArchivesNeitherCrashNorStreamGarbage) {
         for (const std::string& f : stream.files) EXPECT_EQ(f.find("secret"), std::string::npos);
     }
     ArkPtr a = NewArk();
-    EXPECT_EQ(a->Open(sealed.c_str(), nullptr), 0);  // even the listing is encrypted
+    // Even the listing is encrypted: an archive, but one that cannot be screened.
+    ASSERT_NE(a->Open(sealed.c_str(), nullptr), 0);
+    EXPECT_EQ(a->GetFileItemCount(), ark::kCountUnlistable);
+    RecordingStream none;
+    EXPECT_EQ(a->ExtractAllTo(&none), ark::kExtractFailed);
     ASSERT_NE(a->Open(encrypted.c_str(), nullptr), 0);
     EXPECT_EQ(a->GetFileItemCount(), 1);
+    // Whatever the damage, the extraction never reports a member that did not come out whole.
+    for (const std::string& path : {cut_tgz, cut_zip, flipped, encrypted}) {
+        SCOPED_TRACE(path);
+        ArkPtr b = NewArk();
+        if (b->Open(path.c_str(), nullptr) == 0) continue;
+        RecordingStream stream;
+        EXPECT_NE(b->ExtractAllTo(&stream), ark::kExtractDone);
+    }
 }
 
 TEST(Ark, ProgressSinkCanCancel) {

@@ -190,7 +190,7 @@ TEST_F(UnpackTest, TooManyEntriesFailClosed) {
 TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
     const std::string zip = support::MakeArchive("exec_bad.zip", "zip", {{"a", std::string(5000, 'a')}, {"b", "b"}});
     const std::string text = TextFile();
-    const std::string truncated = support::MakeFixture("exec_trunc.zip", "(head -c 120 '" + zip + "' > {out})");
+    const std::string truncated = support::MakeFixture("exec_cut_member.zip", "(head -c 40 '" + zip + "' > {out})");
     const std::string corrupt = support::MakeFixture(
         "exec_corrupt.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | dd of={out} bs=1 seek=60 conv=notrunc");
     const std::string encrypted = support::MakeFixture(
@@ -206,12 +206,12 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
         EXPECT_EQ(Outside(), std::vector<std::string>(kSkeleton.begin(), kSkeleton.end() - 1));
     }
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(empty_tar), 0);
-    // Damaged or encrypted: whatever the values, no crash and nothing outside the folder.
+    // Damaged or encrypted: no crash, nothing outside the folder, and never taken as unpacked.
     for (const std::string& path : {truncated, corrupt, encrypted, empty_tar}) {
         SCOPED_TRACE(path);
         const int32_t count = jobs::GetArchiveEntryCountJob(path);
         const int32_t unpacked = jobs::DecompressArchiveJob(kName, base_, path);
-        EXPECT_TRUE(unpacked == count || (count == 0 && unpacked == -401)) << count << " " << unpacked;
+        EXPECT_EQ(unpacked, path == empty_tar ? 0 : -401) << count;
         for (const std::string& p : Outside()) EXPECT_NE(std::find(kSkeleton.begin(), kSkeleton.end(), p), kSkeleton.end()) << p;
         for (const std::string& f : Unpacked()) EXPECT_EQ(support::ReadFile(Folder() + "/" + f).find("secret"), std::string::npos);
         support::RunShell("rm -rf '" + Folder() + "'");
@@ -222,7 +222,8 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
 TEST_F(UnpackTest, MissingWorkFolderWritesNothing) {
     const std::string archive = support::MakeArchive("exec_one.zip", "zip", {{"m", "member"}});
     support::RunShell("rmdir '" + base_ + "/archive_temp'");
-    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), 1);
+    // A member that could not be written is an incomplete unpack.
+    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), -401);
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/base"}));
 }
 
