@@ -55,10 +55,12 @@ public:
     virtual int Reserved3() = 0;                                     // 3
     // 4: streams each regular-file entry (OpenNext, SetEntryInfo with its declared size, Write in
     // pieces, CloseCurrent). Directories, links, devices and hard-link entries are not streamed.
-    // kExtractDone only when every entry that holds data was read to its end and written whole;
-    // an unreadable member (encrypted, bad checksum, damaged, unsupported method), a write the
-    // stream refused or a directory entry carrying data make it kExtractIncomplete, and the
-    // extraction goes on with the next entry while the reader can.
+    // kExtractDone only when every entry that holds data was read to its end and written whole.
+    // The first member that does not come out whole (unreadable: encrypted, bad checksum,
+    // damaged, unsupported method; a file the stream could not open or write; a directory entry
+    // carrying data) ends the extraction with kExtractIncomplete. Whenever an extraction ends
+    // before kExtractDone, a member file that was open is left open, unclosed, so that the
+    // caller can tell it from the whole members and discard it.
     virtual int ExtractAllTo(IArkDllStream* stream) = 0;
     virtual int Reserved5() = 0;                                     // 5
     virtual int Reserved6() = 0;                                     // 6

@@ -149,17 +149,16 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
     const uint64_t limit = std::min(GetArkUnpackLimit(), RatioLimit(path_));
     uint64_t written = 0;
     uint32_t entries = 0;
-    bool complete = true;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) return complete ? kExtractDone : kExtractIncomplete;
+        if (r == ARCHIVE_EOF) return kExtractDone;
         if (!HeaderOk(r)) return kExtractIncomplete;
         // The file may have changed since it was listed; count again.
         if (++entries > entry_limit) return kExtractOverLimit;
         if (!Streamed(entry)) {
             // A name ending in "/" makes a directory, yet the member may carry bytes.
-            if (CarriesData(a.get(), entry)) complete = false;
+            if (CarriesData(a.get(), entry)) return kExtractIncomplete;
             continue;
         }
         if (progress_ != nullptr) {
@@ -167,15 +166,10 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
             int stop_all = 0;
             progress_->OnProgress(entry, &skip_entry, &stop_all);
             if (stop_all != 0) return kExtractFailed;
-            if (skip_entry != 0) {
-                complete = false;
-                continue;
-            }
+            if (skip_entry != 0) return kExtractIncomplete;
         }
-        if (stream->OpenNext(entry) == 0) {
-            complete = false;  // the member file could not be made (full disk, no inodes)
-            continue;
-        }
+        // The member file could not be made (full disk, no inodes).
+        if (stream->OpenNext(entry) == 0) return kExtractIncomplete;
         const uint64_t declared = archive_entry_size_is_set(entry)
                                       ? static_cast<uint64_t>(archive_entry_size(entry))
                                       : 0;
@@ -183,24 +177,13 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
         for (;;) {
             const la_ssize_t n = archive_read_data(a.get(), buffer_.data(), buffer_.size());
             if (n == 0) break;
-            if (n < 0) {
-                // Encrypted, bad checksum, damaged stream, unsupported method: not the member.
-                complete = false;
-                if (n == ARCHIVE_FATAL) {
-                    stream->CloseCurrent();
-                    return kExtractIncomplete;
-                }
-                break;
-            }
-            if (written + static_cast<uint64_t>(n) > limit) {
-                stream->CloseCurrent();
-                return kExtractOverLimit;
-            }
+            // Encrypted, bad checksum, damaged stream, unsupported method: not the member. Its
+            // file stays open for the caller to discard.
+            if (n < 0) return kExtractIncomplete;
+            if (written + static_cast<uint64_t>(n) > limit) return kExtractOverLimit;
             written += static_cast<uint64_t>(n);
-            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) {
-                complete = false;  // a short write: the disk is full or the file too large
-                break;
-            }
+            // A short write: the disk is full or the file too large.
+            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) return kExtractIncomplete;
         }
         stream->CloseCurrent();
     }

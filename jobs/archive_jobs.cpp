@@ -91,6 +91,8 @@ int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& 
         result = object->ExtractAllTo(&stream);
         object->SetEvent(nullptr);
         object->Close();
+        // Only a member that did not come out whole is left open.
+        if (result != ark::kExtractDone) stream.DiscardCurrent();
         stream.CloseCurrent();
         written_whole = stream.complete();
     }

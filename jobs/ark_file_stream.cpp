@@ -39,6 +39,12 @@ int CArkFileStream::Write(const void* bytes, uint32_t count) {
     return 0;
 }
 
+void CArkFileStream::DiscardCurrent() {
+    if (file_ == nullptr) return;
+    current_failed_ = true;
+    CloseCurrent();
+}
+
 int CArkFileStream::CloseCurrent() {
     if (file_ != nullptr) {
         // Buffered bytes meet a full disk only here.

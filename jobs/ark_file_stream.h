@@ -21,6 +21,8 @@ public:
     int SetEntryInfo(uint32_t low, uint32_t high) override;
     int Write(const void* bytes, uint32_t count) override;
     int CloseCurrent() override;
+    // Closes and removes the open member file: it did not come out whole.
+    void DiscardCurrent();
 
     bool HasOpenFile() const { return file_ != nullptr; }
     int written_count() const { return written_; }
