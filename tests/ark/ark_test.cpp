@@ -14,6 +14,7 @@
 #include "archive_fixture.h"
 #include "fifo_fixture.h"
 #include "fixture_dir.h"
+#include "zip_forge.h"
 #include "platform/limits.h"
 
 namespace {
@@ -267,3 +268,72 @@ TEST(ArchiveFixture, ParallelMakersOfOneArchiveAllSucceed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what is streamed without keeping it: bombs write hundreds of megabytes.
+class CountingStream final : public ark::IArkDllStream {
+public:
+    int OpenNext(void*) override { return 1; }
+    int SetEntryInfo(uint32_t, uint32_t) override { return 1; }
+    int Write(const void*, uint32_t count) override {
+        bytes += count;
+        return 1;
+    }
+    int CloseCurrent() override { return 1; }
+    uint64_t bytes = 0;
+};
+
+// Refuses every write after the first `room` bytes, as a full disk does.
+class FullDiskStream final : public ark::IArkDllStream {
+public:
+    explicit FullDiskStream(uint64_t room) : room_(room) {}
+    int OpenNext(void*) override { return 1; }
+    int SetEntryInfo(uint32_t, uint32_t) override { return 1; }
+    int Write(const void*, uint32_t count) override {
+        if (count > room_) return 0;
+        room_ -= count;
+        return 1;
+    }
+    int CloseCurrent() override { return 1; }
+
+private:
+    uint64_t room_;
+};
+
+}  // namespace
+
+// Bombs far below the byte limit stop at the ratio budget, long before they would fill a disk.
+TEST(Ark, RatioBudgetStopsOverlapAndBzip2Bombs) {
+    const std::string overlap = support::OverlapBombZip("ark_overlap.zip", 10, 32u << 20);
+    const std::string bzip2 = support::MakeFixture(
+        "ark_bzip2_bomb.tar.bz2", "(d=$(mktemp -d) && head -c 314572800 /dev/zero > $d/z && "
+                                  "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)");
+    for (const std::string& path : {overlap, bzip2}) {
+        SCOPED_TRACE(path);
+        ArkPtr a = NewArk();
+        ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
+        CountingStream stream;
+        EXPECT_EQ(a->ExtractAllTo(&stream), ark::kExtractOverLimit);
+        EXPECT_LE(stream.bytes, limits::kUnpackRatioFloorBytes);
+        EXPECT_GT(stream.bytes, limits::kUnpackRatioFloorBytes / 2);
+    }
+    // An archive that really is a thousand times smaller than its content is still unpacked
+    // up to the floor.
+    const std::string zeros = support::ZerosBombZip();
+    ArkPtr a = NewArk();
+    ASSERT_NE(a->Open(zeros.c_str(), nullptr), 0);
+    CountingStream stream;
+    EXPECT_EQ(a->ExtractAllTo(&stream), ark::kExtractDone);
+    EXPECT_EQ(stream.bytes, 8u << 20);
+}
+
+TEST(Ark, RefusedWriteIsAnIncompleteExtraction) {
+    const std::string path = support::MakeArchive("three.zip", "zip", kThree);
+    ArkPtr a = NewArk();
+    ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
+    FullDiskStream full(1000);
+    EXPECT_EQ(a->ExtractAllTo(&full), ark::kExtractIncomplete);
+    FullDiskStream roomy(1u << 20);
+    EXPECT_EQ(a->ExtractAllTo(&roomy), ark::kExtractDone);
+}

@@ -358,6 +358,31 @@ TEST_F(ArchiveCheck, FailsClosed) {
     }
 }
 
+// Not knowing whether a file is an archive, or an archive whose entries cannot be listed, is a
+// file that was not screened: neither a plain file's verdict nor an archive's.
+TEST_F(ArchiveCheck, CountJobWithoutResultOrListingFailsTheCheck) {
+    struct Row {
+        const char* script;
+        int32_t rc;
+    } rows[] = {
+        {"GetArchiveEntryCount hang\n", -502},
+        {"GetArchiveEntryCount crash\n", -502},
+        {"GetArchiveEntryCount value -401\n", -401},
+    };
+    jobs::testing::SetTickCap(5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        StandIn jobs(std::string(row.script) + "GetFiletype value 1\n");
+        Servers s(Handshaken(), nullptr, 1);
+        auto report = flows::MakeReport();
+        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1), row.rc);
+        EXPECT_TRUE(jobs.Runs("GetFiletype").empty());
+        s.Finish();
+        EXPECT_EQ(s.VideoBytes(), "");
+    }
+    jobs::testing::SetTickCap(0);
+}
+
 TEST_F(ArchiveCheck, StopDuringUnpacking) {
     StandIn jobs("GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive hang\n");
     Servers s(Handshaken().ReadRequest().Respond(600), nullptr, 1);
