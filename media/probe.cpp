@@ -81,7 +81,9 @@ int64_t LastPacketsSeconds(MediaFile& file) {
             const int64_t seconds = LatestPacketEnd(ctx, false);
             if (seconds > 0) return seconds;
         }
-        if (av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) < 0) return 0;
+        // A demuxer that cannot seek by bytes (Matroska without cues) still stands near the
+        // start, where the probe left it.
+        av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY);
     }
     return LatestPacketEnd(ctx, true);
 }
