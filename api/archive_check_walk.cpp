@@ -4,9 +4,9 @@
 #include <string>
 
 #include "api/api_log.h"
+#include "api/api_state.h"
 #include "api/archive_check.h"
 #include "api/archive_check_folder.h"
-#include "api/api_state.h"
 #include "api/archive_check_remove.h"
 #include "api/plain_check.h"
 #include "api/report.h"

@@ -13,12 +13,14 @@
 #include "api/archive_check.h"
 #include "api/archive_check_folder.h"
 #include "api/archive_check_remove.h"
+#include "api/file_hash.h"
 #include "api/handle.h"
 #include "api/plain_check.h"
 #include "api/report.h"
 #include "api/requests.h"
 #include "api/socket_link.h"
 #include "api/upload_check_codes.h"
+#include "ark/ark.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
 
@@ -73,7 +75,11 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
 
     const std::string base = BaseDir();
     const std::string name = jobs::MakeUniqueName();
-    const uint64_t limit = jobs::UnpackLimitSetting();
+    // The ratio budget is the outer archive's: archives unpacked from it share it, so that a
+    // bomb cannot start afresh one level down.
+    const uint64_t file_size = FileSize(path);
+    const uint64_t size = file_size == kUnreadableSize ? 0 : file_size;
+    const uint64_t limit = std::min(jobs::UnpackLimitSetting(), ark::RatioBudget(size));
     const jobs::UnpackBudget top{limit, limits::kMaxArchiveEntries};
     const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop, &top);
     const UnpackFolder folder(UnpackFolderPath(base, name));
@@ -94,7 +100,7 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     NestedScreening nested;
     const uint64_t used = FolderBytes(folder.path());
     nested.budget.bytes = used < limit ? limit - used : 0;
-    nested.budget.entries = unpacked > 0 ? limits::kMaxArchiveEntries - static_cast<uint32_t>(unpacked) : 0;
+    nested.budget.entries = limits::kMaxArchiveEntries - static_cast<uint32_t>(capacity);
     int32_t violations = 0;
     const int32_t walked =
         CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity, &nested);

@@ -1,5 +1,6 @@
 #include "ark/ark.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -29,6 +30,11 @@ void DeleteArkDll(IArk* ark) {
 void SetArkUnpackLimit(uint64_t bytes) { g_unpack_limit.store(bytes); }
 
 uint64_t GetArkUnpackLimit() { return g_unpack_limit.load(); }
+
+uint64_t RatioBudget(uint64_t archive_bytes) {
+    if (archive_bytes > UINT64_MAX / limits::kMaxUnpackRatio) return UINT64_MAX;
+    return std::max<uint64_t>(limits::kUnpackRatioFloorBytes, archive_bytes * limits::kMaxUnpackRatio);
+}
 
 void SetArkEntryLimit(uint32_t entries) {
     g_entry_limit.store(entries < limits::kMaxArchiveEntries ? entries : limits::kMaxArchiveEntries);

@@ -85,6 +85,10 @@ void DeleteArkDll(IArk* ark);
 void SetArkUnpackLimit(uint64_t bytes);
 uint64_t GetArkUnpackLimit();
 
+// The bytes an archive of `archive_bytes` may unpack to under the ratio budget; an archive
+// nested in it shares this with it.
+uint64_t RatioBudget(uint64_t archive_bytes);
+
 // Entries an archive may have; one more fails closed. Process-wide; default
 // limits::kMaxArchiveEntries (a nested archive gets what its outer archives left).
 void SetArkEntryLimit(uint32_t entries);

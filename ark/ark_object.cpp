@@ -93,9 +93,7 @@ bool CarriesData(archive* a, archive_entry* entry) {
 uint64_t RatioLimit(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0 || st.st_size < 0) return limits::kUnpackRatioFloorBytes;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size > UINT64_MAX / limits::kMaxUnpackRatio) return UINT64_MAX;
-    return std::max<uint64_t>(limits::kUnpackRatioFloorBytes, size * limits::kMaxUnpackRatio);
+    return RatioBudget(static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace

@@ -177,8 +177,10 @@ TEST_F(Unscreened, ArchivesNotScreenedWholeNeverPass) {
         {"the clip before a damaged member: what was found stands",
          support::ForgeZip("e2e_clip_then_bad.zip", {support::StoredMember("a.mp4", clip), bad_crc}), Found(), 0, 1,
          nullptr},
-        {"overlapping members (ratio budget)", support::OverlapBombZip("e2e_overlap.zip", 10, 32u << 20), Unknown(), -401,
-         0, nullptr},
+        // Its members quote the later headers, so each is an archive too; the first one's unpack
+        // gets what the outer one left of the shared ratio budget, which is too little.
+        {"overlapping members (ratio budget)", support::OverlapBombZip("e2e_overlap.zip", 10, 32u << 20),
+         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(600), -401, 0, nullptr},
         {"bzip2 bomb against a lowered limit",
          support::MakeFixture("e2e_bzip2_bomb.tar.bz2", "(d=$(mktemp -d) && head -c 67108864 /dev/zero > $d/z && "
                                                         "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)"),
