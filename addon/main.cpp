@@ -13,9 +13,12 @@
 #include "addon/settings.h"
 #include "addon/tovi_filtering_app.h"
 #include "cli/options.h"
+#include "jobs/job_kinds.h"
 #include "platform/debug_output.h"
 #include "platform/host_presence.h"
+#include "ostrelapi.h"
 #include "platform/lock_file.h"
+#include "platform/process_lookup.h"
 #include "platform/runtime_dir.h"
 
 namespace {
@@ -49,6 +52,17 @@ const char kUsage[] =
     "\n"
     "Exit codes: 0 after a run; 1 when refused or when the start-up failed; 2 after a run in which\n"
     "some files could not be checked or their verdicts could not be written.\n";
+
+// The executor the library will start: where it looks (its own folder first), and runnable.
+bool ExecutorFound(std::string* error) {
+  const std::string found = platform::FindCompanionProgramOf(
+      jobs::kTaskbayName, jobs::kTaskbayEnv, reinterpret_cast<const void*>(&OstrelAPIInit),
+      {OSTREL_TASKBAY_FROM_LIBDIR, OSTREL_TASKBAY_FROM_BINDIR});
+  if (!found.empty() && platform::IsRunnableProgram(found)) return true;
+  *error = found.empty() ? "no job executor: no runnable Taskbay beside libostrelapi.so, beside ToviFiltering or on PATH"
+                         : "no job executor: " + found + " cannot be run (OSTREL_TASKBAY)";
+  return false;
+}
 
 int Run(int argc, char** argv) {
   std::string runtime_dir;
@@ -86,6 +100,11 @@ int Run(int argc, char** argv) {
   AddonSettings settings;
   std::string error;
   if (!LoadSettings(SettingsPath(exe_dir), &settings, &error)) {
+    platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
+    return 1;
+  }
+  // Without an executor every file would come back unchecked; refuse to start instead.
+  if (!ExecutorFound(&error)) {
     platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
     return 1;
   }

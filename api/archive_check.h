@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "jobs/job_codec.h"
 #include "ostrelapi.h"
 
 namespace api {
@@ -31,9 +32,20 @@ int32_t CheckArchiveByHash(OstrelAPI* api, const char* key, const char* archive_
 // archive. 0 after a complete walk; -401 when the folder cannot be listed; otherwise the first
 // negative result of a member check or a registration, which ends the walk (a failed sub-folder
 // does not end its parent's walk, but its result is returned at the end).
+//
+// A member that is itself an archive is screened, not checked as a plain file: its hashes are
+// asked first, then it is unpacked into a folder beside it (inside the unpack folder) and walked,
+// down to limits::kMaxArchiveDepth, sharing `nested`'s budget; its violations go into this
+// report, its members are registered with it and it with its own archive. An archive that
+// cannot be listed, lies too deep, exceeds the budget or was not unpacked whole ends the walk
+// with its error (-401, or the job's code). Without `nested` the walk starts a fresh budget.
+struct NestedScreening {
+    jobs::UnpackBudget budget;  // what the outermost archive's unpack left
+    int depth = 1;              // of the archive whose folder is walked
+};
 int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title,
                        const char* url, OstrelReport* report, const std::string& folder, int32_t* counter,
-                       size_t capacity);
+                       size_t capacity, NestedScreening* nested = nullptr);
 
 // Tells the server the selector names that the member belongs to the archive. 0 once the server
 // answered; the hash step's negative code, -301, -300 or -303.

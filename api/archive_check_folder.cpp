@@ -63,11 +63,45 @@ bool ArchiveFolder::RemoveFolder(const std::string& name) const {
     return dir_ != nullptr && unlinkat(dirfd(AsDir(dir_)), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+uint64_t ArchiveFolder::SizeOf(const std::string& name) const {
+    struct stat st;
+    if (dir_ == nullptr || fstatat(dirfd(AsDir(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size < 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
 int ArchiveFolder::Close() {
     if (dir_ == nullptr) return 0;
     closedir(AsDir(dir_));
     dir_ = nullptr;
     return 0;
 }
+
+namespace {
+
+uint64_t SumFolder(ArchiveFolder& dir) {
+    uint64_t total = 0;
+    std::string name;
+    while (dir.Next(&name)) {
+        if (name == "." || name == "..") continue;
+        if (dir.KindOf(name) == ArchiveFolder::Kind::kFolder) {
+            ArchiveFolder sub;
+            if (sub.OpenChild(dir, name)) total += SumFolder(sub);
+        } else {
+            total += dir.SizeOf(name);
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+uint64_t FolderBytes(const std::string& path) {
+    ArchiveFolder dir;
+    return dir.Open(path) ? SumFolder(dir) : 0;
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
 
 }  // namespace api

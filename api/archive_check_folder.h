@@ -3,6 +3,7 @@
 #ifndef OSTREL_API_ARCHIVE_CHECK_FOLDER_H
 #define OSTREL_API_ARCHIVE_CHECK_FOLDER_H
 
+#include <cstdint>
 #include <string>
 
 namespace api {
@@ -27,6 +28,9 @@ public:
     bool RemoveFile(const std::string& name) const;
     bool RemoveFolder(const std::string& name) const;
 
+    // Bytes of a regular file in this folder; 0 for anything else.
+    uint64_t SizeOf(const std::string& name) const;
+
     // 0 once the listing is closed.
     int Close();
 
@@ -35,6 +39,12 @@ private:
 
     void* dir_ = nullptr;  // DIR*, kept out of this header
 };
+
+// Bytes of every regular file under `path`, links never followed; 0 when it cannot be listed.
+uint64_t FolderBytes(const std::string& path);
+
+// A private folder (0700); true when it was made.
+bool MakeFolder(const std::string& path);
 
 }  // namespace api
 

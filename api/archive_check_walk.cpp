@@ -1,13 +1,20 @@
-// CheckRecursion: the member walk of an unpack folder.
+// CheckRecursion: the member walk of an unpack folder, and of the archives found inside it.
+#include <memory>
+#include <new>
 #include <string>
 
 #include "api/api_log.h"
+#include "api/api_state.h"
 #include "api/archive_check.h"
 #include "api/archive_check_folder.h"
+#include "api/archive_check_remove.h"
 #include "api/plain_check.h"
 #include "api/report.h"
 #include "api/requests.h"
+#include "api/upload_check.h"
 #include "api/upload_check_codes.h"
+#include "jobs/jobs.h"
+#include "platform/limits.h"
 
 namespace api {
 namespace {
@@ -20,32 +27,117 @@ struct Walk {
     const char* url;
     OstrelReport* report;
     int32_t* counter;
-    size_t capacity;
+    size_t* capacity;  // grows when an inner archive brings more members
+    NestedScreening* nested;
 };
 
 bool Matched(int32_t code) { return code == kVerdictVideoMatch || code == kVerdictAudioMatch; }
 bool Passed(int32_t code) { return code == kVerdictVideoPass || code == kVerdictAudioPass; }
 
+int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder);
+
+// Adds a violation to the report, growing its array when inner archives made it too small.
+void AddViolation(const Walk& w, const OstrelResult& record) {
+    if (static_cast<size_t>(*w.counter) >= *w.capacity) {
+        if (GrowReportEntries(w.report, *w.capacity + 1) == nullptr) throw std::bad_alloc();
+        *w.capacity += 1;
+    }
+    ReportEntries(w.report)[*w.counter] = record;
+    ++*w.counter;
+}
+
+int32_t RegisterKeyOnce(const Walk& w, bool* key_registered) {
+    if (*key_registered || w.key == nullptr) return 0;
+    const int32_t rc = RegisterKey(w.api, w.key, w.title, w.url);
+    if (rc < 0) return rc;
+    *key_registered = true;
+    return 0;
+}
+
+struct ReportFree {
+    void operator()(OstrelReport* r) const { DeleteReport(r); }
+};
+
+// An archive member that is an archive itself. 0 once it was screened completely; its
+// violations are in the report.
+int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entries, bool* key_registered) {
+    NestedScreening& nested = *w.nested;
+    if (nested.depth >= limits::kMaxArchiveDepth) {
+        Log(kLogError, "[CheckRecursion] archive nested too deep : %s", path.c_str());
+        return kRcCannotOpen;
+    }
+    if (static_cast<uint32_t>(entries) > nested.budget.entries) {
+        Log(kLogError, "[CheckRecursion] archive over the entry budget : %s", path.c_str());
+        return kRcCannotOpen;
+    }
+    Log(kLogDebug, "[CheckRecursion] archive in archive : %s", path.c_str());
+
+    // The servers may know it by its hashes, as they may know any archive.
+    std::unique_ptr<OstrelReport, ReportFree> known_report(NewReport());
+    if (!known_report) throw std::bad_alloc();
+    const int32_t known = CheckArchiveByHash(w.api, "", path.c_str(), known_report.get());
+    if (known < 0) return known;
+    if (known != 0) {
+        const OstrelResult* records = ReportEntries(known_report.get());
+        for (int32_t i = 0; records != nullptr && i < known_report->count; ++i) {
+            if (!Matched(records[i].code)) continue;
+            AddViolation(w, records[i]);
+        }
+    } else {
+        // Unpacked beside the member, inside the unpack folder, so the clean-up of the outer
+        // folder takes it along whatever happens.
+        const std::string base = path + ".d";
+        const std::string name = jobs::MakeUniqueName();
+        if (!MakeFolder(base) || !MakeFolder(base + "/" + kArchiveTempDir)) {
+            RemoveDirectoryRecursive(base);
+            return kRcCannotOpen;
+        }
+        const int32_t unpacked = jobs::DecompressArchive(name, base, path, &w.api->stop, &nested.budget);
+        const std::string folder = UnpackFolderPath(base, name);
+        int32_t rc = 0;
+        if (unpacked == kRcStopped || unpacked == kRcExecutorUnavailable) {
+            rc = unpacked;
+        } else {
+            const uint64_t used = FolderBytes(folder);
+            nested.budget.bytes = used < nested.budget.bytes ? nested.budget.bytes - used : 0;
+            nested.budget.entries -= static_cast<uint32_t>(entries);
+            ++nested.depth;
+            ArchiveFolder dir;
+            const Walk inner{w.api, w.key, path.c_str(), w.title, w.url, w.report, w.counter, w.capacity, w.nested};
+            const int32_t walked = dir.Open(folder) ? WalkFolder(inner, dir, folder) : kRcCannotOpen;
+            --nested.depth;
+            // An inner archive that was not unpacked or walked whole fails the outer one, after
+            // its violations were recorded.
+            if (walked < 0) rc = walked;
+            else if (unpacked < 0) rc = unpacked;
+            else if (unpacked == jobs::kIntJobFailure) rc = kRcCannotOpen;
+        }
+        RemoveDirectoryRecursive(base);
+        if (rc < 0) return rc;
+    }
+    // Screened whole: it is a member of its archive like any other that matched or passed.
+    int32_t rc = RegisterKeyOnce(w, key_registered);
+    if (rc < 0) return rc;
+    return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
+}
+
 int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered) {
     Log(kLogDebug, "[CheckRecursion] file in archive : %s", path.c_str());
+    const int32_t entries = jobs::GetArchiveEntryCount(path, &w.api->stop);
+    if (w.api->stop.load() != 0) return kRcStopped;
+    // A member whose archive test failed or that cannot be listed was not screened.
+    if (entries < 0) return entries;
+    if (entries > 0) return CheckInnerArchive(w, path, entries, key_registered);
+
     OstrelResult record{};
     int32_t rc = CheckWithoutSiteKey(w.api, path.c_str(), &record, 0);
     if (rc < 0) return rc;
     Log(kLogDebug, "[CheckRecursion] retCode = %d", record.code);
     if (!Matched(record.code) && !Passed(record.code)) return 0;
 
-    if (!*key_registered && w.key != nullptr) {
-        rc = RegisterKey(w.api, w.key, w.title, w.url);
-        if (rc < 0) return rc;
-        *key_registered = true;
-    }
-    if (Matched(record.code)) {
-        OstrelResult* array = ReportEntries(w.report);
-        if (array != nullptr && static_cast<size_t>(*w.counter) < w.capacity) {
-            array[*w.counter] = record;
-            ++*w.counter;
-        }
-    }
+    rc = RegisterKeyOnce(w, key_registered);
+    if (rc < 0) return rc;
+    if (Matched(record.code)) AddViolation(w, record);
     return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
 }
 
@@ -93,14 +185,21 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
 
 int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title,
                        const char* url, OstrelReport* report, const std::string& folder, int32_t* counter,
-                       size_t capacity) {
+                       size_t capacity, NestedScreening* nested) {
     Log(kLogDebug, "[CheckRecursion] dir : %s", folder.c_str());
     ArchiveFolder dir;
     if (!dir.Open(folder)) {
         Log(kLogError, "CheckRecursion : Can't open %s", folder.c_str());
         return kRcCannotOpen;
     }
-    const Walk w{api, key, archive_path, title, url, report, counter, capacity};
+    NestedScreening fresh;
+    if (nested == nullptr) {
+        fresh.budget.bytes = jobs::UnpackLimitSetting();
+        fresh.budget.entries = limits::kMaxArchiveEntries;
+        nested = &fresh;
+    }
+    size_t room = capacity;
+    const Walk w{api, key, archive_path, title, url, report, counter, &room, nested};
     return WalkFolder(w, dir, folder);
 }
 

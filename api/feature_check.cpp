@@ -78,6 +78,9 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
 
     const int32_t duration = jobs::GetDuration(path, &api->stop);
     Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
+    if (Stopped(api)) return kRcStopped;
+    // A job that crashed or hung on the file tells nothing about its length: no "passes".
+    if (duration == kRcJobNoResult || duration == kRcExecutorUnavailable) return duration;
     if (!FeatureDurationInRange(duration)) {
         Log(kLogError, "[CheckByFeature] duration error");
         record->code = kVerdictVideoPass;

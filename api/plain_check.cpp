@@ -29,6 +29,8 @@ int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* p
     const int32_t type = jobs::GetFiletype(path, &api->stop);
     Log(kLogDebug, with_key ? "[CheckFull] File Type : %d" : "[CheckWithoutSiteKey] File Type : %d", type);
     if (!with_key && api->stop.load() != 0) return kRcStopped;
+    // No job could run: nothing is known about the file, so it gets no verdict.
+    if (type == kRcExecutorUnavailable) return kRcExecutorUnavailable;
 
     if (type == kFileTypeCannotOpen) {
         if (!with_key) api->last_error = kLastErrorCannotOpen;

@@ -11,18 +11,25 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/archive_check.h"
+#include "api/archive_check_folder.h"
 #include "api/archive_check_remove.h"
+#include "api/file_hash.h"
 #include "api/handle.h"
 #include "api/plain_check.h"
 #include "api/report.h"
 #include "api/requests.h"
 #include "api/socket_link.h"
 #include "api/upload_check_codes.h"
+#include "ark/ark.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
 
 namespace api {
 namespace {
+
+static_assert(kRcExecutorUnavailable == jobs::kExecutorUnavailable, "one code for a job that cannot start");
+static_assert(kRcJobNoResult == jobs::kJobNoResult, "one code for a job without a result");
+static_assert(kRcCannotOpen == jobs::kArchiveFailed, "one code for an archive that cannot be screened");
 
 // The checks of both entry points before anything runs: handle, connections, arguments.
 int32_t ValidateCheck(OstrelAPI* api, const char* path, const OstrelReport* report) {
@@ -68,21 +75,35 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
 
     const std::string base = BaseDir();
     const std::string name = jobs::MakeUniqueName();
-    const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop);
+    // The ratio budget is the outer archive's: archives unpacked from it share it, so that a
+    // bomb cannot start afresh one level down.
+    const uint64_t file_size = FileSize(path);
+    const uint64_t size = file_size == kUnreadableSize ? 0 : file_size;
+    const uint64_t limit = std::min(jobs::UnpackLimitSetting(), ark::RatioBudget(size));
+    const jobs::UnpackBudget top{limit, limits::kMaxArchiveEntries};
+    const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop, &top);
     const UnpackFolder folder(UnpackFolderPath(base, name));
     Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
-    if (unpacked < 0) {
+    // Nothing was unpacked that could be trusted, or nothing at all.
+    if (unpacked == kRcStopped || unpacked == kRcExecutorUnavailable) {
         RemoveDirectoryRecursive(folder.path());
         return unpacked;
     }
 
-    // Unpacking refuses archives above the entry limit, so no more members than that are walked.
+    // An unpack that did not finish still leaves whole members (a member that was not written
+    // whole is removed); they are walked, so that what they hold is reported, but the archive
+    // never passes.
     const size_t capacity = std::min<size_t>(static_cast<size_t>(entry_count), limits::kMaxArchiveEntries);
     OstrelResult* array = ReplaceReportEntries(report, capacity);
     if (array == nullptr) throw std::bad_alloc();
     report->count = 0;
+    NestedScreening nested;
+    const uint64_t used = FolderBytes(folder.path());
+    nested.budget.bytes = used < limit ? limit - used : 0;
+    nested.budget.entries = limits::kMaxArchiveEntries - static_cast<uint32_t>(capacity);
     int32_t violations = 0;
-    const int32_t walked = CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity);
+    const int32_t walked =
+        CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity, &nested);
 
     // Violations found stand even when the walk or the unpacking ended early; a pass needs both
     // to have been complete.
@@ -91,7 +112,9 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
         return 0;
     }
     if (walked < 0) return walked;
+    if (unpacked < 0) return unpacked;
     if (unpacked == jobs::kIntJobFailure) return kRcCannotOpen;
+    array = ReportEntries(report);
     array[0].code = kVerdictArchivePass;
     report->count = 1;
     return 0;
@@ -117,6 +140,9 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char
         const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop);
         Log(kLogDebug, "[UploadCheckInCriticalSEction] archiveCount = %d", entry_count);
         if (api->stop.load() != 0) return kRcStopped;
+        // Not knowing whether the file is an archive (the job hung or crashed, or no job could
+        // run), or an archive whose entries cannot be listed: the file was not screened.
+        if (entry_count < 0) return entry_count;
 
         if (entry_count > 0) {
             if (check_archives == 0) {
@@ -155,6 +181,8 @@ int32_t DownloadCheck(OstrelAPI* api, const char* key, const char* path, const c
                       OstrelReport* report) {
     int32_t rc = ValidateCheck(api, path, report);
     if (rc != 0) return rc;
+    // A stop asked for while no check ran is forgotten here too, as by the upload check.
+    api->stop.store(0);
     api->last_error = kLastErrorNone;
     OstrelResult* record = ReplaceReportEntries(report, 1);
     if (record == nullptr) return 0;  // nothing to report into; as an exception would end the check

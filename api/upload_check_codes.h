@@ -28,6 +28,8 @@ constexpr int32_t kRcNotConnected = -203;
 constexpr int32_t kRcStopped = -303;
 constexpr int32_t kRcCannotOpen = -401;
 constexpr int32_t kRcMissingArgument = -403;
+constexpr int32_t kRcExecutorUnavailable = -501;  // the job executor could not be started
+constexpr int32_t kRcJobNoResult = -502;          // a job the verdict needs gave no result
 
 // Files below this many bytes are not examined.
 constexpr uint64_t kSmallFileBytes = 10240;

@@ -39,6 +39,9 @@ protected:
 constexpr int kExtractDone = 1;       // every entry was read to its end
 constexpr int kExtractFailed = 0;     // a read error or cancel ended the extraction early
 constexpr int kExtractOverLimit = -1; // too many entries or too many bytes: stopped, fail closed
+constexpr int kExtractIncomplete = -2; // a member holding data did not reach the stream whole
+
+constexpr int kCountUnlistable = -1;
 
 class IArk {
 public:
@@ -46,10 +49,18 @@ public:
     // limits::kMaxArchiveEntries.
     virtual int Open(const char* path, const char* password) = 0;
     virtual void Close() = 0;                                        // 1
-    virtual int GetFileItemCount() = 0;                              // 2: every entry, of any type
+    // 2: every entry, of any type; kCountUnlistable for an archive whose format was recognised but
+    // whose entries cannot be read (encrypted headers).
+    virtual int GetFileItemCount() = 0;
     virtual int Reserved3() = 0;                                     // 3
     // 4: streams each regular-file entry (OpenNext, SetEntryInfo with its declared size, Write in
     // pieces, CloseCurrent). Directories, links, devices and hard-link entries are not streamed.
+    // kExtractDone only when every entry that holds data was read to its end and written whole.
+    // The first member that does not come out whole (unreadable: encrypted, bad checksum,
+    // damaged, unsupported method; a file the stream could not open or write; a directory entry
+    // carrying data) ends the extraction with kExtractIncomplete. Whenever an extraction ends
+    // before kExtractDone, a member file that was open is left open, unclosed, so that the
+    // caller can tell it from the whole members and discard it.
     virtual int ExtractAllTo(IArkDllStream* stream) = 0;
     virtual int Reserved5() = 0;                                     // 5
     virtual int Reserved6() = 0;                                     // 6
@@ -68,9 +79,20 @@ int SetArkEnv(const int* options);
 void DeleteArkDll(IArk* ark);
 
 // Bytes one extraction may write before it stops with kExtractOverLimit, counted as passed to the
-// stream. Process-wide; default limits::kDefaultMaxUnpackBytes.
+// stream. Process-wide; default limits::kDefaultMaxUnpackBytes. An extraction also stops once it
+// has written more than limits::kMaxUnpackRatio times the archive's size and more than
+// limits::kUnpackRatioFloorBytes.
 void SetArkUnpackLimit(uint64_t bytes);
 uint64_t GetArkUnpackLimit();
+
+// The bytes an archive of `archive_bytes` may unpack to under the ratio budget; an archive
+// nested in it shares this with it.
+uint64_t RatioBudget(uint64_t archive_bytes);
+
+// Entries an archive may have; one more fails closed. Process-wide; default
+// limits::kMaxArchiveEntries (a nested archive gets what its outer archives left).
+void SetArkEntryLimit(uint32_t entries);
+uint32_t GetArkEntryLimit();
 
 }  // namespace ark
 

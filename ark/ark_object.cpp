@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <memory>
 
 #include "platform/limits.h"
@@ -76,6 +79,23 @@ bool Streamed(archive_entry* entry) {
            (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0);
 }
 
+// Directories, links and devices hold no data, except a ZIP member whose name ends in "/" yet
+// declares bytes (the reader makes it a directory and serves none of them). Other formats give
+// directories a size of their own (an ISO extent), which is no member data.
+bool CarriesData(archive* a, archive_entry* entry) {
+    return (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+           archive_entry_filetype(entry) == AE_IFDIR && archive_entry_size_is_set(entry) &&
+           archive_entry_size(entry) > 0;
+}
+
+// Bytes an archive of this size may unpack to before it counts as a bomb (overlapping members,
+// stacked bzip2 streams); the floor keeps small, highly compressible archives usable.
+uint64_t RatioLimit(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_size < 0) return limits::kUnpackRatioFloorBytes;
+    return RatioBudget(static_cast<uint64_t>(st.st_size));
+}
+
 }  // namespace
 
 ArkObject::ArkObject() = default;
@@ -87,19 +107,21 @@ int ArkObject::Open(const char* path, const char* /*password: none supported*/) 
     if (path == nullptr || platform::IsSpecialFile(path)) return 0;
     Reader a = OpenReader(path);
     if (!a) return 0;
+    const uint32_t limit = GetArkEntryLimit();
     int count = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) break;
         if (!HeaderOk(r)) {
-            // A file whose very first header is unreadable is not an archive we can open; later
-            // damage keeps the entries seen so far.
-            if (count == 0) return 0;
+            // A format was recognised (the open succeeded) but not even the first header reads,
+            // as with encrypted 7z headers: an archive, but one that cannot be screened. Later
+            // damage keeps the entries seen so far; the extraction then fails closed.
+            if (count == 0) count = kCountUnlistable;
             break;
         }
         // Stop one past the limit: enough to fail closed, without listing a bomb to its end.
-        if (++count > static_cast<int>(limits::kMaxArchiveEntries)) break;
+        if (static_cast<uint32_t>(++count) > limit) break;
     }
     path_ = path;
     count_ = count;
@@ -116,30 +138,36 @@ void ArkObject::Close() {
 int ArkObject::GetFileItemCount() { return open_ ? count_ : 0; }
 
 int ArkObject::ExtractAllTo(IArkDllStream* stream) {
-    if (!open_ || stream == nullptr) return kExtractFailed;
-    if (count_ > static_cast<int>(limits::kMaxArchiveEntries)) return kExtractOverLimit;
+    if (!open_ || stream == nullptr || count_ < 0) return kExtractFailed;
+    const uint32_t entry_limit = GetArkEntryLimit();
+    if (static_cast<uint32_t>(count_) > entry_limit) return kExtractOverLimit;
     Reader a = OpenReader(path_);
     if (!a) return kExtractFailed;
     buffer_.resize(kCopyBufferBytes);
-    const uint64_t limit = GetArkUnpackLimit();
+    const uint64_t limit = std::min(GetArkUnpackLimit(), RatioLimit(path_));
     uint64_t written = 0;
     uint32_t entries = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) return kExtractDone;
-        if (!HeaderOk(r)) return kExtractFailed;
+        if (!HeaderOk(r)) return kExtractIncomplete;
         // The file may have changed since it was listed; count again.
-        if (++entries > limits::kMaxArchiveEntries) return kExtractOverLimit;
-        if (!Streamed(entry)) continue;
+        if (++entries > entry_limit) return kExtractOverLimit;
+        if (!Streamed(entry)) {
+            // A name ending in "/" makes a directory, yet the member may carry bytes.
+            if (CarriesData(a.get(), entry)) return kExtractIncomplete;
+            continue;
+        }
         if (progress_ != nullptr) {
             int skip_entry = 0;
             int stop_all = 0;
             progress_->OnProgress(entry, &skip_entry, &stop_all);
             if (stop_all != 0) return kExtractFailed;
-            if (skip_entry != 0) continue;
+            if (skip_entry != 0) return kExtractIncomplete;
         }
-        if (stream->OpenNext(entry) == 0) continue;
+        // The member file could not be made (full disk, no inodes).
+        if (stream->OpenNext(entry) == 0) return kExtractIncomplete;
         const uint64_t declared = archive_entry_size_is_set(entry)
                                       ? static_cast<uint64_t>(archive_entry_size(entry))
                                       : 0;
@@ -147,19 +175,13 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
         for (;;) {
             const la_ssize_t n = archive_read_data(a.get(), buffer_.data(), buffer_.size());
             if (n == 0) break;
-            if (n < 0) {
-                if (n == ARCHIVE_FATAL) {
-                    stream->CloseCurrent();
-                    return kExtractFailed;
-                }
-                break;  // this entry is unreadable (encrypted, bad checksum); go on with the next
-            }
-            if (written + static_cast<uint64_t>(n) > limit) {
-                stream->CloseCurrent();
-                return kExtractOverLimit;
-            }
+            // Encrypted, bad checksum, damaged stream, unsupported method: not the member. Its
+            // file stays open for the caller to discard.
+            if (n < 0) return kExtractIncomplete;
+            if (written + static_cast<uint64_t>(n) > limit) return kExtractOverLimit;
             written += static_cast<uint64_t>(n);
-            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) break;
+            // A short write: the disk is full or the file too large.
+            if (stream->Write(buffer_.data(), static_cast<uint32_t>(n)) == 0) return kExtractIncomplete;
         }
         stream->CloseCurrent();
     }

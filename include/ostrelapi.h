@@ -31,7 +31,14 @@
  *  -202  server could not be reached                     -402  file size unreadable (filesize only)
  *  -203  a server that apitype names is not connected    -403  check called without path or report
  *  -205  greeting does not begin with "OSTRELAPI_"       -404  file is empty
+ *  -501  the job executor (Taskbay) could not be started: missing, not executable or not a
+ *        program; no file can be checked until it is there
+ *  -502  a job the verdict needs gave no result (it crashed or timed out on the file: the
+ *        media duration, or whether the file is an archive)
  *  -901  site configuration string cannot be read        -902  OstrelAPIInit already called
+ *  An archive that was not screened completely (a member encrypted, damaged, cut short or not
+ *  written whole, entries that cannot be listed, nested too deep, over a limit) gives -401, or
+ *  the violations found before; never verdict 6.
  *
  * Verdict codes (OstrelResult.code)
  *   1 video match   2 audio match   3 passes (video server)   4 passes (audio server)

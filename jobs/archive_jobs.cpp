@@ -1,6 +1,9 @@
 #include "jobs/archive_jobs.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
 
 #include "ark/ark.h"
 #include "jobs/ark_dll_progress.h"
@@ -28,6 +31,17 @@ bool PlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// Free bytes of the folder's file system for an unprivileged writer, less the reserve; the unpack
+// limit when it cannot be read (the writes then still fail closed on a full disk).
+uint64_t DiskBudget(const std::string& folder, uint64_t limit) {
+    struct statvfs fs;
+    if (statvfs(folder.c_str(), &fs) != 0) return limit;
+    const uint64_t block = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    const uint64_t blocks = static_cast<uint64_t>(fs.f_bavail);
+    const uint64_t free = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
+    return free > limits::kUnpackDiskReserveBytes ? free - limits::kUnpackDiskReserveBytes : 0;
+}
+
 }  // namespace
 
 int32_t GetArchiveEntryCountJob(const std::string& archive_path) {
@@ -35,14 +49,16 @@ int32_t GetArchiveEntryCountJob(const std::string& archive_path) {
     if (object == nullptr) return 0;
     int32_t count = 0;
     if (object->Open(archive_path.c_str(), nullptr) != 0) count = object->GetFileItemCount();
+    if (count < 0) count = kArchiveFailed;
     object->Close();
     ark::DeleteArkDll(object);
     return count;
 }
 
 int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& base_dir,
-                             const std::string& archive_path) {
+                             const std::string& archive_path, const UnpackBudget* budget) {
     if (!PlainName(unpack_name)) return kArchiveFailed;
+    if (budget != nullptr) ark::SetArkEntryLimit(budget->entries);
     ark::IArk* object = MakeArk();
     if (object == nullptr) return kArchiveFailed;
     struct Release {
@@ -55,14 +71,18 @@ int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& 
         return kArchiveFailed;
     }
     const int32_t count = object->GetFileItemCount();
-    if (count > static_cast<int32_t>(limits::kMaxArchiveEntries)) {
+    if (count < 0 || static_cast<uint32_t>(count) > ark::GetArkEntryLimit()) {
         object->Close();
         return kArchiveFailed;
     }
     const std::string folder = base_dir + "/" + kArchiveTempFolder + "/" + unpack_name;
     mkdir(folder.c_str(), 0700);  // an existing folder is no error; a missing parent fails later
+    uint64_t bytes = ark::GetArkUnpackLimit();
+    if (budget != nullptr) bytes = std::min(bytes, budget->bytes);
+    ark::SetArkUnpackLimit(std::min(bytes, DiskBudget(folder, bytes)));
 
     int result = ark::kExtractFailed;
+    bool written_whole = false;
     {
         CArkFileStream stream(&folder);
         const int cancel = 0;
@@ -71,9 +91,12 @@ int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& 
         result = object->ExtractAllTo(&stream);
         object->SetEvent(nullptr);
         object->Close();
+        // Only a member that did not come out whole is left open.
+        if (result != ark::kExtractDone) stream.DiscardCurrent();
         stream.CloseCurrent();
+        written_whole = stream.complete();
     }
-    if (result == ark::kExtractOverLimit) return kArchiveFailed;
+    if (result != ark::kExtractDone || !written_whole) return kArchiveFailed;
     return count;
 }
 

@@ -5,19 +5,25 @@
 #include <cstdint>
 #include <string>
 
+#include "jobs/job_codec.h"
+
 namespace jobs {
 
-// Number of entries of any type; 0 when the archive cannot be opened. An archive past
+// Number of entries of any type; 0 when the file is no archive we open. An archive past
 // limits::kMaxArchiveEntries reports one more than the limit, so that it is still taken for an
-// archive and its unpacking fails closed.
+// archive and its unpacking fails closed; one whose entries cannot be listed (encrypted headers)
+// gives -401.
 int32_t GetArchiveEntryCountJob(const std::string& archive_path);
 
 // Unpacks every regular-file member into "<base_dir>/archive_temp/<unpack_name>" as 00000000,
-// 00000001, ... Returns the entry count, or -401 when the archive cannot be opened, the folder name
-// is not a plain name, or the archive exceeds the entry or unpack-byte limits (the folder may then
-// hold part of the members; the caller removes it).
+// 00000001, ... Returns the entry count when every member that holds data reached the folder
+// whole; otherwise -401: the archive cannot be opened or listed, the folder name is not a plain
+// name, the archive exceeds the entry or byte budget, or a member was unreadable or could not be
+// written (the folder then holds the members that were; the caller walks or removes it). The
+// byte budget is the lowest of the unpack limit, `budget` (when given) and the folder's free
+// space less limits::kUnpackDiskReserveBytes.
 int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& base_dir,
-                             const std::string& archive_path);
+                             const std::string& archive_path, const UnpackBudget* budget = nullptr);
 
 }  // namespace jobs
 

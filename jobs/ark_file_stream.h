@@ -21,13 +21,21 @@ public:
     int SetEntryInfo(uint32_t low, uint32_t high) override;
     int Write(const void* bytes, uint32_t count) override;
     int CloseCurrent() override;
+    // Closes and removes the open member file: it did not come out whole.
+    void DiscardCurrent();
 
     bool HasOpenFile() const { return file_ != nullptr; }
     int written_count() const { return written_; }
+    // False once a member file could not be made or written whole (full disk, no inodes); such a
+    // file is removed, never left for the walk as if it were the member.
+    bool complete() const { return complete_; }
 
 private:
     const std::string* folder_;  // owned by the job
     FILE* file_ = nullptr;
+    std::string path_;
+    bool current_failed_ = false;
+    bool complete_ = true;
     int written_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
 #include "jobs/job_kinds.h"
+#include "jobs/jobs.h"
 #include "media/media.h"
 #include "platform/job_channel.h"
 
@@ -47,17 +48,13 @@ std::string DecompressJob(const std::string& hex_args) {
     if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kArchiveFailed);
     const auto strings = DecodeThreeStrings(bytes);
     if (!strings) return EncodeIntResult(kArchiveFailed);
-    return EncodeIntResult(DecompressArchiveJob((*strings)[0], (*strings)[1], (*strings)[2]));
+    const auto budget = DecodeUnpackBudget(bytes);
+    return EncodeIntResult(DecompressArchiveJob((*strings)[0], (*strings)[1], (*strings)[2],
+                                                budget ? &*budget : nullptr));
 }
 
 // The unpack limit is the library's setting, inherited through the environment.
-void ApplyUnpackLimit() {
-    const char* text = std::getenv(kMaxUnpackBytesEnv);
-    if (text == nullptr || text[0] < '0' || text[0] > '9') return;
-    char* end = nullptr;
-    const unsigned long long bytes = std::strtoull(text, &end, 10);
-    if (end != nullptr && *end == '\0') ark::SetArkUnpackLimit(bytes);
-}
+void ApplyUnpackLimit() { ark::SetArkUnpackLimit(UnpackLimitSetting()); }
 
 }  // namespace
 

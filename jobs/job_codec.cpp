@@ -62,6 +62,18 @@ std::string EncodeThreeStrings(const std::string& a, const std::string& b, const
     return HexEncode(bytes);
 }
 
+std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir,
+                             const std::string& archive_path, const UnpackBudget& budget) {
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, name);
+    AppendString(&bytes, base_dir);
+    AppendString(&bytes, archive_path);
+    AppendInt32(&bytes, static_cast<int32_t>(static_cast<uint32_t>(budget.bytes)));
+    AppendInt32(&bytes, static_cast<int32_t>(static_cast<uint32_t>(budget.bytes >> 32)));
+    AppendInt32(&bytes, static_cast<int32_t>(budget.entries));
+    return HexEncode(bytes);
+}
+
 std::optional<int32_t> DecodeIntResult(const std::string& hex_text) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
@@ -117,6 +129,20 @@ std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uin
         strings.push_back(std::move(*s));
     }
     return strings;
+}
+
+std::optional<UnpackBudget> DecodeUnpackBudget(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (!TakeString(bytes, &at)) return std::nullopt;
+    }
+    if (bytes.size() - at < 12) return std::nullopt;
+    UnpackBudget budget;
+    const auto low = static_cast<uint32_t>(ReadInt32(bytes.data() + at));
+    const auto high = static_cast<uint32_t>(ReadInt32(bytes.data() + at + 4));
+    budget.bytes = uint64_t{high} << 32 | low;
+    budget.entries = static_cast<uint32_t>(ReadInt32(bytes.data() + at + 8));
+    return budget;
 }
 
 }  // namespace jobs

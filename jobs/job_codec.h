@@ -22,6 +22,16 @@ std::string EncodePathArgs(const std::string& path);                      // pat
 std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second);  // path, NUL, 2 x int32
 std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c);
 
+// What an unpack may still use: bytes and entries left of the outermost archive's budget.
+struct UnpackBudget {
+    uint64_t bytes = 0;
+    uint32_t entries = 0;
+};
+// The three strings of an unpack, then the budget (uint64 bytes, uint32 entries). An executor
+// reading only the strings ignores the budget; one reading three strings alone gets none.
+std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir,
+                             const std::string& archive_path, const UnpackBudget& budget);
+
 // Result decoders; nothing when the text does not decode or is too short.
 std::optional<int32_t> DecodeIntResult(const std::string& hex_text);
 std::optional<FeatureResult> DecodeFeatureResult(const std::string& hex_text);
@@ -39,6 +49,8 @@ struct RangeArgs {
 };
 std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes);
 std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uint8_t>& bytes);
+// The budget after the three strings, or nothing when they end the bytes.
+std::optional<UnpackBudget> DecodeUnpackBudget(const std::vector<uint8_t>& bytes);
 
 // Little-endian int32 at `bytes` (at least 4 bytes).
 int32_t ReadInt32(const uint8_t* bytes);

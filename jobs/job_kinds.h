@@ -39,6 +39,12 @@ constexpr int32_t kIntJobFailure = 0;
 constexpr int32_t kStopped = -303;
 // "DecompressArchive" when the archive cannot be opened or exceeds the archive limits.
 constexpr int32_t kArchiveFailed = -401;
+// Every job when the executor could not be started at all (missing, not executable, a folder):
+// no job ran, so nothing was learnt about the file.
+constexpr int32_t kExecutorUnavailable = -501;
+// "GetDuration" and "GetArchiveEntryCount" when the job gave no result (crash, time-out): the
+// check cannot go on without it.
+constexpr int32_t kJobNoResult = -502;
 
 // The executor's program name, and the variable that names it in place of the lookup.
 constexpr char kTaskbayName[] = "Taskbay";

@@ -25,8 +25,9 @@ using StopFlag = const std::atomic<int32_t>*;
 // The generic runner: starts Taskbay with `mode` and the already hex-encoded arguments, waits at
 // most `ticks` ticks of kTickMs, and returns the accepted result text, or nothing when no usable
 // result arrived (executor missing, crash, time-out, stop, stale serial, malformed or empty text).
+// `not_started`, when given, tells whether the executor could not be started at all.
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop);
+                                      int32_t ticks, StopFlag stop, bool* not_started = nullptr);
 
 // Any job, as the mode says: for the four integer kinds `value` is the decoded int32 or the kind's
 // failure value (and `feature` is empty); for "VideoFront" and "AudioFront" `feature` is the record
@@ -38,8 +39,9 @@ struct JobResult {
 JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
                  StopFlag stop);
 
-// The four integer jobs: the decoded int32, or the kind's failure value (0). "DecompressArchive"
-// returns kStopped (-303) whenever the stop flag is set at the end, whatever the job produced.
+// The four integer jobs: the decoded int32, or the kind's failure value (0); kExecutorUnavailable
+// (-501) when the executor could not be started. "DecompressArchive" returns kStopped (-303)
+// whenever the stop flag is set at the end, whatever the job produced.
 int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
                   StopFlag stop);
 
@@ -47,20 +49,28 @@ int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t 
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
                                            int32_t ticks, StopFlag stop);
 
-// Typed calls with the shipped time-outs.
-int32_t GetDuration(const std::string& path, StopFlag stop);           // 50 ticks, failure 0
+// Typed calls with the shipped time-outs; each gives -501 when the executor cannot be started.
+// GetDuration and GetArchiveEntryCount give kJobNoResult (-502) when the job gave no result; the
+// count is -401 for an archive that opens but cannot be listed.
+int32_t GetDuration(const std::string& path, StopFlag stop);           // 50 ticks
 int32_t GetFiletype(const std::string& path, StopFlag stop);           // 50 ticks, failure 0
-int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ticks, failure 0
-// 3000 ticks; failure 0; -303 when stopped; -401 when the archive cannot be opened or exceeds the
-// archive limits (the folder may then hold part of the members: the caller removes it).
+int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ticks
+// 3000 ticks; failure 0; -303 when stopped; -401 when the archive cannot be opened, exceeds the
+// budget or did not reach the folder whole (the folder then holds the members that did).
+// `budget` is what an outer archive left (nothing: the full limits).
 int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
-                          const std::string& archive_path, StopFlag stop);
+                          const std::string& archive_path, StopFlag stop,
+                          const UnpackBudget* budget = nullptr);
 // Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting),
 // saturating at INT32_MAX.
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
                                         int32_t ticks, StopFlag stop);
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
                                         int32_t ticks, StopFlag stop);
+
+// The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
+// limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.
+uint64_t UnpackLimitSetting();
 
 // The unpack folder name of the calling thread: "%u_%u" of the process id and the thread id.
 // Writes it into `out` and returns 0.

@@ -38,12 +38,16 @@ std::string FindTaskbay() {
 }
 
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop) {
+                                      int32_t ticks, StopFlag stop, bool* not_started) {
+    if (not_started != nullptr) *not_started = false;
     const int32_t cap = g_tick_cap.load();
     if (cap > 0 && (ticks <= 0 || ticks > cap)) ticks = cap;
     const uint32_t serial = ++g_serial;
     const std::string program = ExecutorPath();
-    if (program.empty()) return std::nullopt;
+    if (program.empty()) {
+        if (not_started != nullptr) *not_started = true;
+        return std::nullopt;
+    }
 
     platform::JobChannel channel;
     if (!channel.Open(serial)) return std::nullopt;
@@ -51,7 +55,10 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     const std::vector<std::string> args = {program, mode, std::to_string(serial),
                                            std::to_string(platform::ChildProcess::kChannelFd),
                                            hex_args};
-    if (!child.Start(program, args, channel.write_fd())) return std::nullopt;
+    if (!child.Start(program, args, channel.write_fd())) {
+        if (not_started != nullptr) *not_started = true;
+        return std::nullopt;
+    }
     channel.CloseWriteEnd();
 
     using Status = platform::JobChannel::Status;
@@ -80,14 +87,26 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     return channel.text();
 }
 
-int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                  StopFlag stop) {
-    int32_t value = kIntJobFailure;
-    if (auto text = RunJobText(mode, hex_args, ticks, stop)) {
-        value = DecodeIntResult(*text).value_or(kIntJobFailure);
+namespace {
+
+// `no_result` is what a started job that gave nothing usable yields.
+int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                    StopFlag stop, int32_t no_result) {
+    bool not_started = false;
+    int32_t value = no_result;
+    if (auto text = RunJobText(mode, hex_args, ticks, stop, &not_started)) {
+        value = DecodeIntResult(*text).value_or(no_result);
     }
     if (mode == kModeDecompressArchive && Stopped(stop)) return kStopped;
+    if (not_started) return kExecutorUnavailable;
     return value;
+}
+
+}  // namespace
+
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                  StopFlag stop) {
+    return RunIntJobOr(mode, hex_args, ticks, stop, kIntJobFailure);
 }
 
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
@@ -109,7 +128,8 @@ JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t t
 }
 
 int32_t GetDuration(const std::string& path, StopFlag stop) {
-    return RunIntJob(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop);
+    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop,
+                       kJobNoResult);
 }
 
 int32_t GetFiletype(const std::string& path, StopFlag stop) {
@@ -117,14 +137,17 @@ int32_t GetFiletype(const std::string& path, StopFlag stop) {
 }
 
 int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
-    return RunIntJob(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks,
-                     stop);
+    return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path),
+                       kGetArchiveEntryCountTicks, stop, kJobNoResult);
 }
 
 int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
-                          const std::string& archive_path, StopFlag stop) {
-    return RunIntJob(kModeDecompressArchive, EncodeThreeStrings(unpack_name, base_dir, archive_path),
-                     kDecompressArchiveTicks, stop);
+                          const std::string& archive_path, StopFlag stop,
+                          const UnpackBudget* budget) {
+    const std::string args = budget != nullptr
+                                 ? EncodeUnpackArgs(unpack_name, base_dir, archive_path, *budget)
+                                 : EncodeThreeStrings(unpack_name, base_dir, archive_path);
+    return RunIntJob(kModeDecompressArchive, args, kDecompressArchiveTicks, stop);
 }
 
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,

@@ -27,6 +27,19 @@ constexpr int kCheckerMaxJobs = 64;
 // Archives fail closed beyond these; a real archive never comes near them, a bomb does.
 constexpr uint32_t kMaxArchiveEntries = 100000;
 constexpr uint64_t kDefaultMaxUnpackBytes = 16ull * 1024 * 1024 * 1024;
+// Nor does a real archive unpack to a thousand times its size (video and sound hardly compress);
+// overlapping-member and stacked-bzip2 bombs do, so an unpack stops past that ratio of the
+// archive's size, unless it wrote no more than the floor (small, very compressible archives).
+// The archive's size stands for its members' compressed bytes, which the archive reader does
+// not report for seeking formats; a total is also what an overlap bomb cannot spread thin.
+constexpr uint64_t kMaxUnpackRatio = 1000;
+constexpr uint64_t kUnpackRatioFloorBytes = 256ull * 1024 * 1024;
+// An unpack leaves this much of its file system free, so that a bomb stops before the disk is
+// full for everyone else; the budget is the lower of the unpack limit and the free space less this.
+constexpr uint64_t kUnpackDiskReserveBytes = 64ull * 1024 * 1024;
+// An archive inside an archive is screened too, down to this depth (the outer archive is depth
+// 1); deeper nesting fails closed. Every level shares the outer archive's entry and byte budget.
+constexpr int kMaxArchiveDepth = 4;
 
 // A base directory leaves room for the longest path built under it.
 constexpr size_t kMaxBaseDirBytes = 3900;
@@ -45,6 +58,12 @@ constexpr int64_t kMaxVideoSamples = 4LL * 3600 * 6;
 // forged sample rate can stretch a small file into years of audio. 24 hours of frames (44 MB) is
 // far beyond any range a check asks for; reading stops there.
 constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
+// A file whose container states no duration is measured by the timestamps of its last packets:
+// a seek to this many bytes before the end, then at most this many packets read (the read from
+// the start of a raw stream is bounded the same way: 4 hours of 50 fps frames); the duration job
+// ends at its time-out anyway.
+constexpr int64_t kDurationTailBytes = 4LL * 1024 * 1024;
+constexpr int64_t kDurationScanPackets = 50LL * 3600 * 4;
 
 // Matching-server link. A connect gives up after 3 s; a receive polls every 100 ms so that a stop
 // request ends it quickly, and gives up after 600 silent polls (about 60 s); the blocking greeting

@@ -29,10 +29,10 @@ std::string RealPath(const char* path) {
   return (path != nullptr && realpath(path, buffer) != nullptr) ? std::string(buffer) : std::string();
 }
 
-// The shared object or program that this code was linked into (libostrelapi.so for the library).
-std::string ThisObjectDir() {
+// The shared object or program that `code` was linked into (libostrelapi.so for the library).
+std::string ObjectDirOf(const void* code) {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&FindCompanionProgram), &info) == 0) return {};
+  if (dladdr(code, &info) == 0) return {};
   return DirOf(RealPath(info.dli_fname));
 }
 
@@ -40,13 +40,21 @@ std::string ProgramDir() { return DirOf(RealPath("/proc/self/exe")); }
 
 }  // namespace
 
+bool IsRunnableProgram(const std::string& path) { return Runnable(path); }
+
 std::string FindCompanionProgram(const std::string& name, const char* env_var,
                                  const CompanionInstall& installed) {
+  return FindCompanionProgramOf(name, env_var, reinterpret_cast<const void*>(&FindCompanionProgram),
+                                installed);
+}
+
+std::string FindCompanionProgramOf(const std::string& name, const char* env_var, const void* code,
+                                   const CompanionInstall& installed) {
   if (env_var != nullptr) {
     const char* named = getenv(env_var);
     if (named != nullptr && named[0] != '\0') return named;
   }
-  const std::string object_dir = ThisObjectDir();
+  const std::string object_dir = ObjectDirOf(code);
   const std::string program_dir = ProgramDir();
   const std::pair<const std::string*, const std::string*> places[] = {
       {&object_dir, nullptr}, {&object_dir, &installed.from_object},

@@ -21,6 +21,21 @@ struct CompanionInstall {
 std::string FindCompanionProgram(const std::string& name, const char* env_var,
                                  const CompanionInstall& installed = {});
 
+// The same search, with "beside the shared object or program holding `code`" in place of this
+// code's own object (a program asking where a library it links will look).
+std::string FindCompanionProgramOf(const std::string& name, const char* env_var, const void* code,
+                                   const CompanionInstall& installed = {});
+
+// A regular file we may execute.
+bool IsRunnableProgram(const std::string& path);
+
+// The same search, with "beside the shared object or program holding `code`" in place of this
+// code's own object (a program asking where a library it links will look).
+std::string FindCompanionProgramOf(const std::string& name, const char* env_var, const void* code);
+
+// A regular file we may execute.
+bool IsRunnableProgram(const std::string& path);
+
 }  // namespace platform
 
 #endif

@@ -78,6 +78,19 @@ TEST(AddonEndToEndTest, RefusalsGiveTheirTextAndExitCodeOne) {
                        ": stop_notice must be exactly 19 printable ASCII characters\n");
 }
 
+// Without an executor every file would come back unchecked: the add-on refuses to start.
+TEST(AddonEndToEndTest, NoExecutorIsASettingsRefusal) {
+  HostRun run;
+  const std::string missing = run.dir().File("no_such_taskbay");
+  for (const std::string& executor : {missing, run.dir().path()}) {
+    run.SetExecutor(executor);
+    HostResult r = run.Run({"--arg", "missing.db", "--arg", "user"});
+    EXPECT_EQ(r.exit_code, 1) << executor;
+    EXPECT_EQ(r.err, "[Error ToviFiltering]\t\tSettings: no job executor: " + executor +
+                         " cannot be run (OSTREL_TASKBAY)\n");
+  }
+}
+
 TEST(AddonEndToEndTest, SecondInstanceIsRefusedBeforeAnythingIsRead) {
   HostRun run;
   std::unique_ptr<platform::LockFile> first;

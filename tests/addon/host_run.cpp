@@ -21,6 +21,7 @@ HostResult HostRun::Run(const std::vector<std::string>& args) {
     WriteFile(config, "site=" + site_ + "\nstop_notice=" + kNotice + "\ntemp_dir=" + dir_.File("temp") + "\n");
   }
   std::string env = "TOVI_RUNTIME_DIR=" + Quote(RuntimeDir()) + " TOVI_CONFIG=" + Quote(config);
+  if (!executor_.empty()) env += " OSTREL_TASKBAY=" + Quote(executor_);
   if (!stand_in_.empty()) {
     WriteFile(dir_.File("stand_in.script"), stand_in_);
     env += " OSTREL_TASKBAY=" + Quote(support::StandInTaskbayPath()) +

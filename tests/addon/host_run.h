@@ -32,6 +32,8 @@ class HostRun {
   std::string StandInLog() const { return dir_.File("stand_in.log"); }
   // Extra "NAME=value" settings of the environment, or a replacement settings path.
   void SetConfigPath(const std::string& path) { config_path_ = path; }
+  // The executor the add-on is told to use ($OSTREL_TASKBAY); empty: its own lookup.
+  void SetExecutor(const std::string& path) { executor_ = path; }
 
   // tovi-host with these arguments, run in the scratch folder.
   HostResult Run(const std::vector<std::string>& args);
@@ -41,6 +43,7 @@ class HostRun {
   std::string site_ = "ospid=0;console_level=OFF;file_level=OFF;apitype=0";
   std::string stand_in_;
   std::string config_path_;
+  std::string executor_;
 };
 
 }  // namespace addontest

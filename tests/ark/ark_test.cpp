@@ -14,6 +14,7 @@
 #include "archive_fixture.h"
 #include "fifo_fixture.h"
 #include "fixture_dir.h"
+#include "zip_forge.h"
 #include "platform/limits.h"
 
 namespace {
@@ -188,7 +189,7 @@ TEST(Ark, DamagedAndEncryptedArchivesNeitherCrashNorStreamGarbage) {
     const std::string cut_tgz =
         support::MakeFixture("ark_cut.tar.gz", "(head -c 200 '" + tgz + "' > {out})");
     const std::string cut_zip =
-        support::MakeFixture("ark_cut_half.zip", "(head -c 300 '" + zip + "' > {out})");
+        support::MakeFixture("ark_cut_member.zip", "(head -c 120 '" + zip + "' > {out})");
     // Bytes flipped in the middle of the compressed data.
     const std::string flipped = support::MakeFixture(
         "ark_flipped.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
@@ -209,9 +210,21 @@ TEST(Ark, DamagedAndEncryptedArchivesNeitherCrashNorStreamGarbage) {
         for (const std::string& f : stream.files) EXPECT_EQ(f.find("secret"), std::string::npos);
     }
     ArkPtr a = NewArk();
-    EXPECT_EQ(a->Open(sealed.c_str(), nullptr), 0);  // even the listing is encrypted
+    // Even the listing is encrypted: an archive, but one that cannot be screened.
+    ASSERT_NE(a->Open(sealed.c_str(), nullptr), 0);
+    EXPECT_EQ(a->GetFileItemCount(), ark::kCountUnlistable);
+    RecordingStream none;
+    EXPECT_EQ(a->ExtractAllTo(&none), ark::kExtractFailed);
     ASSERT_NE(a->Open(encrypted.c_str(), nullptr), 0);
     EXPECT_EQ(a->GetFileItemCount(), 1);
+    // Whatever the damage, the extraction never reports a member that did not come out whole.
+    for (const std::string& path : {cut_tgz, cut_zip, flipped, encrypted}) {
+        SCOPED_TRACE(path);
+        ArkPtr b = NewArk();
+        if (b->Open(path.c_str(), nullptr) == 0) continue;
+        RecordingStream stream;
+        EXPECT_NE(b->ExtractAllTo(&stream), ark::kExtractDone);
+    }
 }
 
 TEST(Ark, ProgressSinkCanCancel) {
@@ -255,3 +268,72 @@ TEST(ArchiveFixture, ParallelMakersOfOneArchiveAllSucceed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts what is streamed without keeping it: bombs write hundreds of megabytes.
+class CountingStream final : public ark::IArkDllStream {
+public:
+    int OpenNext(void*) override { return 1; }
+    int SetEntryInfo(uint32_t, uint32_t) override { return 1; }
+    int Write(const void*, uint32_t count) override {
+        bytes += count;
+        return 1;
+    }
+    int CloseCurrent() override { return 1; }
+    uint64_t bytes = 0;
+};
+
+// Refuses every write after the first `room` bytes, as a full disk does.
+class FullDiskStream final : public ark::IArkDllStream {
+public:
+    explicit FullDiskStream(uint64_t room) : room_(room) {}
+    int OpenNext(void*) override { return 1; }
+    int SetEntryInfo(uint32_t, uint32_t) override { return 1; }
+    int Write(const void*, uint32_t count) override {
+        if (count > room_) return 0;
+        room_ -= count;
+        return 1;
+    }
+    int CloseCurrent() override { return 1; }
+
+private:
+    uint64_t room_;
+};
+
+}  // namespace
+
+// Bombs far below the byte limit stop at the ratio budget, long before they would fill a disk.
+TEST(Ark, RatioBudgetStopsOverlapAndBzip2Bombs) {
+    const std::string overlap = support::OverlapBombZip("ark_overlap.zip", 10, 32u << 20);
+    const std::string bzip2 = support::MakeFixture(
+        "ark_bzip2_bomb.tar.bz2", "(d=$(mktemp -d) && head -c 314572800 /dev/zero > $d/z && "
+                                  "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)");
+    for (const std::string& path : {overlap, bzip2}) {
+        SCOPED_TRACE(path);
+        ArkPtr a = NewArk();
+        ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
+        CountingStream stream;
+        EXPECT_EQ(a->ExtractAllTo(&stream), ark::kExtractOverLimit);
+        EXPECT_LE(stream.bytes, limits::kUnpackRatioFloorBytes);
+        EXPECT_GT(stream.bytes, limits::kUnpackRatioFloorBytes / 2);
+    }
+    // An archive that really is a thousand times smaller than its content is still unpacked
+    // up to the floor.
+    const std::string zeros = support::ZerosBombZip();
+    ArkPtr a = NewArk();
+    ASSERT_NE(a->Open(zeros.c_str(), nullptr), 0);
+    CountingStream stream;
+    EXPECT_EQ(a->ExtractAllTo(&stream), ark::kExtractDone);
+    EXPECT_EQ(stream.bytes, 8u << 20);
+}
+
+TEST(Ark, RefusedWriteIsAnIncompleteExtraction) {
+    const std::string path = support::MakeArchive("three.zip", "zip", kThree);
+    ArkPtr a = NewArk();
+    ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
+    FullDiskStream full(1000);
+    EXPECT_EQ(a->ExtractAllTo(&full), ark::kExtractIncomplete);
+    FullDiskStream roomy(1u << 20);
+    EXPECT_EQ(a->ExtractAllTo(&roomy), ark::kExtractDone);
+}

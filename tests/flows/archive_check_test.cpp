@@ -160,9 +160,10 @@ TEST_F(ArchiveCheck, KnownPassingArchiveIsNotUnpacked) {
     EXPECT_TRUE(jobs.Runs("DecompressArchive").empty());
 }
 
-// Jobs for two members that are both video files; `verdicts` are the feature answers in turn.
+// Jobs for an archive whose members are video files (none of them an archive itself).
 std::string MemberJobs(int entries, const std::vector<std::string>& members, const std::string& unpack_result = "") {
-    std::string script = "GetArchiveEntryCount value " + std::to_string(entries) + "\nDecompressArchive unpack " +
+    std::string script = "GetArchiveEntryCount value " + std::to_string(entries) +
+                         "\nGetArchiveEntryCount value 0\nDecompressArchive unpack " +
                          (unpack_result.empty() ? std::to_string(entries) : unpack_result);
     for (const auto& m : members) script += " " + m;
     return script +
@@ -208,9 +209,11 @@ TEST_F(ArchiveCheck, UnknownArchiveWithTwoViolatingMembers) {
 
     std::vector<std::string> modes;
     for (const auto& run : jobs.Runs()) modes.push_back(run.mode);
-    ASSERT_GE(modes.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(modes.begin(), modes.begin() + 3),
-              (std::vector<std::string>{"GetArchiveEntryCount", "DecompressArchive", "GetFiletype"}));
+    ASSERT_GE(modes.size(), 4u);
+    // Each member is asked whether it is an archive itself before it is checked.
+    EXPECT_EQ(std::vector<std::string>(modes.begin(), modes.begin() + 4),
+              (std::vector<std::string>{"GetArchiveEntryCount", "DecompressArchive", "GetArchiveEntryCount",
+                                        "GetFiletype"}));
     const auto unpack = jobs.Runs("DecompressArchive");
     ASSERT_EQ(unpack.size(), 1u);
     EXPECT_EQ(unpack[0].strings, (std::vector<std::string>{jobs::MakeUniqueName(), flows::BaseDir(), archive_}));
@@ -287,7 +290,7 @@ TEST_F(ArchiveCheck, WalkNeverFollowsLinks) {
     fs::create_symlink(media, unpack / "00000001");
     fs::create_directory_symlink(outside / "deep", unpack / "sub" / "00000002");
 
-    StandIn jobs("* value 1\n");
+    StandIn jobs("GetArchiveEntryCount value 0\n* value 1\n");
     Servers s(Handshaken(), nullptr, 1);
     auto report = flows::MakeReport();
     int32_t counter = 0;
@@ -295,7 +298,9 @@ TEST_F(ArchiveCheck, WalkNeverFollowsLinks) {
                                   &counter, 2),
               0);
     EXPECT_EQ(counter, 0);
-    EXPECT_TRUE(jobs.Runs().empty());  // only the small member was examined
+    // Only the small member was examined (is it an archive? no; small: no more jobs).
+    EXPECT_EQ(jobs.Runs().size(), 1u);
+    EXPECT_EQ(jobs.Runs("GetArchiveEntryCount").size(), 1u);
     EXPECT_TRUE(fs::is_empty(unpack));
     EXPECT_TRUE(Exists(media));
     EXPECT_TRUE(Exists((outside / "deep" / "clip.mp4").string()));
@@ -312,7 +317,13 @@ TEST_F(ArchiveCheck, FailsClosed) {
         Script video;
         int32_t rc, count, code;
     } rows[] = {
-        {"over the archive limits", MemberJobs(2, {good, bad}, "-401"), Handshaken().ReadRequest().Respond(600), -401, 0, 0},
+        {"over the archive limits", MemberJobs(2, {}, "-401"), Handshaken().ReadRequest().Respond(600), -401, 0, 0},
+        {"unpack incomplete, member passes", MemberJobs(1, {good}, "-401"),
+         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(220).ReadRequest().Respond(0).ReadRequest().Respond(0),
+         -401, 0, 0},
+        {"unpack incomplete, member matches", MemberJobs(1, {good}, "-401"),
+         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "1\t1").ReadRequest().Respond(0).ReadRequest().Respond(0),
+         0, 1, 1},
         {"unpacking gave no result, member passes", MemberJobs(1, {good}, "0"),
          Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(220).ReadRequest().Respond(0).ReadRequest().Respond(0),
          -401, 0, 0},
@@ -320,14 +331,14 @@ TEST_F(ArchiveCheck, FailsClosed) {
          Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "1\t1").ReadRequest().Respond(0).ReadRequest().Respond(0),
          0, 1, 1},
         {"a member cannot be opened",
-         "GetArchiveEntryCount value 2\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value -2\n",
+         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value -2\n",
          Handshaken().ReadRequest().Respond(600), -401, 0, 0},
         {"key registration refused before any violation",
-         "GetArchiveEntryCount value 2\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value 1\n",
+         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value 1\n",
          Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "3\t3").ReadRequest().Respond(-5),
          -5, 0, 0},
         {"archive registration fails after a violation",
-         "GetArchiveEntryCount value 2\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value 1\n",
+         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value 1\n",
          Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "3\t3").ReadRequest().Respond(0)
              .ReadRequest().Close(),
          0, 1, 1},
@@ -347,8 +358,33 @@ TEST_F(ArchiveCheck, FailsClosed) {
     }
 }
 
+// Not knowing whether a file is an archive, or an archive whose entries cannot be listed, is a
+// file that was not screened: neither a plain file's verdict nor an archive's.
+TEST_F(ArchiveCheck, CountJobWithoutResultOrListingFailsTheCheck) {
+    struct Row {
+        const char* script;
+        int32_t rc;
+    } rows[] = {
+        {"GetArchiveEntryCount hang\n", -502},
+        {"GetArchiveEntryCount crash\n", -502},
+        {"GetArchiveEntryCount value -401\n", -401},
+    };
+    jobs::testing::SetTickCap(5);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        StandIn jobs(std::string(row.script) + "GetFiletype value 1\n");
+        Servers s(Handshaken(), nullptr, 1);
+        auto report = flows::MakeReport();
+        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1), row.rc);
+        EXPECT_TRUE(jobs.Runs("GetFiletype").empty());
+        s.Finish();
+        EXPECT_EQ(s.VideoBytes(), "");
+    }
+    jobs::testing::SetTickCap(0);
+}
+
 TEST_F(ArchiveCheck, StopDuringUnpacking) {
-    StandIn jobs("GetArchiveEntryCount value 2\nDecompressArchive hang\n");
+    StandIn jobs("GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive hang\n");
     Servers s(Handshaken().ReadRequest().Respond(600), nullptr, 1);
     auto report = flows::MakeReport();
     int32_t rc = 1;

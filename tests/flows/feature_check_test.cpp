@@ -158,13 +158,32 @@ TEST_F(FeatureCheck, WindowPlanBoundaries) {
     }
 }
 
-TEST_F(FeatureCheck, FailedDurationJobCountsAsOutOfRange) {
-    StandIn jobs("GetDuration crash\n");
-    Servers s(Handshaken(), nullptr);
-    s.api()->selector = 1;  // the connect left the audio side selected
-    OstrelResult r{};
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), 1);
-    EXPECT_EQ(r.code, 3);
+// A duration job without a result says nothing about the file's length: no "passes", no request.
+// A duration of 0 (the file really has none) and one under 20 s still pass unasked.
+TEST_F(FeatureCheck, DurationJobWithoutResultFailsTheCheck) {
+    struct Row {
+        const char* script;
+        int32_t rc, code;
+    } rows[] = {
+        {"GetDuration crash\n", -502, 0},
+        {"GetDuration hang\n", -502, 0},
+        {"GetDuration value 0\n", 1, 3},
+        {"GetDuration value 19\n", 1, 3},
+    };
+    jobs::testing::SetTickCap(3);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        StandIn jobs(row.script);
+        Servers s(Handshaken(), nullptr);
+        s.api()->selector = 1;  // the connect left the audio side selected
+        OstrelResult r{};
+        EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), row.rc);
+        EXPECT_EQ(r.code, row.code);
+        EXPECT_TRUE(jobs.Runs("VideoFront").empty());
+        s.Finish();
+        EXPECT_EQ(s.VideoBytes(), "");
+    }
+    jobs::testing::SetTickCap(0);
 }
 
 TEST_F(FeatureCheck, AudioOnlyFileWithEmptyKeyHasNoVideoLengthField) {

@@ -308,6 +308,35 @@ TEST_F(PlainCheck, DownloadCheckStopsAfterTheHashesAndLogs) {
     }
 }
 
+// A stop asked for while no check runs is forgotten by the next check, a download check too.
+TEST_F(PlainCheck, IdleStopIsForgottenByTheDownloadCheck) {
+    const std::string file = flows::WriteFile("f.bin", 20000);
+    StandIn jobs("GetFiletype value 1\n");
+    Servers s(Handshaken().ReadRequest().Respond(220).ReadRequest().Respond(0).ReadRequest().Respond(220)
+                  .ReadRequest().Respond(0),
+              nullptr);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
+        auto report = flows::MakeReport();
+        EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get()), 0) << round;
+        EXPECT_EQ(flows::Entry(report, 0).code, 3);
+    }
+}
+
+// Without an executor nothing about a file is known: no verdict, a code of its own.
+TEST_F(PlainCheck, ExecutorThatCannotStartGivesNoVerdict) {
+    const std::string file = flows::WriteFile("f.bin", 20000);
+    setenv("OSTREL_TASKBAY", (flows::BaseDir() + "/no_such_taskbay").c_str(), 1);
+    Servers s(Handshaken(), nullptr);
+    auto report = flows::MakeReport();
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get(), 1), -501);
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 0), -501);
+    EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get()), -501);
+    unsetenv("OSTREL_TASKBAY");
+    s.Finish();
+    EXPECT_EQ(s.VideoBytes(), "");
+}
+
 TEST_F(PlainCheck, ArgumentsAndConnectionsAreChecked) {
     const std::string file = flows::WriteFile("f.bin", 20000);
     auto report = flows::MakeReport();

@@ -1,7 +1,10 @@
 // The executor's dispatch and the archive jobs, in-process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -190,7 +193,7 @@ TEST_F(UnpackTest, TooManyEntriesFailClosed) {
 TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
     const std::string zip = support::MakeArchive("exec_bad.zip", "zip", {{"a", std::string(5000, 'a')}, {"b", "b"}});
     const std::string text = TextFile();
-    const std::string truncated = support::MakeFixture("exec_trunc.zip", "(head -c 120 '" + zip + "' > {out})");
+    const std::string truncated = support::MakeFixture("exec_cut_member.zip", "(head -c 40 '" + zip + "' > {out})");
     const std::string corrupt = support::MakeFixture(
         "exec_corrupt.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | dd of={out} bs=1 seek=60 conv=notrunc");
     const std::string encrypted = support::MakeFixture(
@@ -206,12 +209,12 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
         EXPECT_EQ(Outside(), std::vector<std::string>(kSkeleton.begin(), kSkeleton.end() - 1));
     }
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(empty_tar), 0);
-    // Damaged or encrypted: whatever the values, no crash and nothing outside the folder.
+    // Damaged or encrypted: no crash, nothing outside the folder, and never taken as unpacked.
     for (const std::string& path : {truncated, corrupt, encrypted, empty_tar}) {
         SCOPED_TRACE(path);
         const int32_t count = jobs::GetArchiveEntryCountJob(path);
         const int32_t unpacked = jobs::DecompressArchiveJob(kName, base_, path);
-        EXPECT_TRUE(unpacked == count || (count == 0 && unpacked == -401)) << count << " " << unpacked;
+        EXPECT_EQ(unpacked, path == empty_tar ? 0 : -401) << count;
         for (const std::string& p : Outside()) EXPECT_NE(std::find(kSkeleton.begin(), kSkeleton.end(), p), kSkeleton.end()) << p;
         for (const std::string& f : Unpacked()) EXPECT_EQ(support::ReadFile(Folder() + "/" + f).find("secret"), std::string::npos);
         support::RunShell("rm -rf '" + Folder() + "'");
@@ -222,7 +225,8 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
 TEST_F(UnpackTest, MissingWorkFolderWritesNothing) {
     const std::string archive = support::MakeArchive("exec_one.zip", "zip", {{"m", "member"}});
     support::RunShell("rmdir '" + base_ + "/archive_temp'");
-    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), 1);
+    // A member that could not be written is an incomplete unpack.
+    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), -401);
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/base"}));
 }
 
@@ -261,3 +265,58 @@ TEST_F(UnpackTest, FileStreamNumbersWhatItClosesAndTruncates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file system that takes no more than `bytes` per file, as a nearly full disk would: the limit
+// applies to a child only, which reports whether the unpack failed closed.
+int UnpackUnderFileSizeLimit(const std::string& name, const std::string& base, const std::string& archive,
+                             rlim_t bytes) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
+        const struct rlimit limit = {bytes, bytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+        _exit(jobs::DecompressArchiveJob(name, base, archive) == -401 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// A member cut short by a full disk is an incomplete unpack, and its piece is not left behind.
+TEST_F(UnpackTest, ShortWriteFailsClosedAndLeavesNoPiece) {
+    const std::string archive = support::MakeArchive(
+        "exec_short_write.zip", "zip", {{"small", "whole"}, {"big", std::string(300000, 'b')}});
+    EXPECT_EQ(UnpackUnderFileSizeLimit(kName, base_, archive, 65536), 0);
+    const std::vector<std::string> left = Unpacked();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(support::ReadFile(Folder() + "/" + left[0]), "whole");
+}
+
+// What an outer archive left bounds an inner one's unpack, through the job's arguments too.
+TEST_F(UnpackTest, BudgetOfTheOuterArchiveBoundsTheUnpack) {
+    const std::string archive = support::MakeArchive("exec_budget.zip", "zip", {{"a", std::string(70000, 'a')}, {"b", "b"}});
+    struct Row {
+        jobs::UnpackBudget budget;
+        int32_t result;
+    } rows[] = {{{1u << 20, 2}, 2}, {{1000, 2}, -401}, {{1u << 20, 1}, -401}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.budget.bytes);
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(jobs::HexDecode(jobs::EncodeUnpackArgs(kName, base_, archive, row.budget), &bytes));
+        const auto decoded = jobs::DecodeUnpackBudget(bytes);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->bytes, row.budget.bytes);
+        EXPECT_EQ(decoded->entries, row.budget.entries);
+        EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive, &*decoded), row.result);
+        ark::SetArkEntryLimit(limits::kMaxArchiveEntries);
+        ark::SetArkUnpackLimit(limits::kDefaultMaxUnpackBytes);
+        support::RunShell("rm -rf '" + Folder() + "'");
+    }
+    std::vector<uint8_t> plain;
+    ASSERT_TRUE(jobs::HexDecode(jobs::EncodeThreeStrings(kName, base_, archive), &plain));
+    EXPECT_FALSE(jobs::DecodeUnpackBudget(plain));
+}

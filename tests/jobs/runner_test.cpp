@@ -136,16 +136,26 @@ TEST_F(RunnerTest, FailuresGiveTheKindsFailureValue) {
     EXPECT_EQ(bare->size, 0);
 }
 
-TEST_F(RunnerTest, MissingExecutorFailsAtOnce) {
-    jobs::testing::SetExecutorPath(support::FixtureDir() + "/no_such_taskbay");
-    Stopwatch watch;
-    EXPECT_EQ(jobs::GetDuration("/any", nullptr), 0);
-    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
-    std::atomic<int32_t> stop{1};
-    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
-    EXPECT_FALSE(jobs::AudioFront("/any", 0, 45, 600, nullptr));
-    // Well below the first call's 5 s time-out, with room for a loaded machine.
-    EXPECT_LT(watch.Ms(), 2500);
+// An executor that cannot be started is not a job that failed on the file: every kind says so.
+TEST_F(RunnerTest, ExecutorThatCannotStartFailsAtOnceWithItsOwnCode) {
+    const std::string not_executable = support::FixtureDir() + "/not_executable_taskbay";
+    support::RunShell("printf '#!/bin/sh\\nexit 0\\n' > '" + not_executable + "' && chmod 0644 '" +
+                      not_executable + "'");
+    for (const std::string& program :
+         {support::FixtureDir() + "/no_such_taskbay", not_executable, support::FixtureDir()}) {
+        SCOPED_TRACE(program);
+        jobs::testing::SetExecutorPath(program);
+        Stopwatch watch;
+        EXPECT_EQ(jobs::GetDuration("/any", nullptr), jobs::kExecutorUnavailable);
+        EXPECT_EQ(jobs::GetFiletype("/any", nullptr), jobs::kExecutorUnavailable);
+        EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), jobs::kExecutorUnavailable);
+        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), jobs::kExecutorUnavailable);
+        std::atomic<int32_t> stop{1};
+        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+        EXPECT_FALSE(jobs::AudioFront("/any", 0, 45, 600, nullptr));
+        // Well below the first call's 5 s time-out, with room for a loaded machine.
+        EXPECT_LT(watch.Ms(), 2500);
+    }
 }
 
 TEST_F(RunnerTest, LookupPrefersTheVariableThenTheProgramsFolder) {
@@ -155,7 +165,7 @@ TEST_F(RunnerTest, LookupPrefersTheVariableThenTheProgramsFolder) {
     EXPECT_EQ(jobs::FindTaskbay(), std::string(OSTREL_TASKBAY_PATH));
     setenv(jobs::kTaskbayEnv, "/nowhere/Taskbay", 1);
     EXPECT_EQ(jobs::FindTaskbay(), "/nowhere/Taskbay");
-    EXPECT_EQ(jobs::GetDuration("/any", nullptr), 0);
+    EXPECT_EQ(jobs::GetDuration("/any", nullptr), jobs::kExecutorUnavailable);
     setenv(jobs::kTaskbayEnv, support::StandInTaskbayPath().c_str(), 1);
     Script("GetDuration value 42\n");
     EXPECT_EQ(jobs::GetDuration("/any", nullptr), 42);
@@ -175,7 +185,10 @@ TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     EXPECT_LT(ms, 3000);  // and not at the kind's own 5 s
     // The shipped time-outs, shortened for every kind through the cap.
     jobs::testing::SetTickCap(2);
-    EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), 0);
+    // The count and the duration are needed for a verdict: no result is not a 0.
+    EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), jobs::kJobNoResult);
+    EXPECT_EQ(jobs::GetDuration("/x", nullptr), jobs::kJobNoResult);
+    EXPECT_EQ(jobs::GetFiletype("/x", nullptr), 0);
     EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
     EXPECT_FALSE(jobs::VideoFront("/x", 0, 20, jobs::FeatureTicks(60), nullptr));
     EXPECT_EQ(jobtest::ChildProcesses(), children);
@@ -216,8 +229,8 @@ TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
     stopper.join();
     EXPECT_EQ(result, -303);
     EXPECT_LE(waited, 100 + 1000);  // one tick, and slack for a loaded machine; the time-out is 300 s
-    // Other kinds give their failure value when stopped.
-    EXPECT_EQ(jobs::GetDuration("/x", &stop), 0);
+    // Other kinds give their no-result value when stopped; the caller sees the flag.
+    EXPECT_EQ(jobs::GetDuration("/x", &stop), jobs::kJobNoResult);
 }
 
 TEST_F(RunnerTest, StopFlagWinsOverAFinishedDecompress) {

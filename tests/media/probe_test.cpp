@@ -132,8 +132,12 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         {support::MkvClip(), 5, 1},
         {support::Mp3Clip(), 5, 2},
         {support::WavClip(), 5, 2},
-        // A raw H.264 stream: no container duration, so 0.
-        {support::RawH264Clip(), 0, 1},
+        // No container duration: a raw H.264 stream counts its frames, a live Matroska stream
+        // (no duration in its header) is measured by its last packets.
+        {support::RawH264Clip(), 5, 1},
+        {support::MakeMedia("live_25s.mkv", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=25 -c:v mpeg4 "
+                                            "-b:v 50k -f matroska -live 1"),
+         25, 1},
         {TwoVideoStreams(25, 120), 2, 1},
         // Whole seconds are truncated, never rounded.
         {support::MakeMedia("clip_3.9s.mkv", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=3.9 -c:v mpeg4 -b:v 50k"), 3, 1},

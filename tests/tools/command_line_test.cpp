@@ -566,3 +566,23 @@ TEST_F(CommandLineTest, CheckerGivesUpAFileWhenTheLinkStaysDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without an executor the checker stops at the first file with one line naming what it looked
+// for, rather than printing a "not checked" for every file.
+TEST_F(CommandLineTest, CheckerWithoutAnExecutorStopsWithOneLine) {
+    const std::string clip = support::Mp4Clip(5);
+    support::ScriptedServer server;
+    server.Add(support::Script().Greet().ReadHandshake());
+    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    const std::string missing = (dir_ / "no_such_taskbay").string();
+    Outcome o = RunTool("ostrel-check", dir_, {"--site", site, "--no-progress", clip, clip},
+                        {"TMPDIR=" + (dir_ / "tmp").string(), "OSTREL_TASKBAY=" + missing});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "ostrel-check: the job executor cannot be started: OSTREL_TASKBAY names " + missing + "\n");
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+}  // namespace

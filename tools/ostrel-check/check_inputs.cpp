@@ -106,4 +106,12 @@ std::string WithQuietConsole(const std::string& site) {
     return t + (t.empty() || t.back() == ';' ? "" : ";") + "console_level=OFF";
 }
 
+std::string ExecutorProblem() {
+    const char* named = std::getenv("OSTREL_TASKBAY");
+    if (named != nullptr && named[0] != '\0')
+        return std::string("the job executor cannot be started: OSTREL_TASKBAY names ") + named;
+    return "the job executor cannot be started: no runnable Taskbay beside libostrelapi.so, beside "
+           "ostrel-check or on PATH (OSTREL_TASKBAY names another)";
+}
+
 }  // namespace check

@@ -37,6 +37,10 @@ bool NamesAServer(const std::string& site);
 // unless the configuration names a level itself.
 std::string WithQuietConsole(const std::string& site);
 
+// One line for a run whose checks found no executor: the one $OSTREL_TASKBAY names, or where
+// the library looks for Taskbay.
+std::string ExecutorProblem();
+
 }  // namespace check
 
 #endif

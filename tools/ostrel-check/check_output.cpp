@@ -50,6 +50,8 @@ const char* ReturnCodeMeaning(int32_t code) {
         case -401: return "file cannot be opened";
         case -403: return "no path or report";
         case -404: return "file is empty";
+        case -501: return "the job executor could not be started";
+        case -502: return "a job the verdict needs gave no result";
         case -901: return "site configuration cannot be read";
         case -902: return "library already initialised";
         case kWorkerEnded: return "the worker process checking it ended";

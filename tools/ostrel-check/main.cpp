@@ -61,6 +61,8 @@ const char kUsage[] =
     "  --no-progress          no progress line on standard error\n"
     "  -h, --help             this text\n"
     "  -V, --version          the version\n"
+    "Jobs run in the executor Taskbay: $OSTREL_TASKBAY, else beside libostrelapi.so, beside this\n"
+    "program or on PATH; without one the run stops with exit code 2.\n"
     "A summary line goes to standard error at the end: files checked, matched, passed, not checked\n"
     "(verdicts 5, 7, 8: the library gave no server verdict), failed, elapsed time.\n"
     "\n"
@@ -69,6 +71,8 @@ const char kUsage[] =
     "completed, a folder could not be read, or for a usage or set-up error; 2 wins over 1, since a\n"
     "run with a failed check has not screened everything; 128 + the signal's number after Ctrl-C or\n"
     "SIGTERM (the running checks are stopped first), whatever came before.\n";
+
+constexpr int32_t kExecutorUnavailable = -501;
 
 enum LongOnly {
     kSite = 256,
@@ -336,7 +340,13 @@ int main(int argc, char** argv) {
     const bool tty = isatty(2);
     const bool show_progress = o.progress && !o.quiet && files.size() > 1;
     check::Tally tally;
+    bool executor_missing = false;
     auto deliver = [&](const check::FileOutcome& outcome) {
+        // Without an executor no file can be checked: a set-up error, said once at the end.
+        if (outcome.result == kExecutorUnavailable) {
+            executor_missing = true;
+            return;
+        }
         const check::Kind kind = check::KindOf(outcome);
         tally.Add(kind);
         if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
@@ -364,7 +374,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "[1/%zu] %s\n", files.size(), files[0].c_str());
     }
     if (session) {
-        for (size_t i = 0; i < files.size() && !check::Interrupts::Signal(); ++i) deliver(session->Check(files[i]));
+        for (size_t i = 0; i < files.size() && !executor_missing && !check::Interrupts::Signal(); ++i)
+            deliver(session->Check(files[i]));
         session.reset();
     } else {
         pool->Run(files, deliver);
@@ -375,6 +386,10 @@ int main(int argc, char** argv) {
     if (int sig = check::Interrupts::Signal()) {
         std::fprintf(stderr, "ostrel-check: interrupted after %zu of %zu files\n", tally.files(), files.size());
         return 128 + sig;
+    }
+    if (executor_missing) {
+        std::fprintf(stderr, "ostrel-check: %s\n", check::ExecutorProblem().c_str());
+        return 2;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!o.quiet) std::fprintf(stderr, "ostrel-check: %s\n", check::SummaryLine(tally, seconds).c_str());
