@@ -1,18 +1,16 @@
 #include "jobs/archive_jobs.h"
 
-#include <sys/stat.h>
-
 #include "ark/ark.h"
 #include "jobs/ark_dll_progress.h"
 #include "jobs/ark_file_stream.h"
 #include "jobs/job_kinds.h"
+#include "jobs/unpack_folder.h"
 #include "platform/limits.h"
+#include "platform/scoped_fd.h"
 
 namespace jobs {
 
 namespace {
-
-constexpr char kArchiveTempFolder[] = "archive_temp";
 
 ark::IArk* MakeArk() {
     ark::IArk* object = ark::CreateArkDll(ark::kArkInterfaceVersion);
@@ -21,11 +19,6 @@ ark::IArk* MakeArk() {
         ark::SetArkEnv(&options);
     }
     return object;
-}
-
-// The library always sends "<pid>_<tid>"; anything that could name another folder is refused.
-bool PlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
@@ -42,7 +35,17 @@ int32_t GetArchiveEntryCountJob(const std::string& archive_path) {
 
 int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& base_dir,
                              const std::string& archive_path) {
-    if (!PlainName(unpack_name)) return kArchiveFailed;
+    bool created = false;
+    const int folder = OpenUnpackFolder(base_dir, unpack_name, &created);
+    if (folder < 0) return kArchiveFailed;
+    const platform::ScopedFd folder_fd(folder);
+    const int32_t result = DecompressArchiveInto(folder, archive_path);
+    // An archive that does not open leaves no folder behind.
+    if (result == kArchiveFailed && created) RemoveEmptyUnpackFolder(base_dir, unpack_name);
+    return result;
+}
+
+int32_t DecompressArchiveInto(int folder_fd, const std::string& archive_path) {
     ark::IArk* object = MakeArk();
     if (object == nullptr) return kArchiveFailed;
     struct Release {
@@ -59,12 +62,9 @@ int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& 
         object->Close();
         return kArchiveFailed;
     }
-    const std::string folder = base_dir + "/" + kArchiveTempFolder + "/" + unpack_name;
-    mkdir(folder.c_str(), 0700);  // an existing folder is no error; a missing parent fails later
-
     int result = ark::kExtractFailed;
     {
-        CArkFileStream stream(&folder);
+        CArkFileStream stream(folder_fd);
         const int cancel = 0;
         CArkDllProgress progress(&cancel);
         object->SetEvent(&progress);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/job_box.h"
+
 namespace jobs {
 
 CArkFileStream::~CArkFileStream() { CloseCurrent(); }
@@ -11,9 +13,8 @@ int CArkFileStream::OpenNext(void* /*entry*/) {
     CloseCurrent();
     char name[16];
     std::snprintf(name, sizeof name, "%08d", written_);
-    const std::string path = *folder_ + "/" + name;
     // A symbolic link left in a reused folder must not carry the write elsewhere.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = platform::CreateFileBelow(folder_fd_, name);
     if (fd < 0) return 0;
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {

@@ -1,5 +1,6 @@
 // Where an unpack job's bytes go: each streamed entry becomes the next numbered file ("%08d") in
-// the unpack folder. No name from inside the archive is ever used.
+// the unpack folder, created below the folder's descriptor. No name from inside the archive is
+// ever used.
 #ifndef OSTREL_JOBS_ARK_FILE_STREAM_H
 #define OSTREL_JOBS_ARK_FILE_STREAM_H
 
@@ -12,7 +13,7 @@ namespace jobs {
 
 class CArkFileStream final : public ark::IArkDllStream {
 public:
-    explicit CArkFileStream(const std::string* folder) : folder_(folder) {}
+    explicit CArkFileStream(int folder_fd) : folder_fd_(folder_fd) {}
     ~CArkFileStream();
     CArkFileStream(const CArkFileStream&) = delete;
     CArkFileStream& operator=(const CArkFileStream&) = delete;
@@ -26,7 +27,7 @@ public:
     int written_count() const { return written_; }
 
 private:
-    const std::string* folder_;  // owned by the job
+    int folder_fd_;  // owned by the job
     FILE* file_ = nullptr;
     int written_ = 0;
 };
