@@ -95,7 +95,33 @@ std::string DecompressJob(const std::string& hex_args, const Setup& setup) {
     return EncodeIntResult(DecompressArchiveInto(folder, archive_path));
 }
 
+testing::BoxProbe g_box_probe = nullptr;
+
+std::string ProbeJob(const std::string& hex_args, bool unpack, Setup setup) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_args, &bytes)) return {};
+    const auto strings = DecodeThreeStrings(bytes);
+    if (!strings) return {};
+    const std::string& what = (*strings)[0];
+    platform::JobFile file;
+    if (!unpack) {
+        setup.ticks = kGetDurationTicks;
+        EnterBox(setup, &file, (*strings)[1], -1, 0);
+        return EncodeIntResult(g_box_probe(what, (*strings)[2], -1));
+    }
+    setup.ticks = kDecompressArchiveTicks;
+    const int folder = OpenUnpackFolder((*strings)[1], (*strings)[2]);
+    if (folder < 0) return EncodeIntResult(kArchiveFailed);
+    const platform::ScopedFd folder_fd(folder);
+    EnterBox(setup, &file, (*strings)[1], folder, ark::GetArkUnpackLimit());
+    return EncodeIntResult(g_box_probe(what, (*strings)[1], folder));
+}
+
 std::string Execute(const std::string& mode, const std::string& hex_args, Setup setup) {
+    if (g_box_probe != nullptr) {
+        if (mode == testing::kModeBoxProbeMedia) return ProbeJob(hex_args, false, setup);
+        if (mode == testing::kModeBoxProbeUnpack) return ProbeJob(hex_args, true, setup);
+    }
     if (mode == kModeGetDuration) {
         setup.ticks = kGetDurationTicks;
         return IntJob(hex_args, media::GetMediaDuration, setup);
@@ -152,5 +178,9 @@ int TaskbayMain(int argc, char** argv) {
     platform::SendJobResult(channel, serial, text);
     return 0;
 }
+
+namespace testing {
+void SetBoxProbe(BoxProbe probe) { g_box_probe = probe; }
+}  // namespace testing
 
 }  // namespace jobs

@@ -17,6 +17,11 @@ int OpenUnpackFolder(const std::string& base_dir, const std::string& unpack_name
 // Removes the unpack folder when it is empty (a job that failed before writing anything).
 void RemoveEmptyUnpackFolder(const std::string& base_dir, const std::string& unpack_name);
 
+// Removes the unpack folders below "<base_dir>/archive_temp" whose names ("<pid>_<tid>") name a
+// process that no longer runs: what a killed caller left. Folders of running processes, other
+// names and links are left alone; nothing is followed out of archive_temp. Returns how many went.
+int RemoveStaleUnpackFolders(const std::string& base_dir);
+
 }  // namespace jobs
 
 #endif
