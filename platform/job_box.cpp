@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <linux/openat2.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -27,6 +28,11 @@
 #define OSTREL_BOX_SANITIZED 1
 #endif
 
+// Newer kernels than our headers know of handle truncation too (third version of the ABI).
+#ifndef LANDLOCK_ACCESS_FS_TRUNCATE
+#define LANDLOCK_ACCESS_FS_TRUNCATE (1ULL << 14)
+#endif
+
 namespace {
 // The leak checker stops the world with ptrace at exit, which the filter forbids; a boxed job
 // leaves that check out.
@@ -50,7 +56,9 @@ void LogRefused(const char* facility, int error) {
 
 // The kernel refuses a facility it lacks or that the environment forbids; anything else is a
 // fault of ours.
-bool KernelRefused(int error) { return error == EINVAL || error == ENOSYS || error == EPERM; }
+bool KernelRefused(int error) {
+  return error == EINVAL || error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
 
 bool ParseUnsigned(const char* text, uint64_t* value) {
   if (text == nullptr || text[0] < '0' || text[0] > '9') return false;
@@ -100,6 +108,41 @@ bool ApplyLimits(const JobBoxSpec& spec) {
 #endif
   }
   return true;
+}
+
+// Path rules: the system-call filter cannot read the path an openat names, so an absolute path
+// would slip past the unpack folder's descriptor. With these, nothing is reachable by name
+// except, for an unpack job, new files below its folder.
+bool ApplyPathRules(int unpack_dir_fd) {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+  if (abi < 1) {
+    if (!KernelRefused(errno)) return false;
+    LogRefused("path rules", errno);
+    return true;
+  }
+  uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // every right of the first version
+  uint64_t truncate = 0;
+  if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
+  if (abi >= 3) {
+    truncate = LANDLOCK_ACCESS_FS_TRUNCATE;
+    handled |= truncate;
+  }
+  struct landlock_ruleset_attr attr;
+  std::memset(&attr, 0, sizeof attr);
+  attr.handled_access_fs = handled;
+  const long ruleset = syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0);
+  if (ruleset < 0) return false;
+  bool ok = true;
+  if (unpack_dir_fd >= 0) {
+    struct landlock_path_beneath_attr beneath;
+    std::memset(&beneath, 0, sizeof beneath);
+    beneath.allowed_access = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_MAKE_REG | truncate;
+    beneath.parent_fd = unpack_dir_fd;
+    ok = syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &beneath, 0) == 0;
+  }
+  ok = ok && syscall(SYS_landlock_restrict_self, ruleset, 0) == 0;
+  close(static_cast<int>(ruleset));
+  return ok;
 }
 
 // The filter of a media job, and of an unpack job when `unpack_dir_fd` >= 0. Anything not named
@@ -202,19 +245,20 @@ std::vector<std::string> JobEnvironment(int64_t cpu_seconds) {
   return env;
 }
 
-bool TieToCaller() {
+bool TieToCaller(pid_t caller) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
     if (!KernelRefused(errno)) return false;
     LogRefused("parent-death signal", errno);
   }
   // The caller may have gone between starting us and the line above; we were then handed to
   // another parent and no signal will come.
+  return caller <= 0 || getppid() == caller;
+}
+
+bool TieToCaller() {
   uint64_t parent = 0;
-  if (ParseUnsigned(std::getenv(kJobParentEnv), &parent) &&
-      static_cast<uint64_t>(getppid()) != parent) {
-    return false;
-  }
-  return true;
+  if (!ParseUnsigned(std::getenv(kJobParentEnv), &parent) || parent > INT32_MAX) parent = 0;
+  return TieToCaller(static_cast<pid_t>(parent));
 }
 
 uint64_t JobCpuSecondsFromEnvironment(uint64_t fallback) {
@@ -228,6 +272,7 @@ bool EnterJobBox(const JobBoxSpec& spec) {
     if (!KernelRefused(errno)) return false;
     LogRefused("no-new-privileges", errno);
   }
+  if (!ApplyPathRules(spec.unpack_dir_fd)) return false;
   Filter filter;
   if (!filter.Build(spec.unpack_dir_fd)) return false;
   g_boxed = true;

@@ -24,7 +24,9 @@ std::vector<std::string> JobEnvironment(int64_t cpu_seconds);
 
 // Asks for SIGKILL when the caller goes, then looks whether it went before that: false when the
 // caller named in the environment is no longer our parent (the job must not run). Call first.
+// A job process forked without exec names its caller itself.
 bool TieToCaller();
+bool TieToCaller(pid_t caller);
 
 struct JobBoxSpec {
   uint64_t address_space_bytes = 0;  // 0 = no cap

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/landlock.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +30,11 @@ constexpr bool kSanitized = false;
 #endif
 
 namespace {
+
+// Kernels without path rules run unpack jobs without them (logged by the job).
+bool PathRulesAvailable() {
+    return syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
 
 constexpr int32_t kDied = 0;  // what the runner yields for a job that sent nothing
 constexpr int32_t kRefused = -EACCES;
@@ -93,6 +100,10 @@ TEST_F(JobBoxTest, UnpackBoxCreatesOnlyBelowItsFolder) {
     EXPECT_EQ(Unpack("below"), 1);
     EXPECT_EQ(support::ListFiles(Folder()), std::vector<std::string>{"00000000"});
     EXPECT_LT(Unpack("escape"), 0);
+    if (PathRulesAvailable()) {
+        EXPECT_EQ(Unpack("absolute"), kRefused);
+        EXPECT_NE(access((base_ + "/absolute.txt").c_str(), F_OK), 0);
+    }
     EXPECT_EQ(Unpack("connect"), kDied);
     EXPECT_EQ(Unpack("exec"), kDied);
     EXPECT_EQ(support::ListFiles(base_ + "/archive_temp"), std::vector<std::string>{kName});
