@@ -86,10 +86,10 @@ bool SetLimit(int resource, uint64_t soft, uint64_t hard, const char* name) {
   return false;
 }
 
+// The file-size limit comes last: once it is 0, a line to a standard error that is a file would
+// end the process, so every note is written before it.
 bool ApplyLimits(const JobBoxSpec& spec) {
   if (!SetLimit(RLIMIT_CORE, 0, 0, "core file limit")) return false;
-  if (!SetLimit(RLIMIT_FSIZE, spec.file_size_bytes, spec.file_size_bytes, "file size limit"))
-    return false;
   if (spec.open_files > 0 &&
       !SetLimit(RLIMIT_NOFILE, spec.open_files, spec.open_files, "descriptor limit"))
     return false;
@@ -107,7 +107,7 @@ bool ApplyLimits(const JobBoxSpec& spec) {
       return false;
 #endif
   }
-  return true;
+  return SetLimit(RLIMIT_FSIZE, spec.file_size_bytes, spec.file_size_bytes, "file size limit");
 }
 
 // Path rules: the system-call filter cannot read the path an openat names, so an absolute path
@@ -179,6 +179,10 @@ class Filter {
         SCMP_SYS(exit), SCMP_SYS(exit_group),
     };
     for (int call : kAllowed) Allow(call);
+#if defined(OSTREL_BOX_SANITIZED)
+    // The sanitizer runtimes' own needs when a thread starts.
+    for (int call : {SCMP_SYS(pipe2), SCMP_SYS(pipe)}) Allow(call);
+#endif
     // Threads only: a clone that makes a new process is no decoder thread. Without clone3 the C
     // library falls back to clone, whose flags the filter can see.
     Add(SCMP_ACT_ALLOW, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
@@ -267,20 +271,22 @@ uint64_t JobCpuSecondsFromEnvironment(uint64_t fallback) {
 }
 
 bool EnterJobBox(const JobBoxSpec& spec) {
-  if (!ApplyLimits(spec)) return false;
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     if (!KernelRefused(errno)) return false;
     LogRefused("no-new-privileges", errno);
   }
   if (!ApplyPathRules(spec.unpack_dir_fd)) return false;
+  // Asked before the limits, so that a kernel without filters is noted while notes can be written.
+  const bool filters = prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0 || errno != EINVAL;
+  if (!filters) LogRefused("system-call filter", EINVAL);
   Filter filter;
-  if (!filter.Build(spec.unpack_dir_fd)) return false;
+  if (filters && !filter.Build(spec.unpack_dir_fd)) return false;
+  if (!ApplyLimits(spec)) return false;
+  if (!filters) return true;
   g_boxed = true;
-  const int error = filter.Load();
-  if (error != 0) {
+  if (filter.Load() != 0) {
     g_boxed = false;
-    if (!KernelRefused(error)) return false;
-    LogRefused("system-call filter", error);
+    return false;
   }
   return true;
 }
