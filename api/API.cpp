@@ -118,6 +118,10 @@ OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
         api::StartLog();
         api::MarkInitialised();
     }
+    // What jobs on this machine run without, once per process.
+    for (const std::string& note : platform::JobBoxNotes()) {
+        api::Log(api::kLogInfo, "[OstrelAPIInit] job box: %s", note.c_str());
+    }
     if (!temp_private) {
         api::Log(api::kLogError, "[OstrelAPIInit] %s refused: not a private folder of this user",
                  api::kArchiveTempDir);

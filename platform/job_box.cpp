@@ -17,8 +17,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/debug_output.h"
-
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define OSTREL_BOX_SANITIZED 1
@@ -49,11 +47,6 @@ namespace platform {
 
 namespace {
 
-void LogRefused(const char* facility, int error) {
-  DebugOutputFormat("Taskbay: %s not available (%s); the job runs without it\n", facility,
-                    std::strerror(error));
-}
-
 // The kernel refuses a facility it lacks or that the environment forbids; anything else is a
 // fault of ours.
 bool KernelRefused(int error) {
@@ -70,7 +63,7 @@ bool ParseUnsigned(const char* text, uint64_t* value) {
   return true;
 }
 
-bool SetLimit(int resource, uint64_t soft, uint64_t hard, const char* name) {
+bool SetLimit(int resource, uint64_t soft, uint64_t hard) {
   struct rlimit current;
   if (getrlimit(resource, &current) != 0) return false;
   // Never above what we already have: an unprivileged process cannot raise a hard limit.
@@ -78,36 +71,24 @@ bool SetLimit(int resource, uint64_t soft, uint64_t hard, const char* name) {
   if (current.rlim_max != RLIM_INFINITY && current.rlim_max < new_hard) new_hard = current.rlim_max;
   rlim_t new_soft = soft < new_hard ? soft : new_hard;
   struct rlimit limit = {new_soft, new_hard};
-  if (setrlimit(resource, &limit) == 0) return true;
-  if (KernelRefused(errno)) {
-    LogRefused(name, errno);
-    return true;
-  }
-  return false;
+  return setrlimit(resource, &limit) == 0 || KernelRefused(errno);
 }
 
 // The file-size limit comes last: once it is 0, a line to a standard error that is a file would
 // end the process, so every note is written before it.
 bool ApplyLimits(const JobBoxSpec& spec) {
-  if (!SetLimit(RLIMIT_CORE, 0, 0, "core file limit")) return false;
-  if (spec.open_files > 0 &&
-      !SetLimit(RLIMIT_NOFILE, spec.open_files, spec.open_files, "descriptor limit"))
-    return false;
+  if (!SetLimit(RLIMIT_CORE, 0, 0)) return false;
+  if (spec.open_files > 0 && !SetLimit(RLIMIT_NOFILE, spec.open_files, spec.open_files)) return false;
   // The soft limit sends SIGXCPU; a job that catches it meets the hard limit a second later.
-  if (spec.cpu_seconds > 0 &&
-      !SetLimit(RLIMIT_CPU, spec.cpu_seconds, spec.cpu_seconds + 1, "CPU time limit"))
+  if (spec.cpu_seconds > 0 && !SetLimit(RLIMIT_CPU, spec.cpu_seconds, spec.cpu_seconds + 1)) return false;
+#if !defined(OSTREL_BOX_SANITIZED)
+  // Sanitizer runtimes reserve terabytes of shadow memory up front: no cap there (see JobBoxNotes).
+  if (spec.address_space_bytes > 0 &&
+      !SetLimit(RLIMIT_AS, spec.address_space_bytes, spec.address_space_bytes)) {
     return false;
-  if (spec.address_space_bytes > 0) {
-#if defined(OSTREL_BOX_SANITIZED)
-    // The sanitizer runtimes reserve terabytes of shadow memory up front.
-    DebugOutput("Taskbay: address space limit skipped in a sanitizer build\n");
-#else
-    if (!SetLimit(RLIMIT_AS, spec.address_space_bytes, spec.address_space_bytes,
-                  "address space limit"))
-      return false;
-#endif
   }
-  return SetLimit(RLIMIT_FSIZE, spec.file_size_bytes, spec.file_size_bytes, "file size limit");
+#endif
+  return SetLimit(RLIMIT_FSIZE, spec.file_size_bytes, spec.file_size_bytes);
 }
 
 // Path rules: the system-call filter cannot read the path an openat names, so an absolute path
@@ -115,11 +96,7 @@ bool ApplyLimits(const JobBoxSpec& spec) {
 // except, for an unpack job, new files below its folder.
 bool ApplyPathRules(int unpack_dir_fd) {
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-  if (abi < 1) {
-    if (!KernelRefused(errno)) return false;
-    LogRefused("path rules", errno);
-    return true;
-  }
+  if (abi < 1) return KernelRefused(errno);
   uint64_t handled = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;  // every right of the first version
   uint64_t truncate = 0;
   if (abi >= 2) handled |= LANDLOCK_ACCESS_FS_REFER;
@@ -243,6 +220,25 @@ bool g_job_file_set = false;
 
 }  // namespace
 
+std::vector<std::string> JobBoxNotes() {
+  std::vector<std::string> notes;
+  const auto note = [&notes](const char* facility, int error) {
+    notes.push_back(std::string(facility) + " not available (" + std::strerror(error) +
+                    "); jobs run without it");
+  };
+  if (prctl(PR_GET_SECCOMP, 0, 0, 0, 0) < 0 && errno == EINVAL) note("system-call filter", EINVAL);
+  if (syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) < 1) {
+    note("path rules", errno);
+  }
+  if (syscall(SYS_openat2, -1, "", nullptr, 0) < 0 && errno == ENOSYS) {
+    note("resolution beneath a folder", ENOSYS);
+  }
+#if defined(OSTREL_BOX_SANITIZED)
+  notes.push_back("address space limit skipped in a sanitizer build");
+#endif
+  return notes;
+}
+
 std::vector<std::string> JobEnvironment(int64_t cpu_seconds) {
   std::vector<std::string> env = {std::string(kJobParentEnv) + "=" + std::to_string(getpid())};
   if (cpu_seconds > 0) env.push_back(std::string(kJobCpuSecondsEnv) + "=" + std::to_string(cpu_seconds));
@@ -250,10 +246,7 @@ std::vector<std::string> JobEnvironment(int64_t cpu_seconds) {
 }
 
 bool TieToCaller(pid_t caller) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
-    if (!KernelRefused(errno)) return false;
-    LogRefused("parent-death signal", errno);
-  }
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 && !KernelRefused(errno)) return false;
   // The caller may have gone between starting us and the line above; we were then handed to
   // another parent and no signal will come.
   return caller <= 0 || getppid() == caller;
@@ -271,14 +264,9 @@ uint64_t JobCpuSecondsFromEnvironment(uint64_t fallback) {
 }
 
 bool EnterJobBox(const JobBoxSpec& spec) {
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    if (!KernelRefused(errno)) return false;
-    LogRefused("no-new-privileges", errno);
-  }
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 && !KernelRefused(errno)) return false;
   if (!ApplyPathRules(spec.unpack_dir_fd)) return false;
-  // Asked before the limits, so that a kernel without filters is noted while notes can be written.
   const bool filters = prctl(PR_GET_SECCOMP, 0, 0, 0, 0) >= 0 || errno != EINVAL;
-  if (!filters) LogRefused("system-call filter", EINVAL);
   Filter filter;
   if (filters && !filter.Build(spec.unpack_dir_fd)) return false;
   if (!ApplyLimits(spec)) return false;

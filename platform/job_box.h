@@ -3,8 +3,10 @@
 // writing its result (an unpack job may also create files below its unpack folder). A forbidden
 // call ends the process, which the caller sees as a job that died.
 //
-// Every facility is used unless the kernel refuses it; a refusal is logged once and the job runs
-// without that facility. Any other failure keeps the job from running.
+// Every facility is used unless the kernel refuses it; the job then runs without that facility
+// (the caller logs the refusal once, see JobBoxNotes). Any other failure keeps the job from
+// running. A job process writes nothing to standard error: with its file-size limit, a line to a
+// standard error that is a file would end it.
 #ifndef OSTREL_PLATFORM_JOB_BOX_H
 #define OSTREL_PLATFORM_JOB_BOX_H
 
@@ -15,6 +17,10 @@
 #include <vector>
 
 namespace platform {
+
+// What jobs of this machine and build run without, one note each; empty when the box is whole.
+// The library logs these once.
+std::vector<std::string> JobBoxNotes();
 
 // Environment the caller hands a job process: its own process id (so the job can tell that its
 // caller has already gone) and the CPU seconds the job may use.

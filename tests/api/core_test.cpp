@@ -19,6 +19,7 @@
 #include "api/handle.h"
 #include "api/report.h"
 #include "api/site_config.h"
+#include "platform/job_box.h"
 #include "platform/limits.h"
 #include "test_env.h"
 
@@ -190,14 +191,21 @@ TEST(Init, FreshProcess) {
         };
         std::string line;
         size_t i = 0;
+        size_t notes = 0;
         const std::regex layout(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] DEBUG - (.*))");
         while (std::getline(text, line)) {
+            // What this machine's jobs run without, if anything: each once.
+            if (line.find("] INFO  - [OstrelAPIInit] job box: ") != std::string::npos) {
+                ++notes;
+                continue;
+            }
             std::smatch m;
             ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
             ASSERT_LT(i, 8u);
             EXPECT_EQ(m[1].str(), expected[i++]);
         }
         EXPECT_EQ(i, 8u);
+        EXPECT_EQ(notes, platform::JobBoxNotes().size());
     });
 }
 
