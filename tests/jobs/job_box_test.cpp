@@ -132,6 +132,14 @@ TEST_F(JobBoxTest, UnpackFolderThatIsNotOursIsRefused) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(Folder().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // Someone else's folder (only root can make one here) is not reused.
+    if (geteuid() == 0) {
+        support::RunShell("rm -rf '" + Folder() + "'");
+        ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
+        ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
+        EXPECT_EQ(Unpack("below"), -401);
+        EXPECT_TRUE(support::ListFiles(Folder()).empty());
+    }
 }
 
 // Starts the probe directly, so a test can look at the running job from outside.
