@@ -4,6 +4,8 @@
 #include <log4cplus/layout.h>
 #include <log4cplus/logger.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,6 +19,8 @@
 #include "api/rolling_log_file.h"
 #include "api/socket_link.h"
 #include "ostrelapi.h"
+#include "jobs/unpack_folder.h"
+#include "platform/job_box.h"
 #include "platform/limits.h"
 
 namespace {
@@ -86,6 +90,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char* base_dir, int32_t feature_t
 }
 
 OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
+    bool temp_private = false;
     {
         std::lock_guard<std::mutex> lock(api::InitMutex());
         if (api::Initialised()) return -902;
@@ -97,13 +102,29 @@ OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
         }
         api::StoreSite(site);
         const std::string base = api::BaseDir();
-        EmptyFolder(base + "/" + api::kArchiveTempDir);
+        // Unpacked members are the user's files: their folder is ours alone. One that is not
+        // (a link, someone else's) is left as it is, and every unpack then fails.
+        const int temp_fd = platform::OpenPrivateFolder(base + "/" + api::kArchiveTempDir);
+        temp_private = temp_fd >= 0;
+        if (temp_private) {
+            close(temp_fd);
+            EmptyFolder(base + "/" + api::kArchiveTempDir);
+            // A caller killed during an unpack left its folder behind.
+            jobs::RemoveStaleUnpackFolders(base);
+        }
         std::error_code ignored;
-        std::filesystem::create_directory(base + "/" + api::kArchiveTempDir, ignored);
         std::filesystem::create_directory(base + "/" + api::kLogDir, ignored);
         AttachAppenders(base, site);
         api::StartLog();
         api::MarkInitialised();
+    }
+    // What jobs on this machine run without, once per process.
+    for (const std::string& note : platform::JobBoxNotes()) {
+        api::Log(api::kLogInfo, "[OstrelAPIInit] job box: %s", note.c_str());
+    }
+    if (!temp_private) {
+        api::Log(api::kLogError, "[OstrelAPIInit] %s refused: not a private folder of this user",
+                 api::kArchiveTempDir);
     }
     const api::SiteConfig& site = api::Site();
     const int32_t apitype = api::ApiType();

@@ -3,19 +3,36 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 namespace api {
 
+namespace {
+
+// Creates the log file readable by us only, or narrows one of ours that is wider; log4cplus then
+// opens what is there. Returns `path`.
+const std::string& MakePrivateLogFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return path;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0) fchmod(fd, 0600);
+    close(fd);
+    return path;
+}
+
+}  // namespace
+
 RollingLogFile::RollingLogFile(const std::string& path, long max_file_bytes, int max_backups, bool immediate_flush)
-    : log4cplus::RollingFileAppender(path, max_file_bytes, max_backups, immediate_flush) {
+    : log4cplus::RollingFileAppender(MakePrivateLogFile(path), max_file_bytes, max_backups, immediate_flush) {
     // The base class opened the file before this class existed.
     MarkCloseOnExec();
 }
 
 void RollingLogFile::open(std::ios_base::openmode mode) {
+    MakePrivateLogFile(filename);
     log4cplus::RollingFileAppender::open(mode);
     MarkCloseOnExec();
 }

@@ -4,10 +4,12 @@
 #include <archive_entry.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "platform/job_box.h"
 #include "platform/limits.h"
 #include "platform/special_file.h"
 
@@ -18,8 +20,13 @@ namespace {
 constexpr size_t kReadBlockBytes = 64 * 1024;
 constexpr size_t kCopyBufferBytes = 256 * 1024;
 
+// A reader over the job's already open file owns its copy of the descriptor.
 struct ReaderFree {
-    void operator()(archive* a) const { archive_read_free(a); }
+    int fd = -1;
+    void operator()(archive* a) const {
+        archive_read_free(a);
+        if (fd >= 0) close(fd);
+    }
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
 
@@ -61,7 +68,17 @@ Reader MakeReader() {
 
 Reader OpenReader(const std::string& path) {
     Reader a = MakeReader();
-    if (!a || archive_read_open_filename(a.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
+    if (!a) return nullptr;
+    // Inside a job's box nothing can be opened by name any more: the job's file comes as a copy
+    // of the descriptor opened before.
+    const int fd = platform::OpenJobFile(path.c_str());
+    if (fd != platform::kNotJobFile) {
+        if (fd < 0) return nullptr;
+        a.get_deleter().fd = fd;
+        if (archive_read_open_fd(a.get(), fd, kReadBlockBytes) != ARCHIVE_OK) return nullptr;
+        return a;
+    }
+    if (archive_read_open_filename(a.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK) {
         return nullptr;
     }
     return a;

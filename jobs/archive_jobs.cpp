@@ -1,6 +1,5 @@
 #include "jobs/archive_jobs.h"
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -9,13 +8,13 @@
 #include "jobs/ark_dll_progress.h"
 #include "jobs/ark_file_stream.h"
 #include "jobs/job_kinds.h"
+#include "jobs/unpack_folder.h"
 #include "platform/limits.h"
+#include "platform/scoped_fd.h"
 
 namespace jobs {
 
 namespace {
-
-constexpr char kArchiveTempFolder[] = "archive_temp";
 
 ark::IArk* MakeArk() {
     ark::IArk* object = ark::CreateArkDll(ark::kArkInterfaceVersion);
@@ -26,16 +25,11 @@ ark::IArk* MakeArk() {
     return object;
 }
 
-// The library always sends "<pid>_<tid>"; anything that could name another folder is refused.
-bool PlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // Free bytes of the folder's file system for an unprivileged writer, less the reserve; the unpack
 // limit when it cannot be read (the writes then still fail closed on a full disk).
-uint64_t DiskBudget(const std::string& folder, uint64_t limit) {
+uint64_t DiskBudget(int folder_fd, uint64_t limit) {
     struct statvfs fs;
-    if (statvfs(folder.c_str(), &fs) != 0) return limit;
+    if (fstatvfs(folder_fd, &fs) != 0) return limit;
     const uint64_t block = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
     const uint64_t blocks = static_cast<uint64_t>(fs.f_bavail);
     const uint64_t free = block != 0 && blocks > UINT64_MAX / block ? UINT64_MAX : blocks * block;
@@ -57,8 +51,25 @@ int32_t GetArchiveEntryCountJob(const std::string& archive_path) {
 
 int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& base_dir,
                              const std::string& archive_path, const UnpackBudget* budget) {
-    if (!PlainName(unpack_name)) return kArchiveFailed;
+    bool created = false;
+    const int folder = OpenUnpackFolder(base_dir, unpack_name, &created);
+    if (folder < 0) return kArchiveFailed;
+    const platform::ScopedFd folder_fd(folder);
+    ApplyUnpackBudget(folder, budget);
+    const int32_t result = DecompressArchiveInto(folder, archive_path);
+    // An archive that does not open leaves no folder behind.
+    if (result == kArchiveFailed && created) RemoveEmptyUnpackFolder(base_dir, unpack_name);
+    return result;
+}
+
+void ApplyUnpackBudget(int folder_fd, const UnpackBudget* budget) {
     if (budget != nullptr) ark::SetArkEntryLimit(budget->entries);
+    uint64_t bytes = ark::GetArkUnpackLimit();
+    if (budget != nullptr) bytes = std::min(bytes, budget->bytes);
+    ark::SetArkUnpackLimit(std::min(bytes, DiskBudget(folder_fd, bytes)));
+}
+
+int32_t DecompressArchiveInto(int folder_fd, const std::string& archive_path) {
     ark::IArk* object = MakeArk();
     if (object == nullptr) return kArchiveFailed;
     struct Release {
@@ -75,16 +86,10 @@ int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& 
         object->Close();
         return kArchiveFailed;
     }
-    const std::string folder = base_dir + "/" + kArchiveTempFolder + "/" + unpack_name;
-    mkdir(folder.c_str(), 0700);  // an existing folder is no error; a missing parent fails later
-    uint64_t bytes = ark::GetArkUnpackLimit();
-    if (budget != nullptr) bytes = std::min(bytes, budget->bytes);
-    ark::SetArkUnpackLimit(std::min(bytes, DiskBudget(folder, bytes)));
-
     int result = ark::kExtractFailed;
     bool written_whole = false;
     {
-        CArkFileStream stream(&folder);
+        CArkFileStream stream(folder_fd);
         const int cancel = 0;
         CArkDllProgress progress(&cancel);
         object->SetEvent(&progress);

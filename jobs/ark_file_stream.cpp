@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/job_box.h"
+
 namespace jobs {
 
 CArkFileStream::~CArkFileStream() { CloseCurrent(); }
@@ -11,9 +13,8 @@ int CArkFileStream::OpenNext(void* /*entry*/) {
     CloseCurrent();
     char name[16];
     std::snprintf(name, sizeof name, "%08d", written_);
-    const std::string path = *folder_ + "/" + name;
     // A symbolic link left in a reused folder must not carry the write elsewhere.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = platform::CreateFileBelow(folder_fd_, name);
     if (fd < 0) {
         complete_ = false;
         return 0;
@@ -21,11 +22,11 @@ int CArkFileStream::OpenNext(void* /*entry*/) {
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         close(fd);
-        unlink(path.c_str());
+        unlinkat(folder_fd_, name, 0);
         complete_ = false;
         return 0;
     }
-    path_ = path;
+    name_ = name;
     current_failed_ = false;
     return 1;
 }
@@ -51,7 +52,7 @@ int CArkFileStream::CloseCurrent() {
         if (std::fclose(file_) != 0) current_failed_ = true;
         file_ = nullptr;
         if (current_failed_) {
-            unlink(path_.c_str());
+            unlinkat(folder_fd_, name_.c_str(), 0);
             complete_ = false;
         }
         ++written_;

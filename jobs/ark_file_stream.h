@@ -1,5 +1,6 @@
 // Where an unpack job's bytes go: each streamed entry becomes the next numbered file ("%08d") in
-// the unpack folder. No name from inside the archive is ever used.
+// the unpack folder, created below the folder's descriptor. No name from inside the archive is
+// ever used.
 #ifndef OSTREL_JOBS_ARK_FILE_STREAM_H
 #define OSTREL_JOBS_ARK_FILE_STREAM_H
 
@@ -12,7 +13,7 @@ namespace jobs {
 
 class CArkFileStream final : public ark::IArkDllStream {
 public:
-    explicit CArkFileStream(const std::string* folder) : folder_(folder) {}
+    explicit CArkFileStream(int folder_fd) : folder_fd_(folder_fd) {}
     ~CArkFileStream();
     CArkFileStream(const CArkFileStream&) = delete;
     CArkFileStream& operator=(const CArkFileStream&) = delete;
@@ -31,9 +32,9 @@ public:
     bool complete() const { return complete_; }
 
 private:
-    const std::string* folder_;  // owned by the job
+    int folder_fd_;  // owned by the job
     FILE* file_ = nullptr;
-    std::string path_;
+    std::string name_;  // of the open member file, below the folder
     bool current_failed_ = false;
     bool complete_ = true;
     int written_ = 0;

@@ -11,7 +11,11 @@
 #include "jobs/job_kinds.h"
 #include "jobs/jobs.h"
 #include "media/media.h"
+#include "jobs/unpack_folder.h"
+#include "platform/job_box.h"
 #include "platform/job_channel.h"
+#include "platform/limits.h"
+#include "platform/scoped_fd.h"
 
 namespace jobs {
 
@@ -22,19 +26,53 @@ constexpr int kArgumentCount = 5;
 using IntHandler = int32_t (*)(const char* path);
 using FeatureHandler = media::Front (*)(const char* path, int32_t start_s, int32_t length_s);
 
-std::string IntJob(const std::string& hex_args, IntHandler handler) {
+// Thrown when a job's box cannot be built: the job does not run and nothing is sent.
+struct NoBox {};
+
+// In a process of its own (Taskbay) a job runs boxed; called in-process (tests) it does not.
+struct Setup {
+    bool boxed = false;
+    int32_t ticks = 0;  // the kind's time-out, for the CPU limit when the caller names none
+};
+
+uint64_t CpuSeconds(const Setup& setup) {
+    const uint64_t fallback =
+        static_cast<uint64_t>((setup.ticks * static_cast<int64_t>(kTickMs) + 999) / 1000 +
+                              limits::kJobCpuMarginSeconds);
+    return platform::JobCpuSecondsFromEnvironment(fallback);
+}
+
+// Opens the job's file, then closes the box behind it.
+void EnterBox(const Setup& setup, platform::JobFile* file, const std::string& path,
+              int unpack_dir_fd, uint64_t file_size_bytes) {
+    if (!setup.boxed) return;
+    file->Open(path);
+    platform::JobBoxSpec spec;
+    spec.address_space_bytes = limits::kJobAddressSpaceBytes;
+    spec.cpu_seconds = CpuSeconds(setup);
+    spec.file_size_bytes = file_size_bytes;
+    spec.open_files = limits::kJobOpenFiles;
+    spec.unpack_dir_fd = unpack_dir_fd;
+    if (!platform::EnterJobBox(spec)) throw NoBox{};
+}
+
+std::string IntJob(const std::string& hex_args, IntHandler handler, const Setup& setup) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kIntJobFailure);
     const auto path = DecodePathArgs(bytes);
     if (!path) return EncodeIntResult(kIntJobFailure);
+    platform::JobFile file;
+    EnterBox(setup, &file, *path, -1, 0);
     return EncodeIntResult(handler(path->c_str()));
 }
 
-std::string FeatureJob(const std::string& hex_args, FeatureHandler handler) {
+std::string FeatureJob(const std::string& hex_args, FeatureHandler handler, const Setup& setup) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_args, &bytes)) return {};
     const auto args = DecodeRangeArgs(bytes);
     if (!args) return {};
+    platform::JobFile file;
+    EnterBox(setup, &file, args->path, -1, 0);
     media::Front front = handler(args->path.c_str(), args->first, args->second);
     // A failed extraction carries its status alone.
     if (front.status != 1) front.bytes.clear();
@@ -43,14 +81,70 @@ std::string FeatureJob(const std::string& hex_args, FeatureHandler handler) {
 
 int32_t ArchiveCount(const char* path) { return GetArchiveEntryCountJob(path); }
 
-std::string DecompressJob(const std::string& hex_args) {
+std::string DecompressJob(const std::string& hex_args, const Setup& setup) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kArchiveFailed);
     const auto strings = DecodeThreeStrings(bytes);
     if (!strings) return EncodeIntResult(kArchiveFailed);
     const auto budget = DecodeUnpackBudget(bytes);
-    return EncodeIntResult(DecompressArchiveJob((*strings)[0], (*strings)[1], (*strings)[2],
-                                                budget ? &*budget : nullptr));
+    const std::string& archive_path = (*strings)[2];
+    const int folder = OpenUnpackFolder((*strings)[1], (*strings)[0]);
+    if (folder < 0) return EncodeIntResult(kArchiveFailed);
+    const platform::ScopedFd folder_fd(folder);
+    ApplyUnpackBudget(folder, budget ? &*budget : nullptr);
+    platform::JobFile file;
+    // No single member can outgrow the whole unpack budget.
+    EnterBox(setup, &file, archive_path, folder, ark::GetArkUnpackLimit());
+    return EncodeIntResult(DecompressArchiveInto(folder, archive_path));
+}
+
+testing::BoxProbe g_box_probe = nullptr;
+
+std::string ProbeJob(const std::string& hex_args, bool unpack, Setup setup) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_args, &bytes)) return {};
+    const auto strings = DecodeThreeStrings(bytes);
+    if (!strings) return {};
+    const std::string& what = (*strings)[0];
+    platform::JobFile file;
+    if (!unpack) {
+        setup.ticks = kGetDurationTicks;
+        EnterBox(setup, &file, (*strings)[1], -1, 0);
+        return EncodeIntResult(g_box_probe(what, (*strings)[2], -1));
+    }
+    setup.ticks = kDecompressArchiveTicks;
+    const int folder = OpenUnpackFolder((*strings)[1], (*strings)[2]);
+    if (folder < 0) return EncodeIntResult(kArchiveFailed);
+    const platform::ScopedFd folder_fd(folder);
+    EnterBox(setup, &file, (*strings)[1], folder, ark::GetArkUnpackLimit());
+    return EncodeIntResult(g_box_probe(what, (*strings)[1], folder));
+}
+
+std::string Execute(const std::string& mode, const std::string& hex_args, Setup setup) {
+    if (g_box_probe != nullptr) {
+        if (mode == testing::kModeBoxProbeMedia) return ProbeJob(hex_args, false, setup);
+        if (mode == testing::kModeBoxProbeUnpack) return ProbeJob(hex_args, true, setup);
+    }
+    if (mode == kModeGetDuration) {
+        setup.ticks = kGetDurationTicks;
+        return IntJob(hex_args, media::GetMediaDuration, setup);
+    }
+    if (mode == kModeGetFiletype) {
+        setup.ticks = kGetFiletypeTicks;
+        return IntJob(hex_args, media::GetMediaFiletype, setup);
+    }
+    setup.ticks = FeatureTicks(kDefaultFeatureTimeoutS);
+    if (mode == kModeVideoFront) return FeatureJob(hex_args, media::ExtractVideoFront, setup);
+    if (mode == kModeAudioFront) return FeatureJob(hex_args, media::ExtractAudioFront, setup);
+    if (mode == kModeGetArchiveEntryCount) {
+        setup.ticks = kGetArchiveEntryCountTicks;
+        return IntJob(hex_args, ArchiveCount, setup);
+    }
+    if (mode == kModeDecompressArchive) {
+        setup.ticks = kDecompressArchiveTicks;
+        return DecompressJob(hex_args, setup);
+    }
+    return {};
 }
 
 // The unpack limit is the library's setting, inherited through the environment.
@@ -59,13 +153,7 @@ void ApplyUnpackLimit() { ark::SetArkUnpackLimit(UnpackLimitSetting()); }
 }  // namespace
 
 std::string ExecuteJob(const std::string& mode, const std::string& hex_args) {
-    if (mode == kModeGetDuration) return IntJob(hex_args, media::GetMediaDuration);
-    if (mode == kModeGetFiletype) return IntJob(hex_args, media::GetMediaFiletype);
-    if (mode == kModeVideoFront) return FeatureJob(hex_args, media::ExtractVideoFront);
-    if (mode == kModeAudioFront) return FeatureJob(hex_args, media::ExtractAudioFront);
-    if (mode == kModeGetArchiveEntryCount) return IntJob(hex_args, ArchiveCount);
-    if (mode == kModeDecompressArchive) return DecompressJob(hex_args);
-    return {};
+    return Execute(mode, hex_args, Setup{});
 }
 
 int TaskbayMain(int argc, char** argv) {
@@ -73,15 +161,23 @@ int TaskbayMain(int argc, char** argv) {
     // The serial travels as the caller's unsigned counter; atoi's 32 bits, read without overflow.
     const uint32_t serial = static_cast<uint32_t>(std::strtoll(argv[2], nullptr, 10));
     const int channel = std::atoi(argv[3]);
+    // A caller that is gone before we are tied to it gets no job.
+    if (!platform::TieToCaller()) return 0;
     ApplyUnpackLimit();
     std::string text;
     try {
-        text = ExecuteJob(argv[1], argv[4]);
+        Setup setup;
+        setup.boxed = true;
+        text = Execute(argv[1], argv[4], setup);
     } catch (...) {
         return 0;  // nothing is sent; the library's failure value applies
     }
     platform::SendJobResult(channel, serial, text);
     return 0;
 }
+
+namespace testing {
+void SetBoxProbe(BoxProbe probe) { g_box_probe = probe; }
+}  // namespace testing
 
 }  // namespace jobs

@@ -16,6 +16,17 @@ std::string ExecuteJob(const std::string& mode, const std::string& hex_args);
 // for any other argument count, else 0.
 int TaskbayMain(int argc, char** argv);
 
+namespace testing {
+// A test build of Taskbay runs this, inside the box of a media job ("BoxProbeMedia") or of an
+// unpack job ("BoxProbeUnpack"), in place of the job; the shipped one never sets it, so these
+// modes are unknown there. Arguments: three strings (what to try, the job's file or base
+// folder, and a target or unpack folder name); `unpack_dir_fd` is -1 for the media box.
+using BoxProbe = int32_t (*)(const std::string& what, const std::string& target, int unpack_dir_fd);
+void SetBoxProbe(BoxProbe probe);
+constexpr char kModeBoxProbeMedia[] = "BoxProbeMedia";
+constexpr char kModeBoxProbeUnpack[] = "BoxProbeUnpack";
+}  // namespace testing
+
 }  // namespace jobs
 
 #endif

@@ -1,9 +1,12 @@
 // The library side of a job: Taskbay MODE SERIAL CHANNEL HEXARGS, one message back on the channel.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "jobs/jobs.h"
+#include "platform/job_box.h"
 #include "platform/job_channel.h"
+#include "platform/limits.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
 
@@ -30,6 +33,12 @@ std::string ExecutorPath() {
 
 bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
 
+// The job's CPU budget: its time-out, whole seconds rounded up, and a margin.
+int64_t CpuSeconds(int32_t ticks) {
+    // A wait of no ticks still lasts one.
+    return (static_cast<int64_t>(std::max<int32_t>(ticks, 1)) * kTickMs + 999) / 1000 + limits::kJobCpuMarginSeconds;
+}
+
 }  // namespace
 
 std::string FindTaskbay() {
@@ -55,7 +64,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     const std::vector<std::string> args = {program, mode, std::to_string(serial),
                                            std::to_string(platform::ChildProcess::kChannelFd),
                                            hex_args};
-    if (!child.Start(program, args, channel.write_fd())) {
+    if (!child.Start(program, args, channel.write_fd(), platform::JobEnvironment(CpuSeconds(ticks)))) {
         if (not_started != nullptr) *not_started = true;
         return std::nullopt;
     }

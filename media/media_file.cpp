@@ -1,5 +1,9 @@
 #include "media/media_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +11,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "platform/job_box.h"
 #include "platform/limits.h"
 #include "platform/special_file.h"
 
@@ -19,6 +24,46 @@ namespace {
 const char* const kNotMediaDemuxers[] = {"image2", "image2pipe", "gif",   "apng", "ico",
                                          "alias_pix", "brender_pix", "txd", "tty", "bin",
                                          "xbin",   "adf",        "idf"};
+
+// FFmpeg's own file reader uses the same buffer size, so demuxers see the same reads.
+constexpr int kIoBufferBytes = 32768;
+
+struct FdSource {
+    int fd;
+    int64_t position;
+};
+
+int ReadFd(void* opaque, uint8_t* buffer, int size) {
+    auto* source = static_cast<FdSource*>(opaque);
+    for (;;) {
+        const ssize_t n = pread(source->fd, buffer, static_cast<size_t>(size), source->position);
+        if (n > 0) {
+            source->position += n;
+            return static_cast<int>(n);
+        }
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence) {
+    auto* source = static_cast<FdSource*>(opaque);
+    struct stat st;
+    if ((whence & AVSEEK_SIZE) != 0) return fstat(source->fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    int64_t target = offset;
+    switch (whence & ~AVSEEK_FORCE) {
+        case SEEK_SET: break;
+        case SEEK_CUR: target = source->position + offset; break;
+        case SEEK_END:
+            if (fstat(source->fd, &st) != 0) return AVERROR(errno);
+            target = st.st_size + offset;
+            break;
+        default: return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    source->position = target;
+    return target;
+}
 
 }  // namespace
 
@@ -37,7 +82,7 @@ bool IsNotMediaDemuxer(const char* name) {
 int MediaFile::Open(const char* path) {
     Close();
     if (platform::IsSpecialFile(path)) return AVERROR(EINVAL);
-    return Finish(avformat_open_input(&ctx_, path, nullptr, nullptr));
+    return Finish(OpenInput(path));
 }
 
 int MediaFile::OpenForcingVideoCodec(const char* path, AVCodecID forced) {
@@ -47,7 +92,55 @@ int MediaFile::OpenForcingVideoCodec(const char* path, AVCodecID forced) {
     if (ctx_ == nullptr) return AVERROR(ENOMEM);
     ctx_->video_codec_id = forced;
     ctx_->video_codec = avcodec_find_decoder(forced);
-    return Finish(avformat_open_input(&ctx_, path, nullptr, nullptr));
+    return Finish(OpenInput(path));
+}
+
+int MediaFile::OpenInput(const char* path) {
+    // Inside a job's box nothing can be opened by name any more: the job's file comes as a copy
+    // of the descriptor opened before, read at our own position.
+    const int fd = platform::OpenJobFile(path);
+    if (fd != platform::kNotJobFile) {
+        if (fd < 0) {
+            avformat_free_context(ctx_);
+            ctx_ = nullptr;
+            return AVERROR(-fd);
+        }
+        io_fd_ = fd;
+        auto* source = static_cast<FdSource*>(av_mallocz(sizeof(FdSource)));
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+        if (source != nullptr && buffer != nullptr) {
+            source->fd = fd;
+            io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, source, ReadFd, nullptr, SeekFd);
+        }
+        if (io_ == nullptr) {
+            av_free(buffer);
+            av_free(source);
+            avformat_free_context(ctx_);
+            ctx_ = nullptr;
+            FreeIo();
+            return AVERROR(ENOMEM);
+        }
+        if (ctx_ == nullptr) ctx_ = avformat_alloc_context();
+        if (ctx_ == nullptr) {
+            FreeIo();
+            return AVERROR(ENOMEM);
+        }
+        ctx_->pb = io_;
+        ctx_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    const int rc = avformat_open_input(&ctx_, path, nullptr, nullptr);
+    if (rc < 0) FreeIo();
+    return rc;
+}
+
+void MediaFile::FreeIo() {
+    if (io_ != nullptr) {
+        av_freep(&io_->opaque);
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    if (io_fd_ >= 0) close(io_fd_);
+    io_fd_ = -1;
 }
 
 int MediaFile::Finish(int rc) {
@@ -86,6 +179,7 @@ int MediaFile::OpenAndProbe(const char* path) {
 void MediaFile::Close() {
     if (ctx_ != nullptr) avformat_close_input(&ctx_);
     ctx_ = nullptr;
+    FreeIo();
 }
 
 int MediaFile::stream_count() const { return ctx_ ? static_cast<int>(ctx_->nb_streams) : 0; }

@@ -50,7 +50,12 @@ class MediaFile {
 
   private:
     int Finish(int rc);
+    int OpenInput(const char* path);
+    void FreeIo();
     AVFormatContext* ctx_ = nullptr;
+    // Reads the job's already open file inside a job's box; null when FFmpeg opens by name.
+    AVIOContext* io_ = nullptr;
+    int io_fd_ = -1;
 };
 
 // An opened decoder for one stream; single-threaded.

@@ -41,6 +41,14 @@ constexpr uint64_t kUnpackDiskReserveBytes = 64ull * 1024 * 1024;
 // 1); deeper nesting fails closed. Every level shares the outer archive's entry and byte budget.
 constexpr int kMaxArchiveDepth = 4;
 
+// A job's process. 4 GiB of address space holds the decoders of an 8K UHD video with room to
+// spare; a forged file that asks for more ends the job instead of the machine's memory. The CPU
+// limit is the job's time-out plus a margin, so only a runaway job meets it; a job needs a few
+// descriptors (its file, the channel, the unpack folder, decoder threads' own).
+constexpr uint64_t kJobAddressSpaceBytes = 4ull * 1024 * 1024 * 1024;
+constexpr int64_t kJobCpuMarginSeconds = 5;
+constexpr uint64_t kJobOpenFiles = 64;
+
 // A base directory leaves room for the longest path built under it.
 constexpr size_t kMaxBaseDirBytes = 3900;
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/scoped_fd.h"
 
 extern char** environ;
@@ -43,7 +45,7 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
-                         int channel_fd) {
+                         int channel_fd, const std::vector<std::string>& extra_env) {
   if (running() || args.empty()) return false;
   FileActions actions;
   if (!actions.ok()) return false;
@@ -69,8 +71,23 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (!extra_env.empty()) {
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const char* eq = std::strchr(*e, '=');
+      const size_t name_bytes = eq != nullptr ? static_cast<size_t>(eq - *e) + 1 : std::strlen(*e);
+      bool replaced = false;
+      for (const std::string& extra : extra_env) {
+        replaced = replaced || extra.compare(0, name_bytes, *e, name_bytes) == 0;
+      }
+      if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& extra : extra_env) envp.push_back(const_cast<char*>(extra.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(),
+                  envp.empty() ? environ : envp.data()) != 0) {
     return false;
   }
   pid_ = pid;

@@ -26,9 +26,11 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts `program` (a path, not searched) with `args` as argv (args[0] included) and our
-  // environment. When `channel_fd` >= 0 it becomes descriptor 3 of the child; every descriptor
+  // environment, to which `extra_env` ("NAME=value" each) is added, replacing a variable of the
+  // same name. When `channel_fd` >= 0 it becomes descriptor 3 of the child; every descriptor
   // from 4 up is closed there. False when the program cannot be started (nothing runs then).
-  bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd);
+  bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
+             const std::vector<std::string>& extra_env = {});
 
   // Whether the child has ended; reaps it when it has. A wait that fails with ECHILD (the host
   // ignores SIGCHLD, so the system reaped it) counts as ended.

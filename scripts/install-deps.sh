@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  liblog4cplus-dev libsqlite3-dev libarchive-dev libssl-dev libfftw3-dev
+  liblog4cplus-dev libsqlite3-dev libarchive-dev libssl-dev libfftw3-dev libseccomp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
   libchromaprint-tools hyperfine

@@ -1,6 +1,8 @@
 // Runs jobs the way the library does and reports their cost.
 //   bench_job [--repeat N] MODE ARG...       N jobs; prints the last result and the mean ms per job
 //   bench_job --floor N PROGRAM              N spawns of PROGRAM (with a channel), waited for; mean ms
+//   bench_job --box N                        N forked children that enter a media job's box and
+//                                            exit, beside N that only exit: what the box adds
 // MODE is GetDuration, GetFiletype, GetArchiveEntryCount (ARG: path) or DecompressArchive (ARGS:
 // unpack folder name, base directory, archive path).
 #include <chrono>
@@ -10,7 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "jobs/jobs.h"
+#include "platform/job_box.h"
+#include "platform/limits.h"
 #include "platform/job_channel.h"
 #include "platform/process.h"
 
@@ -22,6 +29,7 @@ int Usage(int code) {
     std::fprintf(code == 0 ? stdout : stderr,
                  "usage: bench_job [--repeat N] MODE ARG...\n"
                  "       bench_job --floor N PROGRAM\n"
+                 "       bench_job --box N\n"
                  "Runs N jobs through Taskbay (or N bare spawns of PROGRAM) and prints the mean\n"
                  "milliseconds per run.\n");
     return code;
@@ -29,6 +37,28 @@ int Usage(int code) {
 
 double MsSince(Clock::time_point start, int runs) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+}
+
+// Mean ms of `runs` fork/exit pairs, the child entering the box first when `boxed`.
+double ForkRuns(int runs, bool boxed) {
+    const auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) {
+        const pid_t pid = fork();
+        if (pid < 0) return -1;
+        if (pid == 0) {
+            if (boxed) {
+                platform::JobBoxSpec spec;
+                spec.address_space_bytes = limits::kJobAddressSpaceBytes;
+                spec.cpu_seconds = 10;
+                spec.open_files = limits::kJobOpenFiles;
+                if (!platform::TieToCaller() || !platform::EnterJobBox(spec)) _exit(1);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    }
+    return MsSince(start, runs);
 }
 
 }  // namespace
@@ -55,6 +85,19 @@ int main(int argc, char** argv) {
             while (!child.HasEnded()) channel.Wait(1);
         }
         std::printf("floor %.3f ms\n", MsSince(start, runs));
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--box") == 0) {
+        if (argc != 3) return Usage(2);
+        runs = std::atoi(argv[2]);
+        if (runs < 1) return Usage(2);
+        const double bare = ForkRuns(runs, false);
+        const double boxed = ForkRuns(runs, true);
+        if (bare < 0 || boxed < 0) {
+            std::fprintf(stderr, "a child failed\n");
+            return 1;
+        }
+        std::printf("boxed %.3f ms, bare %.3f ms, box adds %.3f ms per job\n", boxed, bare, boxed - bare);
         return 0;
     }
     if (std::strcmp(argv[at], "--repeat") == 0) {

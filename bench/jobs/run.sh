@@ -1,12 +1,13 @@
 #!/bin/sh
 # Jobs benchmark. (1) The fixed cost of one job, spawn to decoded result, for GetDuration on a
 # 1-second clip, beside the floor: spawning a program that links the same libraries as Taskbay and
-# exits at once (target: at most 1.5x). (2) Unpacking a 128 MiB ZIP through the DecompressArchive
-# job beside bsdtar -x of the same ZIP, in one hyperfine run (target: at most 1.2x).
+# exits at once (target: at most 1.5x), and what the job box adds to it (target: at most 2 ms).
+# (2) Unpacking a 128 MiB ZIP through the DecompressArchive job beside bsdtar -x of the same ZIP,
+# in one hyperfine run (target: at most 1.2x).
 # Usage: bench/jobs/run.sh [BUILD_DIR]   (default: build; needs bench_job, jobs_floor, Taskbay)
 set -eu
 . "$(dirname "$0")/../common.sh"
-bench_usage 6 "$@"
+bench_usage 7 "$@"
 build=${1:-build}
 bin="$build/bin"
 for p in bench_job jobs_floor Taskbay; do
@@ -35,6 +36,8 @@ floor=$("$bin/bench_job" --floor $runs "$bin/jobs_floor")
 echo "$job"
 echo "$floor"
 echo "$job $floor" | awk '{ printf "fixed cost of one job %.1f ms, floor %.1f ms, ratio %.2f\n", $4, $9, $4 / $9 }'
+# What the job box (limits and system-call filter) adds to that fixed cost (target: at most 2 ms).
+"$bin/bench_job" --box $runs
 
 base="$dir/base"
 mkdir -p "$base/archive_temp"

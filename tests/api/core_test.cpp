@@ -19,6 +19,7 @@
 #include "api/handle.h"
 #include "api/report.h"
 #include "api/site_config.h"
+#include "platform/job_box.h"
 #include "platform/limits.h"
 #include "test_env.h"
 
@@ -145,6 +146,14 @@ TEST(Init, FreshProcess) {
         fs::create_directories(base + "/archive_temp/sub");
         std::ofstream(base + "/archive_temp/stale.bin") << "x";
         std::ofstream(base + "/archive_temp/sub/kept.bin") << "x";
+        // Unpack folders are "<pid>_<tid>": one of a process that cannot run (above any pid) is
+        // what a killed caller left; ours is in use.
+        const std::string gone = base + "/archive_temp/4194305_9";
+        const std::string live = base + "/archive_temp/" + std::to_string(getpid()) + "_9";
+        fs::create_directories(gone);
+        fs::create_directories(live);
+        std::ofstream(gone + "/00000000") << "x";
+        chmod((base + "/archive_temp").c_str(), 0755);
         OstrelAPISetEnv(base.c_str(), 0);
         // An unreadable configuration leaves the library uninitialised; a good one then works.
         EXPECT_EQ(OstrelAPIInit("ospid=1;bogus=2"), -901);
@@ -163,6 +172,13 @@ TEST(Init, FreshProcess) {
         EXPECT_TRUE(log4cplus::Logger::getRoot().getAppender("File_Logger"));
         EXPECT_FALSE(Exists(base + "/archive_temp/stale.bin"));
         EXPECT_TRUE(Exists(base + "/archive_temp/sub/kept.bin"));
+        EXPECT_FALSE(Exists(gone));
+        EXPECT_TRUE(Exists(live));
+        struct stat st;
+        ASSERT_EQ(stat((base + "/archive_temp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat((base + "/log/api.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(InheritedDescriptorsOn(base + "/log/api.log"), 0);
         std::ifstream in(base + "/log/api.log");
         std::stringstream text;
@@ -175,14 +191,21 @@ TEST(Init, FreshProcess) {
         };
         std::string line;
         size_t i = 0;
+        size_t notes = 0;
         const std::regex layout(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] DEBUG - (.*))");
         while (std::getline(text, line)) {
+            // What this machine's jobs run without, if anything: each once.
+            if (line.find("] INFO  - [OstrelAPIInit] job box: ") != std::string::npos) {
+                ++notes;
+                continue;
+            }
             std::smatch m;
             ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
             ASSERT_LT(i, 8u);
             EXPECT_EQ(m[1].str(), expected[i++]);
         }
         EXPECT_EQ(i, 8u);
+        EXPECT_EQ(notes, platform::JobBoxNotes().size());
     });
 }
 
@@ -195,6 +218,10 @@ TEST(Init, CleanUpDoesNotFollowALinkedWorkFolder) {
         OstrelAPISetEnv(base.c_str(), 0);
         EXPECT_EQ(OstrelAPIInit("console_level=OFF"), 0);
         EXPECT_TRUE(Exists(elsewhere + "/precious.txt"));
+        std::ifstream in(base + "/log/api.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("archive_temp refused"), std::string::npos);
     });
 }
 
@@ -245,6 +272,8 @@ TEST(Init, LogRollsOverAtTenMiB) {
         EXPECT_FALSE(Exists(base + "/log/api.log.11"));
         EXPECT_EQ(InheritedDescriptorsOn(base + "/log/api.log"), 0);  // the file opened by the last roll-over
         struct stat st;
+        EXPECT_EQ(stat((base + "/log/api.log").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);  // made again by the roll-over
         EXPECT_EQ(stat((base + "/log/api.log.1").c_str(), &st), 0);
         EXPECT_LE(st.st_size, 10485760 + 70 * 1024);
         EXPECT_GE(st.st_size, 10485760 - 70 * 1024);

@@ -1,6 +1,7 @@
 // The executor's dispatch and the archive jobs, in-process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "jobs/jobs.h"
 #include "media_fixture.h"
 #include "platform/limits.h"
+#include "platform/scoped_fd.h"
 
 namespace {
 
@@ -225,7 +227,7 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
 TEST_F(UnpackTest, MissingWorkFolderWritesNothing) {
     const std::string archive = support::MakeArchive("exec_one.zip", "zip", {{"m", "member"}});
     support::RunShell("rmdir '" + base_ + "/archive_temp'");
-    // A member that could not be written is an incomplete unpack.
+    // Nowhere to unpack is a failure: a count here would pass an archive nobody looked into.
     EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), -401);
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/base"}));
 }
@@ -239,9 +241,8 @@ TEST_F(UnpackTest, FolderNameMustBePlain) {
 }
 
 TEST_F(UnpackTest, FileStreamNumbersWhatItClosesAndTruncates) {
-    const std::string missing = root_ + "/missing";
     {
-        jobs::CArkFileStream stream(&missing);
+        jobs::CArkFileStream stream(-1);  // no folder
         EXPECT_EQ(stream.OpenNext(nullptr), 0);
         EXPECT_EQ(stream.Write("x", 1), 0);  // no file open
         EXPECT_EQ(stream.CloseCurrent(), 1);
@@ -250,7 +251,8 @@ TEST_F(UnpackTest, FileStreamNumbersWhatItClosesAndTruncates) {
     const std::string folder = Folder();
     support::RunShell("mkdir -p '" + folder + "' && printf 'stale and long' > '" + folder + "/00000000'");
     {
-        jobs::CArkFileStream stream(&folder);
+        const platform::ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        jobs::CArkFileStream stream(folder_fd.get());
         EXPECT_EQ(stream.SetEntryInfo(5, 0), 1);
         ASSERT_EQ(stream.OpenNext(nullptr), 1);
         EXPECT_EQ(stream.Write("first", 5), 1);
