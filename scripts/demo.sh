@@ -136,7 +136,10 @@ else
 fi
 
 step "ostrel-check on a ZIP holding a registered clip"
-"$BIN/ostrel-check" --site-file "$RUN/site.conf" --work-dir "$RUN/check" "$RUN/registered_one.zip"
+# Exit code 1 is the match this step shows; anything else is a failure.
+rc=0
+"$BIN/ostrel-check" --site-file "$RUN/site.conf" --work-dir "$RUN/check" "$RUN/registered_one.zip" || rc=$?
+[ "$rc" -eq 1 ] || { echo "demo: ostrel-check found no match in the ZIP (exit code $rc)" >&2; exit 1; }
 step "the same ZIP with archive checking off"
 "$BIN/ostrel-check" --site-file "$RUN/site.conf" --work-dir "$RUN/check" --no-archives "$RUN/registered_one.zip"
 
