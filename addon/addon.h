@@ -7,6 +7,7 @@
 //   app_paths.h             paths derived from the command line and the program's folder
 //   msg_destroyer_server.h  the stop-notice server on the local socket "ToviFiltering_Pipe"
 //   tovi_ostrel_filter.h    the filter: the only user of the filtering library
+//   shutdown_gate.h         the filter's closing state: which thread may do what at shutdown
 //   filter.h, filter_result.h, filter_interface.h, event_filter_worker.h, tovi_ostrel_interface.h
 //                           one request, its outcome, the callback and the worker that runs it
 //   tovi_filtering_app.h    the application: start-up, the host watch and the shutdown order

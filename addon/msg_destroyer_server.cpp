@@ -32,7 +32,7 @@ int Server::DoWorkThread() {
   }
   platform::LocalListener* offered = listener.get();
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     listener_ = std::move(listener);
     if (stopping_) offered->Interrupt();
   }
@@ -45,7 +45,7 @@ int Server::DoWorkThread() {
     }
   }
   // No endpoint stays behind without a server to answer it.
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   listener_.reset();
   return 1;
 }
@@ -64,7 +64,7 @@ bool Server::ReadMessage(platform::LocalSocket* client) {
 
 void Server::StopServer() {
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(&lock_);
     stopping_ = true;
     if (listener_ != nullptr) listener_->Interrupt();
   }
@@ -79,7 +79,7 @@ void Server::StopServer() {
     thread_.reset();
   }
   notify_.reset();
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   listener_.reset();
 }
 

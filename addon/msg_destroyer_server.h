@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "addon/server_interface.h"
 #include "platform/local_socket.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace MsgDestroyer {
@@ -30,10 +30,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   bool StartServer();
-  void StopServer();
+  void StopServer() EXCLUDES(lock_);
 
  private:
-  int DoWorkThread();
+  int DoWorkThread() EXCLUDES(lock_);
   bool ReadMessage(platform::LocalSocket* client);
 
   std::unique_ptr<CServerInterface> notify_;
@@ -42,9 +42,9 @@ class Server {
   std::unique_ptr<platform::Thread> thread_;
   std::atomic<int> running_{0};
   // Guards listener_ against StopServer interrupting it while the thread makes or drops it.
-  std::mutex lock_;
-  bool stopping_ = false;
-  std::unique_ptr<platform::LocalListener> listener_;
+  platform::Mutex lock_;
+  bool stopping_ GUARDED_BY(lock_) = false;
+  std::unique_ptr<platform::LocalListener> listener_ GUARDED_BY(lock_);
   char buffer_[kMessageBytes + 1];
 };
 

@@ -34,7 +34,7 @@ bool ToviShredDBReader::Read(const std::string& path) {
       e.key_md5 = Text(q, "szFileKeyMD5");
       e.file_name = Text(q, "szFileName");
       {
-        std::lock_guard<std::mutex> hold(lock_);
+        platform::MutexLock hold(&lock_);
         entries_.push_back(std::move(e));
       }
       q.NextRow();
@@ -46,12 +46,12 @@ bool ToviShredDBReader::Read(const std::string& path) {
 }
 
 size_t ToviShredDBReader::Count() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   return entries_.size();
 }
 
 ShareFileEntry ToviShredDBReader::EntryAt(size_t index) const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(&lock_);
   if (index >= entries_.size()) return ShareFileEntry();
   return entries_[index];
 }

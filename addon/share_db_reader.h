@@ -4,10 +4,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
 
 struct ShareFileEntry {
   std::string file_key;   // szFileKey
@@ -29,15 +30,15 @@ class ToviShredDBReader {
   // For the next Read: while the host holds its database, wait as long as `may_wait` says
   // (asked every kSQLiteBusyStepMs) rather than the busy time-out alone.
   void SetWaitWhile(std::function<bool()> may_wait) { may_wait_ = std::move(may_wait); }
-  size_t Count() const;
+  size_t Count() const EXCLUDES(lock_);
   // Four empty strings at or past the end.
-  ShareFileEntry EntryAt(size_t index) const;
+  ShareFileEntry EntryAt(size_t index) const EXCLUDES(lock_);
 
  private:
   std::string path_;
   std::function<bool()> may_wait_;
-  mutable std::mutex lock_;
-  std::vector<ShareFileEntry> entries_;
+  mutable platform::Mutex lock_;
+  std::vector<ShareFileEntry> entries_ GUARDED_BY(lock_);
 };
 
 #endif

@@ -6,7 +6,6 @@
 #include "platform/debug_output.h"
 #include "platform/host_presence.h"
 #include "platform/limits.h"
-#include "platform/thread.h"
 #include "platform/wait.h"
 
 CToviFilteringApp::CToviFilteringApp() = default;
@@ -102,9 +101,7 @@ bool CToviFilteringApp::StopFiltering() {
   // request may enter it.
   filter_.CloseForShutdown();
   filter_.Checker().Stop();
-  if (main_worker_.IsBusy() || filter_.RequestInFlight()) return false;
-  // The request is out, so the stop call returns at once and the stopping thread ends.
-  if (!filter_.FinishClosing(limits::kThreadReleaseWaitMs) || platform::Thread::AbandonedRunning() > 0) return false;
+  if (main_worker_.IsBusy() || !filter_.MayRelease(limits::kThreadReleaseWaitMs)) return false;
   filter_.DisconnectAPI();
   filter_.Shutdown();
   return true;

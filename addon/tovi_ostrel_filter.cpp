@@ -1,9 +1,10 @@
 #include "addon/tovi_ostrel_filter.h"
 
+#include <utility>
+
 #include "addon/app_paths.h"
 #include "addon/filter.h"
 #include "platform/debug_output.h"
-#include "platform/wait.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr int32_t kAlreadyConnected = -200;
 
 bool IsLinkFailure(int32_t code) { return code == -300 || code == -301 || code == -203 || code == -302; }
 
-CToviOstrelFilter::CToviOstrelFilter() : wake_(platform::Event::Create(platform::Event::kManualReset)) {}
+CToviOstrelFilter::CToviOstrelFilter() = default;
 
 CToviOstrelFilter::~CToviOstrelFilter() {
   ClearRequests();
@@ -66,16 +67,6 @@ void CToviOstrelFilter::Shutdown() {
   if (r != 0) platform::DebugOutput("[Error] CToviOstrelFilter:Shutdown() DeleteAPI Failed !!\n");
 }
 
-bool CToviOstrelFilter::EnterRequest() {
-  // Paired with CloseForShutdown: either this sees closing, or the closer sees the request.
-  in_request_.store(true);
-  if (closing_.load()) {
-    in_request_.store(false);
-    return false;
-  }
-  return true;
-}
-
 void CToviOstrelFilter::NoteLinkDown(int32_t code) {
   if (!link_up_) return;
   link_up_ = false;
@@ -83,10 +74,8 @@ void CToviOstrelFilter::NoteLinkDown(int32_t code) {
 }
 
 bool CToviOstrelFilter::Reconnect() {
-  // Without the event a wait could not be cut short at shutdown: no reconnect, the file is given up.
-  if (wake_ == nullptr || closing_.load()) return false;
-  platform::WaitFor(*wake_, reconnect_wait_ms_);
-  if (closing_.load()) return false;
+  // A wait that could not be cut short at shutdown is not made: no reconnect, the file is given up.
+  if (!gate_.Pause(reconnect_wait_ms_)) return false;
   int32_t r = OstrelAPIConnect(handle_.load());
   if (r != 0 && r != kAlreadyConnected) {
     reconnect_wait_ms_ = reconnect_wait_ms_ >= kReconnectMaxWaitMs / 2 ? kReconnectMaxWaitMs : reconnect_wait_ms_ * 2;
@@ -99,26 +88,7 @@ bool CToviOstrelFilter::Reconnect() {
 }
 
 void CToviOstrelFilter::CloseForShutdown() {
-  closing_.store(true);
-  if (wake_ != nullptr) wake_->Set();
-  if (!in_request_.load() || handle_.load() == nullptr) return;
-  // The stop call waits for the running check to end, and a check that was only starting clears
-  // the stop flag: so a thread of its own repeats the call until the request is out.
-  stopper_pause_ = platform::Event::Create(platform::Event::kManualReset);
-  auto body = [this] {
-    while (in_request_.load()) {
-      OstrelAPIStopUploadCheck(handle_.load());
-      if (stopper_pause_ != nullptr) platform::WaitFor(*stopper_pause_, kStopRepeatMs);
-    }
-    return 0u;
-  };
-  stopper_ = platform::Thread::CreateSuspended(body, platform::kThreadPriorityNormal);
-  if (stopper_ != nullptr) stopper_->Resume();
-}
-
-bool CToviOstrelFilter::FinishClosing(int wait_ms) {
-  if (stopper_ == nullptr) return true;
-  if (platform::WaitFor(*stopper_->EndedEvent(), wait_ms) != 0) return false;
-  stopper_.reset();
-  return true;
+  std::function<void()> stop;
+  if (handle_.load() != nullptr) stop = [this] { OstrelAPIStopUploadCheck(handle_.load()); };
+  gate_.Close(std::move(stop));
 }

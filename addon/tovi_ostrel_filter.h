@@ -5,6 +5,7 @@
 #define OSTREL_ADDON_TOVI_OSTREL_FILTER_H
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,14 +13,11 @@
 #include "Common_Src/EventChecker/EventScheduleQueue.h"
 #include "addon/event_filter_worker.h"
 #include "addon/filter_interface.h"
+#include "addon/shutdown_gate.h"
 #include "ostrelapi.h"
-#include "platform/event.h"
-#include "platform/thread.h"
 
 // One feature extraction may take this long (OstrelAPISetEnv).
 constexpr int kFeatureTimeoutS = 60;
-// How often a running check is asked again to stop at shutdown.
-constexpr int kStopRepeatMs = 100;
 // A dropped server link (a server restarting): the wait before a reconnect starts here, doubles
 // after each reconnect that fails up to the maximum, and starts here again once one succeeds.
 constexpr int kReconnectFirstWaitMs = 1000;
@@ -53,15 +51,12 @@ class CToviOstrelFilter {
   void DisconnectAPI();
   void Shutdown();
 
-  // Shutdown while a check may run: no request enters the library from now on, and a check that
-  // is in it is asked to stop, again every kStopRepeatMs until it is out. Main thread, after
-  // ClearRequests and before the checker is stopped.
+  // The shutdown's steps; see ShutdownGate for which thread may take which. CloseForShutdown runs
+  // after ClearRequests and before the checker is stopped.
   void CloseForShutdown();
-  // After the checker's release: whether the serving thread may still be inside a request (then
-  // nothing it uses may be released).
-  bool RequestInFlight() const { return in_request_.load(); }
-  // Waits for the stopping thread of CloseForShutdown to end; false when it is still running.
-  bool FinishClosing(int wait_ms);
+  bool RequestInFlight() const { return gate_.InRequest(); }
+  bool FinishClosing(int wait_ms) { return gate_.FinishClosing(wait_ms); }
+  bool MayRelease(int wait_ms) { return gate_.MayRelease(wait_ms); }
 
   OstrelAPI* Handle() const { return handle_.load(); }
   Ostrel::CFilterInterface* Interface() const { return interface_.get(); }
@@ -70,9 +65,9 @@ class CToviOstrelFilter {
   const std::string& TempFolder() const { return temp_folder_; }
 
   // Around each request on the serving thread: false (and nothing held) once closing.
-  bool EnterRequest();
-  void LeaveRequest() { in_request_.store(false); }
-  bool IsClosing() const { return closing_.load(); }
+  bool EnterRequest() { return gate_.Enter(); }
+  void LeaveRequest() { gate_.Leave(); }
+  bool IsClosing() const { return gate_.IsClosing(); }
 
   // On the serving thread, after a check failed on the link: reports the loss once per outage.
   void NoteLinkDown(int32_t code);
@@ -88,15 +83,10 @@ class CToviOstrelFilter {
   Ostrel::CEventFilterWorker worker_;
   std::string temp_folder_;
   std::string site_;
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> in_request_{false};
-  // Set by CloseForShutdown: ends a reconnect's wait at once.
-  std::unique_ptr<platform::Event> wake_;
+  ShutdownGate gate_;
   // Serving thread only.
   int reconnect_wait_ms_ = kReconnectFirstWaitMs;
   bool link_up_ = true;
-  std::unique_ptr<platform::Event> stopper_pause_;
-  std::unique_ptr<platform::Thread> stopper_;
 };
 
 #endif

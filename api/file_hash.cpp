@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <ctime>
 
 #include "api/md5_digest.h"
+#include "jobs/hex.h"
 #include "ostrelapi.h"
 #include "platform/scoped_fd.h"
 
@@ -65,12 +68,8 @@ int32_t HexHash(char* out, const char* path) {
     const int32_t rc = DigestWindow(path, 0, digest);
     if (rc != 0) return rc;
     if (out != nullptr) {
-        static const char kHex[] = "0123456789abcdef";
-        for (size_t i = 0; i < kMd5Bytes; ++i) {
-            out[2 * i] = kHex[digest[i] >> 4];
-            out[2 * i + 1] = kHex[digest[i] & 15];
-        }
-        out[2 * kMd5Bytes] = '\0';
+        const std::string hex = jobs::HexEncode(digest, kMd5Bytes);
+        std::memcpy(out, hex.c_str(), hex.size() + 1);
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "api/site_config.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include <strings.h>
 
+#include "jobs/hex.h"
 #include "keyvalue/key_value.h"
 
 namespace api {
@@ -47,13 +47,9 @@ bool ParseAddress(const std::string& v, char (&out)[16]) {
 }
 
 bool ParseHexKey(const std::string& v, uint8_t (&out)[kHandshakeKeyBytes]) {
-    if (v.size() != 2 * kHandshakeKeyBytes) return false;
-    for (char c : v) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    for (size_t i = 0; i < kHandshakeKeyBytes; ++i) {
-        out[i] = static_cast<uint8_t>(std::strtoul(v.substr(2 * i, 2).c_str(), nullptr, 16));
-    }
+    std::vector<uint8_t> bytes;
+    if (!jobs::HexDecodeAnyCase(v, &bytes) || bytes.size() != kHandshakeKeyBytes) return false;
+    std::memcpy(out, bytes.data(), kHandshakeKeyBytes);
     return true;
 }
 

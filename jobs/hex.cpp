@@ -40,4 +40,12 @@ bool HexDecode(const std::string& text, std::vector<uint8_t>* out) {
     return true;
 }
 
+bool HexDecodeAnyCase(const std::string& text, std::vector<uint8_t>* out) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return HexDecode(lower, out);
+}
+
 }  // namespace jobs

@@ -17,6 +17,9 @@ std::string HexEncode(const std::vector<uint8_t>& bytes);
 // `out` then holds nothing. The empty text decodes to zero bytes.
 bool HexDecode(const std::string& text, std::vector<uint8_t>* out);
 
+// As HexDecode, but 'A'-'F' are accepted too: for texts people type, such as keys in settings.
+bool HexDecodeAnyCase(const std::string& text, std::vector<uint8_t>* out);
+
 }  // namespace jobs
 
 #endif

@@ -99,10 +99,9 @@ ENTRIES=(KEY-0001 registered_one.mp4 KEY-0002 copy_of_two.avi KEY-0003 unregiste
          KEY-0004 tiny.avi KEY-0005 notes.txt)
 ls -l "$S" | tail -n +2
 
-MEANINGS="CASE nOstrelCode WHEN 1 THEN 'video match' WHEN 2 THEN 'audio match'
-  WHEN 3 THEN 'passes (video server)' WHEN 4 THEN 'passes (audio server)'
-  WHEN 5 THEN 'not checked: small or not media' WHEN 6 THEN 'archive: no violation'
-  WHEN 7 THEN 'download: not settled' WHEN 8 THEN 'archive not checked' ELSE '?' END"
+# The verdict meanings come from the checker, so the listing below says what its lines say.
+MEANINGS="CASE nOstrelCode $("$BIN/ostrel-check" --list-verdicts |
+  awk -F'\t' '{ gsub(/\047/, "\047\047", $2); printf "WHEN %d THEN \047%s\047 ", $1, $2 }') ELSE 'no verdict' END"
 
 if [ -x "$BIN/ToviFiltering" ] && [ -x "$BIN/tovi-host" ]; then
   step "ToviFiltering through the host simulator"
@@ -137,7 +136,10 @@ else
 fi
 
 step "ostrel-check on a ZIP holding a registered clip"
-"$BIN/ostrel-check" --site-file "$RUN/site.conf" --work-dir "$RUN/check" "$RUN/registered_one.zip"
+# Exit code 1 is the match this step shows; anything else is a failure.
+rc=0
+"$BIN/ostrel-check" --site-file "$RUN/site.conf" --work-dir "$RUN/check" "$RUN/registered_one.zip" || rc=$?
+[ "$rc" -eq 1 ] || { echo "demo: ostrel-check found no match in the ZIP (exit code $rc)" >&2; exit 1; }
 step "the same ZIP with archive checking off"
 "$BIN/ostrel-check" --site-file "$RUN/site.conf" --work-dir "$RUN/check" --no-archives "$RUN/registered_one.zip"
 

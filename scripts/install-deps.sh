@@ -12,6 +12,7 @@ PACKAGES=(
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
   libchromaprint-tools hyperfine
   dpkg-dev file man-db nlohmann-json3-dev
+  clang
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything from nothing and runs every test: once normally,
 # once under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
-# ThreadSanitizer; then installs and packages the release build and uses it from outside the tree.
+# ThreadSanitizer; builds the annotated modules with clang's thread-safety analysis; then installs
+# and packages the release build and uses it from outside the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,27 @@ run_suite() {  # name, ctest filter args, cmake args...
 run_suite release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr
 run_suite asan "" -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address,undefined -DOSTREL_BENCH=OFF
 run_suite tsan "-L threaded" -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_BENCH=OFF
+
+# Clang's thread-safety analysis as errors, over the event framework and the add-on, whose locks
+# are annotated (platform/mutex.h), and their tests; then the quick ones of those tests.
+clang_thread_safety() {
+  local dir=build/test-clang
+  rm -rf "$dir"
+  # A guarded member read without its lock must fail, or the analysis is not running at all.
+  if printf '%s\n' '#include "platform/mutex.h"' \
+       'struct S { platform::Mutex m; int v GUARDED_BY(m) = 0; int Get() { return v; } };' |
+     clang++ -std=c++17 -I. -Wthread-safety -Werror -fsyntax-only -x c++ - 2>/dev/null; then
+    echo "clang's thread-safety analysis did not reject an unguarded read" >&2
+    exit 1
+  fi
+  cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+    -DOSTREL_WERROR=ON -DOSTREL_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety >/dev/null
+  cmake --build "$dir" -j"$JOBS" --target eventchecker_test addon_test
+  echo "== tests (clang, thread-safety analysis)"
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -R \
+    '^(Event[A-Za-z]*Test|MutexHandlerTest|ShutdownGateTest|MsgDestroyerServerTest|ShareDBReaderTest|FilterConnectTest|StopDuringCheckTest)\.')
+}
+clang_thread_safety
 
 # Installed and packaged, used from outside the tree (see the script's header).
 ./scripts/package-test.sh build/test-release

@@ -42,7 +42,7 @@ CEventChecker::~CEventChecker() {
   // Serving threads use this object until they end; never leave them running on freed memory.
   bool listed;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     listed = !threads_.empty();
   }
   if (listed) Stop();
@@ -89,10 +89,10 @@ bool CEventChecker::CreateThreads(int thread_count) {
         priority);
     if (!thread) return false;
     created.push_back(thread.get());
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     threads_.push_back(std::move(thread));
   }
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   for (platform::Thread* thread : created) thread->Resume();
   return true;
 }
@@ -127,7 +127,7 @@ void CEventChecker::OnChecker() {
 }
 
 bool CEventChecker::ReleaseThread() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   if (!stop_event_) return true;
   // Listed threads are always released, even with running already 0 (a thread that ended on its
   // own clears it while the others still wait) or with no group (they end by themselves, but
@@ -154,18 +154,18 @@ bool CEventChecker::ReleaseThread() {
 }
 
 void CEventChecker::SetLowestPriority() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   priority_ = platform::kThreadPriorityLowest;
   for (const auto& thread : threads_) thread->SetPriority(platform::kThreadPriorityLowest);
 }
 
 int CEventChecker::GetPriority() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   return priority_;
 }
 
 std::vector<uint32_t> CEventChecker::GetThreadIds() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   std::vector<uint32_t> ids;
   for (const auto& thread : threads_) ids.push_back(thread->Id());
   return ids;

@@ -6,7 +6,7 @@
 
 CEventGroup::CEventGroup() : change_worker_(new CEventChangeWorker(this)) {
   if (platform::Event* change = change_worker_->GetEvent()) change->Reset();
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   workers_.push_back(change_worker_.get());
 }
 
@@ -19,7 +19,7 @@ bool CEventGroup::OnAfterDispatch() { return true; }
 bool CEventGroup::AddWorker(CEventWorker* worker) {
   if (worker == nullptr) return false;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     if (std::find(workers_.begin(), workers_.end(), worker) != workers_.end()) return false;
     if (workers_.size() >= limits::kMaxGroupWorkers) return false;
     workers_.push_back(worker);
@@ -33,7 +33,7 @@ bool CEventGroup::AddWorker(CEventWorker* worker) {
 bool CEventGroup::Execute(int index) {
   CEventWorker* worker;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(&lock_);
     if (index < 0 || static_cast<size_t>(index) >= workers_.size()) return false;
     worker = workers_[static_cast<size_t>(index)];
   }
@@ -42,17 +42,17 @@ bool CEventGroup::Execute(int index) {
 }
 
 size_t CEventGroup::GetWorkerCount() const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   return workers_.size();
 }
 
 CEventWorker* CEventGroup::GetWorkerAt(size_t index) const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   return index < workers_.size() ? workers_[index] : nullptr;
 }
 
 bool CEventGroup::SnapshotEvents(std::vector<platform::Event*>* events) const {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(&lock_);
   for (CEventWorker* worker : workers_) {
     if (worker == nullptr) return false;
   }

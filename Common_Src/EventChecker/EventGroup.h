@@ -11,12 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "Common_Src/EventChecker/EventChangeWorker.h"
 #include "Common_Src/EventChecker/EventWorker.h"
 #include "platform/event.h"
+#include "platform/mutex.h"
 
 class CEventGroup {
  public:
@@ -40,20 +40,20 @@ class CEventGroup {
   // (resets its event) and sets the change event so serving threads include it from their next
   // wait. False for a worker already listed, for null and for a full group
   // (limits::kMaxGroupWorkers, the change worker included); nothing changes then. Any thread.
-  bool AddWorker(CEventWorker* worker);
+  bool AddWorker(CEventWorker* worker) EXCLUDES(lock_);
 
   // Runs OnEvent of the worker at `index` and returns its result; false for an index outside the
   // list or a worker without a group. The handler runs without the group lock. Serving threads.
-  bool Execute(int index);
+  bool Execute(int index) EXCLUDES(lock_);
 
   // Number of listed workers, the change worker included. Any thread.
-  size_t GetWorkerCount() const;
+  size_t GetWorkerCount() const EXCLUDES(lock_);
   // The worker at `index`, null outside the list. Any thread.
-  CEventWorker* GetWorkerAt(size_t index) const;
+  CEventWorker* GetWorkerAt(size_t index) const EXCLUDES(lock_);
   // Appends the event of every listed worker, in list order, to `events` (null for a worker
   // without one), all under one hold of the lock. False, with `events` unchanged, when the list
   // holds an empty slot. Serving threads.
-  bool SnapshotEvents(std::vector<platform::Event*>* events) const;
+  bool SnapshotEvents(std::vector<platform::Event*>* events) const EXCLUDES(lock_);
 
   CEventChangeWorker* GetChangeWorker() const { return change_worker_.get(); }
 
@@ -66,8 +66,8 @@ class CEventGroup {
   void SetThreadCount(int32_t count) { thread_count_.store(count); }
 
  private:
-  mutable std::mutex lock_;  // guards workers_ only
-  std::vector<CEventWorker*> workers_;
+  mutable platform::Mutex lock_;
+  std::vector<CEventWorker*> workers_ GUARDED_BY(lock_);
   std::atomic<int> wait_timeout_{kInfinite};
   std::unique_ptr<CEventChangeWorker> change_worker_;
   std::atomic<int32_t> thread_count_{0};

@@ -4,7 +4,7 @@ CEventScheduleQueue::CEventScheduleQueue() = default;
 
 CEventScheduleQueue::~CEventScheduleQueue() {
   worker_.store(nullptr);
-  std::lock_guard<std::mutex> lock(queue_lock_);
+  platform::MutexLock lock(&queue_lock_);
   items_.clear();
 }
 
@@ -23,7 +23,7 @@ bool CEventScheduleQueue::Push(void* item) {
   CEventWorker* worker = worker_.load();
   if (worker == nullptr || item == nullptr) return false;
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    platform::MutexLock lock(&queue_lock_);
     items_.push_back(item);
   }
   worker->Signal();
@@ -31,7 +31,7 @@ bool CEventScheduleQueue::Push(void* item) {
 }
 
 void* CEventScheduleQueue::Pop() {
-  std::lock_guard<std::mutex> lock(queue_lock_);
+  platform::MutexLock lock(&queue_lock_);
   if (items_.empty()) return nullptr;
   void* item = items_.front();
   items_.pop_front();
@@ -39,14 +39,14 @@ void* CEventScheduleQueue::Pop() {
 }
 
 size_t CEventScheduleQueue::GetCount() const {
-  std::lock_guard<std::mutex> lock(queue_lock_);
+  platform::MutexLock lock(&queue_lock_);
   return items_.size();
 }
 
 bool CEventScheduleQueue::OnAfterDispatch() {
   size_t count;
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    platform::MutexLock lock(&queue_lock_);
     count = items_.size();
   }
   CEventWorker* worker = worker_.load();

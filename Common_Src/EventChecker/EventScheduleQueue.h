@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 
 #include "Common_Src/EventChecker/EventGroup.h"
+#include "platform/mutex.h"
 
 class CEventScheduleQueue : public CEventGroup {
  public:
@@ -25,22 +25,22 @@ class CEventScheduleQueue : public CEventGroup {
 
   // Appends `item` and signals the designated worker. False, with the item left to the caller,
   // when no worker is designated or the item is null (Pop's "empty"). Any thread.
-  bool Push(void* item);
+  bool Push(void* item) EXCLUDES(queue_lock_);
 
   // Removes and returns the oldest item; null when the queue is empty. Any thread.
-  void* Pop();
+  void* Pop() EXCLUDES(queue_lock_);
 
   // Items queued now. Any thread.
-  size_t GetCount() const;
+  size_t GetCount() const EXCLUDES(queue_lock_);
 
   CEventWorker* GetDesignatedWorker() const { return worker_.load(); }
 
   // Signals the designated worker again while items remain. Returns true.
-  bool OnAfterDispatch() override;
+  bool OnAfterDispatch() override EXCLUDES(queue_lock_);
 
  private:
-  mutable std::mutex queue_lock_;  // guards items_ only
-  std::deque<void*> items_;
+  mutable platform::Mutex queue_lock_;
+  std::deque<void*> items_ GUARDED_BY(queue_lock_);
   std::atomic<CEventWorker*> worker_{nullptr};
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
 
@@ -10,22 +12,36 @@ TEST(Hex, DecodeTable) {
         const char* text;
         bool ok;
         std::vector<uint8_t> bytes;
+        bool any_case_ok;  // HexDecodeAnyCase differs only where upper case is involved
     };
     const Case cases[] = {
-        {"", true, {}},
-        {"0a", true, {0x0a}},
-        {"0A", false, {}},          // upper case is rejected
-        {"abc", false, {}},         // odd length
-        {"0g", false, {}},
-        {"ff00", true, {0xff, 0x00}},
-        {"01000000", true, {1, 0, 0, 0}},
-        {"zz", false, {}},
-        {" 0", false, {}},
+        {"", true, {}, true},
+        {"0a", true, {0x0a}, true},
+        {"0A", false, {}, true},    // upper case is rejected
+        {"abc", false, {}, false},  // odd length
+        {"0g", false, {}, false},
+        {"0G", false, {}, false},
+        {"ff00", true, {0xff, 0x00}, true},
+        {"Ff00", false, {}, true},
+        {"01000000", true, {1, 0, 0, 0}, true},
+        {"zz", false, {}, false},
+        {" 0", false, {}, false},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> out = {9, 9};
         EXPECT_EQ(jobs::HexDecode(c.text, &out), c.ok) << c.text;
         EXPECT_EQ(out, c.bytes) << c.text;
+        std::vector<uint8_t> any = {9, 9};
+        EXPECT_EQ(jobs::HexDecodeAnyCase(c.text, &any), c.any_case_ok) << c.text;
+        if (c.any_case_ok) {
+            std::string lower(c.text);
+            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            std::vector<uint8_t> expected;
+            ASSERT_TRUE(jobs::HexDecode(lower, &expected));
+            EXPECT_EQ(any, expected) << c.text;
+        } else {
+            EXPECT_TRUE(any.empty()) << c.text;
+        }
     }
 }
 

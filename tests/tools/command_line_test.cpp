@@ -162,6 +162,16 @@ TEST_F(CommandLineTest, CheckerRefusesWhatItCannotUseInOneLine) {
                     // getopt_long: '=' or a space, short forms, values checked
                     {{"--version"}, 0, "", "ostrel-check " + kVersion},
                     {{"-V"}, 0, "", "ostrel-check " + kVersion},
+                    // the demo builds its filter database listing from this
+                    {{"--list-verdicts"}, 0, "",
+                     "1\tmatches registered video content\n"
+                     "2\tmatches registered audio content\n"
+                     "3\tpasses (video server)\n"
+                     "4\tpasses (audio server)\n"
+                     "5\tnot checked: smaller than 10240 bytes, unreadable or not media\n"
+                     "6\tarchive checked: no member violates\n"
+                     "7\tdownload: the hashes did not settle the file\n"
+                     "8\tarchive not checked (archive checking off)\n"},
                     {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
                     {{"--site=" + nobody, "--feature-timeout=0", "x"}, 2,
                      "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},

@@ -19,18 +19,36 @@ FileOutcome FromReport(const std::string& path, int32_t result, const OstrelRepo
     return o;
 }
 
+namespace {
+
+// Every verdict code a report can carry, in code order; each output and --list-verdicts read it.
+constexpr struct {
+    int32_t code;
+    const char* meaning;
+} kVerdicts[] = {
+    {1, "matches registered video content"},
+    {2, "matches registered audio content"},
+    {3, "passes (video server)"},
+    {4, "passes (audio server)"},
+    {5, "not checked: smaller than 10240 bytes, unreadable or not media"},
+    {6, "archive checked: no member violates"},
+    {7, "download: the hashes did not settle the file"},
+    {8, "archive not checked (archive checking off)"},
+};
+
+}  // namespace
+
 const char* VerdictMeaning(int32_t code) {
-    switch (code) {
-        case 1: return "matches registered video content";
-        case 2: return "matches registered audio content";
-        case 3: return "passes (video server)";
-        case 4: return "passes (audio server)";
-        case 5: return "not checked: smaller than 10240 bytes, unreadable or not media";
-        case 6: return "archive checked: no member violates";
-        case 7: return "download: the hashes did not settle the file";
-        case 8: return "archive not checked (archive checking off)";
-        default: return "no verdict";
+    for (const auto& v : kVerdicts) {
+        if (v.code == code) return v.meaning;
     }
+    return "no verdict";
+}
+
+std::string VerdictTable() {
+    std::string out;
+    for (const auto& v : kVerdicts) out += std::to_string(v.code) + "\t" + v.meaning + "\n";
+    return out;
 }
 
 const char* ReturnCodeMeaning(int32_t code) {

@@ -27,6 +27,8 @@ struct FileOutcome {
 FileOutcome FromReport(const std::string& path, int32_t result, const OstrelReport& report);
 
 const char* VerdictMeaning(int32_t code);
+// "code<TAB>meaning" lines for every verdict code, in code order (--list-verdicts).
+std::string VerdictTable();
 const char* ReturnCodeMeaning(int32_t code);
 
 // "path<TAB>code<TAB>meaning<TAB>ids"; codes of several records are joined by commas, ids are

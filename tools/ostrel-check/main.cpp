@@ -59,6 +59,8 @@ const char kUsage[] =
     "                         temporary folder removed at the end\n"
     "  --feature-timeout S    seconds one fingerprint job may take (default 60)\n"
     "  --no-progress          no progress line on standard error\n"
+    "  --list-verdicts        print every verdict code and its meaning, one tab-separated line\n"
+    "                         each, and exit\n"
     "  -h, --help             this text\n"
     "  -V, --version          the version\n"
     "Jobs run in the executor Taskbay: $OSTREL_TASKBAY, else beside libostrelapi.so, beside this\n"
@@ -90,6 +92,7 @@ enum LongOnly {
     kFeatureTimeout,
     kNoProgress,
     kWorker,
+    kListVerdicts,
 };
 
 const option kOptions[] = {
@@ -111,6 +114,7 @@ const option kOptions[] = {
     {"work-dir", required_argument, nullptr, kWorkDir},
     {"feature-timeout", required_argument, nullptr, kFeatureTimeout},
     {"no-progress", no_argument, nullptr, kNoProgress},
+    {"list-verdicts", no_argument, nullptr, kListVerdicts},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"worker", no_argument, nullptr, kWorker},  // internal: a -j worker
@@ -216,6 +220,10 @@ int ParseOptions(int argc, char** argv, Options* o, bool* done) {
                 return 0;
             case 'V':
                 std::printf("%s\n", cli::VersionLine("ostrel-check").c_str());
+                *done = true;
+                return 0;
+            case kListVerdicts:
+                std::fputs(check::VerdictTable().c_str(), stdout);
                 *done = true;
                 return 0;
             case kSite:
