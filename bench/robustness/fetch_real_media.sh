@@ -62,7 +62,8 @@ slideshow() {  # seconds_per_photo photos... out
 speech() {  # language seconds out
   local lang=$1 secs=$2 out=$3 list=$SET/work/speech-$1.txt
   find "$LETTERS/$lang" -name '*.ogg' | sort | while read -r f; do echo "file '$f'"; done >"$list"
-  ff -f concat -safe 0 -i "$list" -af "apad=pad_dur=0.3" -t "$secs" -ar 44100 -ac 1 -c:a libvorbis -q:a 4 "$out"
+  # The letters' Vorbis streams make the decoder warn at every join; the sound is whole.
+  ffmpeg -nostdin -loglevel fatal -y -f concat -safe 0 -i "$list" -af "apad=pad_dur=0.3" -t "$secs" -ar 44100 -ac 1 -c:a libvorbis -q:a 4 "$out"
 }
 
 echo "== real media set ($SET)"
@@ -103,9 +104,8 @@ make "$SET/neg/mute-tree.avi" cpy "$CV/tree.avi"
 make "$SET/neg/video-megamind.avi" cpy "$CV/Megamind.avi"
 make "$SET/neg/long-slides.mp4" ff -i "$SET/work/slides-b.mp4" -i "$MUSIC/knolls.ogg" -map 0:v -map 1:a -shortest \
   -c:v copy -c:a aac -b:a 128k
-make "$SET/neg/launch-silent-track.mp4" ff -stream_loop 4 -i "$RENPY/oa4_launch.webm" -f lavfi -i anullsrc=r=48000:cl=stereo \
-  -map 0:v -map 1:a -t 36 -c:v libx264 -pix_fmt yuv420p -c:a aac
-make "$SET/neg/mute-vtest-mirrored.mp4" ff -i "$CV/vtest.avi" -vf "hflip,vflip" -c:v libx264 -pix_fmt yuv420p
+make "$SET/neg/tree-silent-track.mp4" ff -i "$CV/tree.avi" -f lavfi -i anullsrc=r=48000:cl=stereo \
+  -map 0:v -map 1:a -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac
 for s in heroes_rite silvan_sanctuary the_deep_path traveling_minstrels legends_of_the_north northern_mountains \
          sunflower; do
   src=$MUSIC/$s.ogg

@@ -109,17 +109,18 @@ variant() {  # source kind -> prints the variant path, made once
   if [ "$k" = exact ]; then out=$base.exact.${in##*.}; fi
   if [ "$k" = reencode ] && [ $ext = ogg ]; then out=$base.reencode.mp3; fi
   [ -s "$out" ] && { echo "$out"; return; }
+  local tmp="${out%.*}.part.${out##*.}"  # an interrupted run leaves no half-made variant
   local acodec=(-c:a aac -b:a 128k)
   has a:0 "$in" || acodec=(-an)
   local w h
   case $k in
-    exact) cp "$in" "$out" ;;
+    exact) cp "$in" "$tmp" ;;
     reencode)
-      if [ $ext = mp4 ]; then ff -i "$in" -c:v libx264 -crf 30 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$out"
-      else ff -i "$in" -c:a libmp3lame -b:a 128k "$out"; fi ;;
+      if [ $ext = mp4 ]; then ff -i "$in" -c:v libx264 -crf 30 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$tmp"
+      else ff -i "$in" -c:a libmp3lame -b:a 128k "$tmp"; fi ;;
     half_size) vf="scale=trunc(iw/4)*2:trunc(ih/4)*2" ;;
     box)
-      read -r w h < <(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=' ' "$in")
+      IFS=x read -r w h < <(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$in")
       if ((w * 3 > h * 4 + h / 4)); then vf="scale=640:480:force_original_aspect_ratio=decrease,pad=640:480:(ow-iw)/2:(oh-ih)/2,setsar=1"
       else vf="scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,setsar=1"; fi ;;
     crop10) vf="crop=trunc(iw*0.45)*2:trunc(ih*0.45)*2" ;;
@@ -127,23 +128,24 @@ variant() {  # source kind -> prints the variant path, made once
     fps15) vf="fps=15" ;;
     gray) vf="hue=s=0" ;;
     logo) ff -i "$in" -i "$LOGO" -filter_complex "[1:v][0:v]scale2ref=w=oh*mdar:h=ih/5[l][m];[m][l]overlay=W-w-8:8" \
-            -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$out" ;;
+            -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$tmp" ;;
     trim2)
-      if [ $ext = mp4 ]; then ff -ss 2 -i "$in" -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$out"
-      else ff -ss 2 -i "$in" -c:a libvorbis "$out"; fi ;;
+      if [ $ext = mp4 ]; then ff -ss 2 -i "$in" -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$tmp"
+      else ff -ss 2 -i "$in" -c:a libvorbis "$tmp"; fi ;;
     minus6db) a="volume=-6dB" ;;
     noise20db) a="NOISE" ;;
   esac
-  if [ -n "$vf" ]; then ff -i "$in" -vf "$vf" -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$out"; fi
+  if [ -n "$vf" ]; then ff -i "$in" -vf "$vf" -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$tmp"; fi
   if [ -n "$a" ]; then
     local vcodec=()
     [ $ext = mp4 ] && vcodec=(-c:v copy)
     [ $ext = ogg ] && acodec=(-c:a libvorbis)
     if [ "$a" = NOISE ]; then
       ff -i "$in" -filter_complex "anoisesrc=a=$(noise_amplitude "$in"):r=44100:c=white[n];[0:a]aresample=44100[s];[s][n]amix=inputs=2:duration=first:normalize=0[m]" \
-         -map 0:v? -map "[m]" "${vcodec[@]}" "${acodec[@]}" "$out"
-    else ff -i "$in" -af "$a" -map 0 "${vcodec[@]}" "${acodec[@]}" "$out"; fi
+         -map 0:v? -map "[m]" "${vcodec[@]}" "${acodec[@]}" "$tmp"
+    else ff -i "$in" -af "$a" -map 0 "${vcodec[@]}" "${acodec[@]}" "$tmp"; fi
   fi
+  mv "$tmp" "$out"
   echo "$out"
 }
 
@@ -164,10 +166,12 @@ for group in reg neg; do
     else
       kinds=("${SOUND_KINDS[@]}")
     fi
-    [ $group = neg ] && kinds=(original reencode minus6db)
+    if [ $group = neg ]; then
+      kinds=(original reencode)
+      has a:0 "$src" && kinds+=(minus6db)
+    fi
     long=0; (($(seconds "$src") >= 20)) && long=1
     for k in "${kinds[@]}"; do
-      [ $group = neg ] && ! has v:0 "$src" && [ $k = half_size ] && continue
       if [ $k = original ]; then f=$src; else f=$(variant "$src" "$k"); fi
       expect=1
       case $k in gray) expect=0 ;; esac
