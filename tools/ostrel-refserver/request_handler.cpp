@@ -281,11 +281,7 @@ Response RequestHandler::CheckArchiveByHash(Role role, const uint8_t* p, size_t 
     std::optional<Content> registered = registry_.FindFile(archive);
     std::vector<Content> violations;
     if (registered && !registered->passes) violations.push_back(*registered);
-    for (Content& c : registry_.ArchiveViolations(role, archive)) {
-        bool seen = false;
-        for (const Content& v : violations) seen = seen || v.id == c.id;
-        if (!seen) violations.push_back(std::move(c));
-    }
+    for (Content& c : registry_.ArchiveViolations(role, archive)) violations.push_back(std::move(c));
     std::string lines;
     for (const Content& c : violations) {
         std::string line = ContentFields(role, c) + "\n";
