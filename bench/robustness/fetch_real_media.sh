@@ -88,10 +88,8 @@ make "$SET/reg/launch-with-song.mp4" ff -stream_loop 4 -i "$RENPY/oa4_launch.web
 for s in the_king_is_dead journeys_end nunc_dimittis return_to_wesnoth weight_of_revenge the_city_falls; do
   make "$SET/reg/song-$s.ogg" cpy "$MUSIC/$s.ogg"
 done
-# Silent tracks: the game's silence looped to a minute, and a real picture given a silent track.
+# A silent track: the game's silence looped to a minute.
 make "$SET/reg/silent-track.ogg" ff -stream_loop 6 -i "$MUSIC/silence.ogg" -t 60 -c:a libvorbis
-make "$SET/reg/screencast-silent-track.mp4" ff -i "$R/help/C/gnome-help/figures/display-dual-monitors.webm" \
-  -f lavfi -i anullsrc=r=44100:cl=stereo -map 0:v -map 1:a -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac
 # Short sounds (matched by their hashes alone) and speech.
 for s in alarm-clock-elapsed complete phone-outgoing-busy; do make "$SET/reg/short-$s.oga" cpy "$SND/$s.oga"; done
 make "$SET/reg/short-defeat.ogg" cpy "$MUSIC/defeat.ogg"

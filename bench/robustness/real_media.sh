@@ -55,7 +55,7 @@ awk -F'\t' '
     }
   }
   END {
-    n = split("exact reencode half_size box crop10 bright_gamma logo fps15 trim2 minus6db noise20db gray original", order, " ");
+    n = split("exact reencode half_size box crop10 bright_gamma logo fps15 trim2 minus6db noise20db silent_track gray original", order, " ");
     printf "%-13s %7s %6s %7s %7s %6s %5s %5s %5s   %-17s\n", "copies", "checked", "should", "matched", "rate",
            "false+", "neg", "byV", "byA", "worst V live / A";
     for (i = 1; i <= n; i++) { k = order[i]; if (!(k in checked)) continue;
@@ -76,7 +76,8 @@ awk -F'\t' '
     if (negs != "") printf "\nnegative codes:\n%s", negs;
   }' "$OUT/manifest.tsv" "$OUT/match.tsv" "$OUT/checks.tsv"
 echo
-echo "should: copies a check can find (originals of 20 s or more with evidence of that kind, or the same bytes);"
+echo "should: copies a check can find (originals of 20 s or more with evidence of that kind, or the same bytes"
+echo "of a file of 10 KiB or more);"
 echo "report-only: grayscale, variants of short sounds and of the silent track. byV/byA: that fingerprint alone"
 echo "finds the right content. worst: highest bit error rate of a copy's best window of the right content;"
 echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25, audio 0.24)."
@@ -101,14 +102,20 @@ noise_amplitude() {
   awk -v m="${mean:--30}" 'BEGIN { printf "%.6f", sqrt(3) * 10 ^ ((m - 20) / 20) }'
 }
 
-variant() {  # source kind -> prints the variant path, made once
-  local in=$1 k=$2 base ext out vf="" a=""
+variant_path() {  # source kind
+  local in=$1 k=$2 base ext=ogg
   base=$OUT/variants/$(basename "${in%.*}")
-  if has v:0 "$in"; then ext=mp4; else ext=ogg; fi
-  out=$base.$k.$ext
-  if [ "$k" = exact ]; then out=$base.exact.${in##*.}; fi
-  if [ "$k" = reencode ] && [ $ext = ogg ]; then out=$base.reencode.mp3; fi
-  [ -s "$out" ] && { echo "$out"; return; }
+  has v:0 "$in" && ext=mp4
+  if [ "$k" = exact ]; then echo "$base.exact.${in##*.}"
+  elif [ "$k" = reencode ] && [ $ext = ogg ]; then echo "$base.reencode.mp3"
+  else echo "$base.$k.$ext"; fi
+}
+
+make_variant() {  # source kind, made once
+  local in=$1 k=$2 ext=ogg out vf="" a=""
+  has v:0 "$in" && ext=mp4
+  out=$(variant_path "$in" "$k")
+  [ -s "$out" ] && return
   local tmp="${out%.*}.part.${out##*.}"  # an interrupted run leaves no half-made variant
   local acodec=(-c:a aac -b:a 128k)
   has a:0 "$in" || acodec=(-an)
@@ -127,6 +134,8 @@ variant() {  # source kind -> prints the variant path, made once
     bright_gamma) vf="eq=brightness=0.08:gamma=1.3" ;;
     fps15) vf="fps=15" ;;
     gray) vf="hue=s=0" ;;
+    silent_track) ff -i "$in" -f lavfi -i anullsrc=r=44100:cl=stereo -map 0:v -map 1:a -shortest -c:v libx264 \
+                    -preset veryfast -pix_fmt yuv420p -c:a aac "$tmp" ;;
     logo) ff -i "$in" -i "$LOGO" -filter_complex "[1:v][0:v]scale2ref=w=oh*mdar:h=ih/5[l][m];[m][l]overlay=W-w-8:8" \
             -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$tmp" ;;
     trim2)
@@ -146,14 +155,14 @@ variant() {  # source kind -> prints the variant path, made once
     else ff -i "$in" -af "$a" -map 0 "${vcodec[@]}" "${acodec[@]}" "$tmp"; fi
   fi
   mv "$tmp" "$out"
-  echo "$out"
 }
 
 echo "== variants ($OUT/variants)"
-VIDEO_KINDS=(exact reencode half_size box crop10 bright_gamma logo fps15 trim2 gray)
+VIDEO_KINDS=(exact reencode half_size box crop10 bright_gamma logo fps15 trim2 silent_track gray)
 AUDIO_KINDS=(minus6db noise20db)
 SOUND_KINDS=(exact reencode trim2 minus6db noise20db)
 : >"$OUT/manifest.tsv"
+: >"$OUT/todo.tsv"
 id=2000
 for group in reg neg; do
   for src in "$SET/$group"/*; do
@@ -172,15 +181,21 @@ for group in reg neg; do
     fi
     long=0; (($(seconds "$src") >= 20)) && long=1
     for k in "${kinds[@]}"; do
-      if [ $k = original ]; then f=$src; else f=$(variant "$src" "$k"); fi
+      if [ $k = original ]; then f=$src; else f=$(variant_path "$src" "$k"); printf '%s\t%s\n' "$src" "$k" >>"$OUT/todo.tsv"; fi
       expect=1
       case $k in gray) expect=0 ;; esac
       [ $k != exact ] && [ $long = 0 ] && expect=0
       [ $k != exact ] && [[ $name == silent-track.* ]] && expect=0
+      # The library leaves files under 10 KiB unchecked (code 5), whatever the server knows.
+      (($(stat -c %s "$src") < 10240)) && expect=0
       printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$f" "$group" "$name" "$k" "$expect" "$id" >>"$OUT/manifest.tsv"
     done
   done
 done
+# A few variants at once; each ffmpeg runs threads of its own.
+export OUT LOGO
+export -f ff has make_variant variant_path noise_amplitude
+tr '\n' '\0' <"$OUT/todo.tsv" | xargs -0 -P 4 -I{} bash -c 'IFS=$'"'"'\t'"'"' read -r s k <<<"$1"; make_variant "$s" "$k"' _ {}
 echo "$(wc -l <"$OUT/manifest.tsv") files"
 
 echo "== reference server and registration"
