@@ -37,7 +37,7 @@ awk -F'\t' '
     k = kind[p]; code = $2 + 0; matched = (code == 1 || code == 2);
     split($4, first, "/"); got = first[1];
     kinds[k] = 1;
-    if (code < 0) { negative[k]++; negs = negs "  " p " -> " code " " $3 "\n" }
+    if (code < 0) { if (group[p] == "reg") negative[k]++; else nneg[k]++; negs = negs "  " p " -> " code " " $3 "\n" }
     if (group[p] == "reg") {
       checked[k]++;
       if (expect[p] == 1) {
@@ -68,9 +68,9 @@ awk -F'\t' '
     printf "%-13s %7s %6s %7s %7s %6s %5s   %-17s\n", "unregistered", "checked", "", "", "", "false+", "neg",
            "closest V live / A";
     for (i = 1; i <= n; i++) { k = order[i]; if (!(k in nchecked)) continue;
-      uc += nchecked[k]; uf += nfp[k];
-      printf "%-13s %7d %6s %7s %7s %6d %5d   %s / %s\n", k, nchecked[k], "", "", "", nfp[k], 0, show(nv, k), show(na, k) }
-    printf "%-13s %7d %6s %7s %7s %6d\n", "all unreg.", uc, "", "", "", uf;
+      uc += nchecked[k]; uf += nfp[k]; un += nneg[k];
+      printf "%-13s %7d %6s %7s %7s %6d %5d   %s / %s\n", k, nchecked[k], "", "", "", nfp[k], nneg[k], show(nv, k), show(na, k) }
+    printf "%-13s %7d %6s %7s %7s %6d %5d\n", "all unreg.", uc, "", "", "", uf, un;
     if (miss != "") printf "\nmissed copies:\n%s", miss;
     if (fps != "") printf "\nfalse positives:\n%s", fps;
     if (negs != "") printf "\nnegative codes:\n%s", negs;
