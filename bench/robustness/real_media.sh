@@ -211,7 +211,8 @@ for _ in $(seq 100); do [ -s "$OUT/ports" ] && break; sleep 0.1; done
 read -r VPORT APORT <"$OUT/ports"
 t0=$(date +%s)
 awk -F'\t' '$2 == "reg" && !seen[$3]++ { print $6 "\t" $3 }' "$OUT/manifest.tsv" | while IFS=$'\t' read -r cid name; do
-  "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --workers 4 --id "$cid" "$SET/reg/$name"
+  "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --workers 4 --id "$cid" "$SET/reg/$name" ||
+    echo "ostrel-refserver register refused $name" >&2
 done >"$OUT/register.txt"
 echo "registered $(ls "$SET/reg" | wc -l) originals in $(($(date +%s) - t0)) s (what was enrolled: $OUT/register.txt)"
 
