@@ -469,6 +469,15 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     EXPECT_TRUE(reg.FindFile(res.identity));
     EXPECT_FALSE(Enroll(reg, src, file + ".missing", opt, &res, &error));
     EXPECT_EQ(reg.List().size(), 2u);
+    // Known and allowed: its hashes only, and said so.
+    {
+        FILE* f = std::fopen(file.c_str(), "ab");
+        std::fputc('z', f);
+        std::fclose(f);
+    }
+    opt.passes = true;
+    ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+    EXPECT_NE(DescribeEnrollment("ok.bin", 4, res).find("(set 4): passes, by its hashes alone\n"), std::string::npos);
     std::remove(file.c_str());
 }
 

@@ -136,6 +136,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
 
     result->content_id = content.id;
     result->identity = identity;
+    result->passes = content.passes;
     result->duration = duration;
     result->video_windows = int(videos.size());
     result->audio_windows = int(audios.size());
@@ -151,7 +152,9 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
 std::string DescribeEnrollment(const std::string& path, int32_t set, const EnrollResult& r) {
     std::string out = "registered " + path + " as content " + std::to_string(r.content_id) + " (set " +
                       std::to_string(set) + "): ";
-    if (r.duration > 0)
+    if (r.passes)
+        out += "passes, by its hashes alone\n";
+    else if (r.duration > 0)
         out += std::to_string(r.duration) + " s, " + std::to_string(r.video_windows) + " video and " +
                std::to_string(r.audio_windows) + " audio windows\n";
     else

@@ -45,6 +45,7 @@ struct EnrollResult {
     int64_t content_id = 0;
     int64_t file_id = 0;
     FileIdentity identity;
+    bool passes = false;   // registered as known and allowed: hashes only, by choice
     int32_t duration = 0;  // 0 when the file has no media duration: registered by hashes alone
     int video_windows = 0;
     int audio_windows = 0;
