@@ -267,9 +267,13 @@ TEST_F(CommandLineTest, HostAddOnAndExecutorCommandLines) {
 
 TEST_F(CommandLineTest, MatchNamesTheFilesItCannotFingerprint) {
     ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"list", "--db", "reg.db"}).exit_code, 1);
-    {  // an empty registry, made the way a user makes one
+    {  // a file without media is registered by its hashes alone, and says so
         Outcome o = RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "notes.txt"});
-        ASSERT_EQ(o.exit_code, 1) << o.err;
+        ASSERT_EQ(o.exit_code, 0) << o.err;
+        EXPECT_NE(o.out.find("registered notes.txt as content 1 (set 1): no media duration, by its hashes alone\n"
+                             "  hashes "),
+                  std::string::npos)
+            << o.out;
     }
     ASSERT_TRUE(fs::exists(dir_ / "reg.db"));
     Outcome o = RunTool("ostrel-refserver", dir_, {"match", "--db", "reg.db", "missing.mp4", "folder", "notes.txt"});

@@ -1,6 +1,7 @@
 // Matching decisions and fingerprint layouts on small synthetic fingerprints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "enroll.h"
@@ -112,6 +113,57 @@ TEST(Matcher, VideoIsJudgedOnTheBitsThatChange) {
     EXPECT_FALSE(VideoMatches(AlignVideo(flat, flat)));
     std::vector<VideoWindow> windows = {{1, 0, flat}};
     EXPECT_FALSE(Decide({flat}, {}, windows, {}).matched);
+}
+
+// `sound` random words starting at `from`, digital silence (zero words) around them.
+AudioPrint PartlySilent(size_t n, size_t from, size_t sound, uint64_t seed) {
+    AudioPrint p{std::vector<uint32_t>(n, 0)};
+    AudioPrint r = RandomAudio(sound, seed);
+    for (size_t i = 0; i < sound; ++i) p.words[from + i] = r.words[i];
+    return p;
+}
+
+TEST(Matcher, SilenceCarriesNoEvidence) {
+    const AudioPrint silence{std::vector<uint32_t>(188, 0)};
+    const AudioPrint hum{std::vector<uint32_t>(188, 0x00010001)};  // nearly constant
+    EXPECT_FALSE(AudioHasEvidence(silence));
+    EXPECT_FALSE(AudioHasEvidence(hum));
+    EXPECT_FALSE(AudioHasEvidence(PartlySilent(188, 40, kMinAudioLiveWords - 1, 1)));
+    EXPECT_TRUE(AudioHasEvidence(PartlySilent(188, 40, kMinAudioLiveWords, 1)));
+
+    // Registered windows: silence, and mostly silence with a few seconds of sound.
+    const AudioPrint mostly_silent = PartlySilent(188, 100, 30, 2);
+    std::vector<AudioWindow> windows = {{1, 0, silence}, {2, 0, mostly_silent}, {3, 0, hum}};
+    for (const AudioPrint& probe : {silence, hum, PartlySilent(188, 10, 20, 3)}) {
+        Decision d = Decide({}, {probe}, {}, windows);
+        EXPECT_FALSE(d.matched) << d.content_id;
+    }
+    // A copy of the mostly silent window is still found on its sound.
+    AudioPrint noisy_copy = mostly_silent;
+    AudioPrint noise = Noisy(Slice(mostly_silent, 100, 30), 0.1, 4);
+    std::copy(noise.words.begin(), noise.words.end(), noisy_copy.words.begin() + 100);
+    Decision copy = Decide({}, {noisy_copy}, {}, windows);
+    EXPECT_TRUE(copy.matched);
+    EXPECT_EQ(copy.content_id, 2);
+    EXPECT_EQ(copy.audio.alignment.evidence, 30u);
+}
+
+TEST(Matcher, TheStrongerEvidenceDecidesBetweenPictureAndSound) {
+    const VideoPrint picture = RandomVideo(80, 21);
+    const AudioPrint song = RandomAudio(188, 22);
+    const AudioPrint mostly_silent = PartlySilent(188, 0, 24, 23);
+    std::vector<VideoWindow> video = {{1, 0, picture}};
+    std::vector<AudioWindow> audio = {{2, 0, song}, {3, 0, mostly_silent}};
+    // Picture of 1 at 0.15 against a clean copy of 2's sound: the sound is further below.
+    Decision d = Decide({Noisy(picture, 0.15, 1)}, {song}, video, audio);
+    EXPECT_EQ(d.content_id, 2);
+    // A clean picture against sound matched a little: the picture.
+    d = Decide({picture}, {Noisy(song, 0.15, 2)}, video, audio);
+    EXPECT_EQ(d.content_id, 1);
+    // Sound that matches on a few seconds only does not outweigh a fair picture match.
+    d = Decide({Noisy(picture, 0.12, 3)}, {mostly_silent}, video, audio);
+    EXPECT_TRUE(d.audio.found && AudioMatches(d.audio.alignment));
+    EXPECT_EQ(d.content_id, 1);
 }
 
 TEST(Fingerprint, WireLayoutsRoundTripAndLiesAreRefused) {

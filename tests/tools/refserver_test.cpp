@@ -186,40 +186,105 @@ TEST_F(ServerTest, FeatureChecksMatchByFingerprint) {
     r = v->Request(kCheckByFeature, FeaturePayload("", Identity('a', 5000000), &none, {}));
     EXPECT_EQ(r.code, 310);
 
-    // Entries that lie about their layout are refused with a message; the connection goes on.
-    std::vector<std::string> broken = {copy_video[0].substr(0, 100)};
-    r = v->Request(kCheckByFeature, FeaturePayload("", copy, &broken, {}));
-    EXPECT_EQ(r.code, kErrMalformed);
-    EXPECT_FALSE(r.message.empty());
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
 
-TEST_F(ServerTest, ArchivesAreKnownThroughTheirRegisteredMembers) {
+TEST_F(ServerTest, UnusableEntriesAreSkippedAndOnlyBrokenFramingIsRefused) {
+    RegisterContent();
+    auto v = Connect(Role::kVideo);
+    const VideoPrint reg_video = registry_->VideoWindows().at(0).print;
+    const FileIdentity copy = Identity('c', 4000000);
+    const std::string good_video = BuildVideoFront(toolstest::Noisy(reg_video, 0.1, 1));
+    // What a conforming client sends for windows it could not fill.
+    struct Unusable {
+        const char* what;
+        bool video;
+        std::string entry;
+    };
+    const Unusable cases[] = {
+        {"failed audio job (no sound track)", false, ""},
+        {"failed video job", true, ""},
+        {"short audio print (window past the end)", false, BuildAudioFront(toolstest::RandomAudio(6, 3))},
+        {"empty audio print", false, BuildAudioFront(AudioPrint{})},
+        {"short video print", true, BuildVideoFront(toolstest::RandomVideo(kMinVideoOverlap - 1, 4))},
+        {"digital silence", false, BuildAudioFront(AudioPrint{std::vector<uint32_t>(188, 0)})},
+        {"print cut inside its entry", true, good_video.substr(0, 100)},
+    };
+    for (const Unusable& u : cases) {
+        std::vector<std::string> video = {good_video}, audio;
+        (u.video ? video : audio).push_back(u.entry);
+        Reply r = v->Request(kCheckByFeature, FeaturePayload("", copy, &video, audio));
+        ASSERT_TRUE(r.ok) << u.what;
+        EXPECT_EQ(r.code, 310) << u.what;
+        // Alone it leaves nothing to decide on.
+        std::vector<std::string> only = {u.entry}, none;
+        r = v->Request(kCheckByFeature, FeaturePayload("", copy, u.video ? &only : &none, u.video ? none : only));
+        EXPECT_EQ(r.code, 330) << u.what;
+    }
+    // Framing a reader cannot follow is refused with a message; the connection goes on.
+    const std::string head = Text("") + IdentityBytes(copy) + Le32(30);
+    const std::string entry_past_block = Le32(8) + Le32(50) + "abcd" + Le32(0);
+    const std::string audio_block_short = Le32(0) + Le32(20) + Le32(4);
+    for (const std::string& body : {head + entry_past_block, head + audio_block_short}) {
+        Reply r = v->Request(kCheckByFeature, body);
+        EXPECT_EQ(r.code, kErrMalformed);
+        EXPECT_FALSE(r.message.empty());
+    }
+    EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
+}
+
+TEST_F(ServerTest, ArchiveAnswersComeFromTheOperatorAndVerifiedViolationsOnly) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
     const FileIdentity archive = Identity('z', 9000000);
     const FileIdentity member = Identity('a', 5000000);
     const std::string query = Text("k") + IdentityBytes(archive);
+    auto report = [&](TestClient& c, const FileIdentity& m, int32_t kind) {
+        return c.Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(m), 1, kind).code;
+    };
 
     EXPECT_EQ(v->Request(kCheckArchiveByHash, query).code, 600);
     EXPECT_EQ(a->Request(kCheckArchiveByHash, query, 1, 2).code, 10600);
 
-    // The client checks the member, then tells which archive it came from.
-    EXPECT_EQ(v->Request(kCheckByHash, Text("") + IdentityBytes(member)).code, 210);
-    EXPECT_EQ(v->Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(member)).code, 500);
-    // A passing member adds no line.
+    // Reports of harmless, passing or unknown members are answered but clear nothing, for nobody.
     EXPECT_EQ(v->Request(kCheckByHash, Text("") + IdentityBytes(Identity('p', 6000000))).code, 220);
-    EXPECT_EQ(v->Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(Identity('p', 6000000)))
-                  .code,
-              500);
+    for (const FileIdentity& m : {Identity('p', 6000000), Identity('h', 1234)}) {
+        EXPECT_EQ(report(*v, m, 1), 500);
+        EXPECT_EQ(report(*a, m, 2), 10500);
+    }
+    EXPECT_EQ(v->Request(kCheckArchiveByHash, query).code, 600);
+    EXPECT_EQ(a->Request(kCheckArchiveByHash, query, 1, 2).code, 10600);
 
+    // A registered member is a violation of the archive on the role it was reported to.
+    EXPECT_EQ(report(*v, member, 1), 500);
     Reply r = v->Request(kCheckArchiveByHash, query);
     EXPECT_EQ(r.code, 610);
     EXPECT_EQ(r.message, "7\t3\n");
+    EXPECT_EQ(a->Request(kCheckArchiveByHash, query, 1, 2).code, 10600);
+    EXPECT_EQ(report(*a, member, 2), 10500);
     r = a->Request(kCheckArchiveByHash, query, 1, 2);
-    EXPECT_EQ(r.code, 10620);
-    EXPECT_EQ(r.message, "");
+    EXPECT_EQ(r.code, 10610);
+    EXPECT_EQ(r.message, "A0007\t3\n");
+
+    // A member the server matched by its fingerprints counts as well.
+    const FileIdentity copy = Identity('c', 4000000);
+    const FileIdentity other_archive = Identity('x', 8000000);
+    std::vector<std::string> copy_video = {
+        BuildVideoFront(toolstest::Noisy(registry_->VideoWindows().at(0).print, 0.1, 1))};
+    ASSERT_EQ(v->Request(kCheckByFeature, FeaturePayload("", copy, &copy_video, {})).code, 310);
+    EXPECT_EQ(v->Request(kRegisterArchive, Text("k") + IdentityBytes(other_archive) + IdentityBytes(copy)).code, 500);
+    EXPECT_EQ(v->Request(kCheckArchiveByHash, Text("k") + IdentityBytes(other_archive)).code, 610);
+
+    // Archives the operator registered: as passing (final on the audio side only), or as content.
+    registry_->AddEnrollment(Content{9, 1, "9", "allowed.zip", true}, "allowed.zip", Identity('y', 7000), 0, {}, {});
+    registry_->AddEnrollment(Content{10, 2, "A10", "banned.zip", false}, "banned.zip", Identity('w', 7000), 0, {}, {});
+    const std::string allowed = Text("k") + IdentityBytes(Identity('y', 7000));
+    EXPECT_EQ(v->Request(kCheckArchiveByHash, allowed).code, 600);
+    EXPECT_EQ(a->Request(kCheckArchiveByHash, allowed, 1, 2).code, 10620);
+    r = v->Request(kCheckArchiveByHash, Text("k") + IdentityBytes(Identity('w', 7000)));
+    EXPECT_EQ(r.code, 610);
+    EXPECT_EQ(r.message, "10\t2\n");
 }
 
 TEST_F(ServerTest, BadRequestsGetANegativeCodeOrTheDoorNeverACrash) {
@@ -340,7 +405,10 @@ public:
     }
     std::optional<std::vector<uint8_t>> AudioWindow(const std::string&, int32_t start) override {
         if (start == 3) return std::nullopt;  // one failed job costs only its window
-        std::string b = BuildAudioFront(toolstest::Slice(whole_audio, size_t(4 * start), 100));
+        AudioPrint words = toolstest::Slice(whole_audio, size_t(4 * start), 100);
+        if (start == 5) words.words.assign(100, 0);  // digital silence
+        if (start == 6) words.words.resize(kMinAudioOverlap - 1);
+        std::string b = BuildAudioFront(words);
         return std::vector<uint8_t>(b.begin(), b.end());
     }
     int32_t duration = 30;
@@ -366,7 +434,17 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
     EXPECT_EQ(res.content_id, 1);
     EXPECT_EQ(res.video_windows, int(VideoStarts(30, 1).size()));
-    EXPECT_EQ(res.audio_windows, int(AudioStarts(30, 1).size()) - 1);
+    EXPECT_EQ(res.audio_windows, int(AudioStarts(30, 1).size()) - 3);
+    EXPECT_EQ(res.audio_failed, 1);
+    EXPECT_EQ(res.audio_silent, 1);
+    EXPECT_EQ(res.audio_short, 1);
+    EXPECT_EQ(res.video_failed + res.video_short, 0);
+    const std::string said = DescribeEnrollment("clip.mp4", 4, res);
+    EXPECT_NE(said.find("registered clip.mp4 as content 1 (set 4): 30 s, "), std::string::npos) << said;
+    EXPECT_NE(said.find("  hashes " + res.identity.hash1 + " " + res.identity.hash2 + ", 20000 bytes\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("audio windows left out: 1 without sound, 1 too short, 1 silent"), std::string::npos) << said;
     EXPECT_EQ(reg.VideoWindows().size(), size_t(res.video_windows));
     auto c = reg.FindContent(1);
     ASSERT_TRUE(c);
@@ -378,16 +456,28 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     EXPECT_NE(error.find("already registered"), std::string::npos);
     EXPECT_EQ(reg.List().size(), 1u);
 
-    // A file without media duration is refused, an unreadable one too.
+    // A file without media duration is registered by its hashes; an unreadable one is refused.
     src.duration = 0;
     {
         FILE* f = std::fopen(file.c_str(), "ab");
         std::fputc('y', f);
         std::fclose(f);
     }
-    EXPECT_FALSE(Enroll(reg, src, file, opt, &res, &error));
+    ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+    EXPECT_EQ(res.video_windows + res.audio_windows, 0);
+    EXPECT_EQ(res.identity.size, 20001u);
+    EXPECT_TRUE(reg.FindFile(res.identity));
     EXPECT_FALSE(Enroll(reg, src, file + ".missing", opt, &res, &error));
-    EXPECT_EQ(reg.List().size(), 1u);
+    EXPECT_EQ(reg.List().size(), 2u);
+    // Known and allowed: its hashes only, and said so.
+    {
+        FILE* f = std::fopen(file.c_str(), "ab");
+        std::fputc('z', f);
+        std::fclose(f);
+    }
+    opt.passes = true;
+    ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+    EXPECT_NE(DescribeEnrollment("ok.bin", 4, res).find("(set 4): passes, by its hashes alone\n"), std::string::npos);
     std::remove(file.c_str());
 }
 

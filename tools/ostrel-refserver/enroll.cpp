@@ -70,6 +70,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     }
 
     int32_t duration = 0;
+    *result = EnrollResult{};
     struct Task {
         bool video;
         int32_t start;
@@ -77,13 +78,12 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     };
     std::vector<Task> tasks;
     if (!content.passes) {
-        duration = source.Duration(path);
-        if (duration <= 0) {
-            *error = "no media duration (not a media file?)";
-            return false;
+        // No duration: not media (or too short to say); its hashes still find exact copies.
+        duration = std::max(0, source.Duration(path));
+        if (duration > 0) {
+            for (int32_t s : VideoStarts(duration, options.stride_s)) tasks.push_back({true, s, std::nullopt});
+            for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
         }
-        for (int32_t s : VideoStarts(duration, options.stride_s)) tasks.push_back({true, s, std::nullopt});
-        for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
     }
 
     // Jobs are separate processes: run a few at once. Each task slot is written by one worker.
@@ -113,23 +113,30 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     std::vector<std::pair<int32_t, VideoPrint>> videos;
     std::vector<std::pair<int32_t, AudioPrint>> audios;
     for (const Task& t : tasks) {
-        if (!t.bytes) continue;
         if (t.video) {
             VideoPrint p;
-            if (ParseVideoFront(t.bytes->data(), t.bytes->size(), &p) && p.samples.size() >= kMinVideoOverlap)
+            if (!t.bytes || !ParseVideoFront(t.bytes->data(), t.bytes->size(), &p))
+                ++result->video_failed;
+            else if (!VideoUsable(p))
+                ++result->video_short;
+            else
                 videos.emplace_back(t.start, std::move(p));
         } else {
             AudioPrint p;
-            if (ParseAudioFront(t.bytes->data(), t.bytes->size(), &p) && p.words.size() >= kMinAudioOverlap)
+            if (!t.bytes || !ParseAudioFront(t.bytes->data(), t.bytes->size(), &p))
+                ++result->audio_failed;
+            else if (p.words.size() < kMinAudioOverlap)
+                ++result->audio_short;
+            else if (!AudioHasEvidence(p))
+                ++result->audio_silent;
+            else
                 audios.emplace_back(t.start, std::move(p));
         }
     }
-    if (!content.passes && videos.empty() && audios.empty()) {
-        *error = "no window could be fingerprinted";
-        return false;
-    }
 
     result->content_id = content.id;
+    result->identity = identity;
+    result->passes = content.passes;
     result->duration = duration;
     result->video_windows = int(videos.size());
     result->audio_windows = int(audios.size());
@@ -140,6 +147,30 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         return false;
     }
     return true;
+}
+
+std::string DescribeEnrollment(const std::string& path, int32_t set, const EnrollResult& r) {
+    std::string out = "registered " + path + " as content " + std::to_string(r.content_id) + " (set " +
+                      std::to_string(set) + "): ";
+    if (r.passes)
+        out += "passes, by its hashes alone\n";
+    else if (r.duration > 0)
+        out += std::to_string(r.duration) + " s, " + std::to_string(r.video_windows) + " video and " +
+               std::to_string(r.audio_windows) + " audio windows\n";
+    else
+        out += "no media duration, by its hashes alone\n";
+    out += "  hashes " + r.identity.hash1 + " " + r.identity.hash2 + ", " + std::to_string(r.identity.size) + " bytes\n";
+    const int video_out = r.video_failed + r.video_short;
+    const int audio_out = r.audio_failed + r.audio_short + r.audio_silent;
+    if (video_out)
+        out += "  video windows left out: " + std::to_string(r.video_failed) + " without a picture, " +
+               std::to_string(r.video_short) + " too short\n";
+    if (audio_out)
+        out += "  audio windows left out: " + std::to_string(r.audio_failed) + " without sound, " +
+               std::to_string(r.audio_short) + " too short, " + std::to_string(r.audio_silent) + " silent\n";
+    if (r.duration > 0 && r.video_windows + r.audio_windows == 0)
+        out += "  no window can be matched: only exact copies are found\n";
+    return out;
 }
 
 }  // namespace refserver

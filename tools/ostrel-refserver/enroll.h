@@ -44,9 +44,18 @@ struct EnrollOptions {
 struct EnrollResult {
     int64_t content_id = 0;
     int64_t file_id = 0;
-    int32_t duration = 0;
+    FileIdentity identity;
+    bool passes = false;   // registered as known and allowed: hashes only, by choice
+    int32_t duration = 0;  // 0 when the file has no media duration: registered by hashes alone
     int video_windows = 0;
     int audio_windows = 0;
+    // Windows left out: the job gave nothing (no such stream, past the end), too few samples or
+    // words to be matched on, or sound without evidence (silence, nearly constant words).
+    int video_failed = 0;
+    int video_short = 0;
+    int audio_failed = 0;
+    int audio_short = 0;
+    int audio_silent = 0;
 };
 
 // Window starts fingerprinted for a file of `duration` seconds: every stride from 0 while the
@@ -54,10 +63,15 @@ struct EnrollResult {
 std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride);
 std::vector<int32_t> AudioStarts(int32_t duration, int32_t stride);
 
-// False with a reason (unreadable file, no media, already registered, ...). Nothing is written
-// then.
+// A readable file is always registered by its hashes and size, with the windows that could be
+// fingerprinted (none for a file without media). False with a reason when the file cannot be
+// read, is registered already or the registry fails; nothing is written then.
 bool Enroll(Registry& registry, FingerprintSource& source, const std::string& path, const EnrollOptions& options,
             EnrollResult* result, std::string* error, const std::function<void(int, int)>& progress = nullptr);
+
+// What `register` prints for one file: what was enrolled (hashes, windows per kind) and which
+// windows were left out and why.
+std::string DescribeEnrollment(const std::string& path, int32_t set, const EnrollResult& r);
 
 }  // namespace refserver
 

@@ -137,8 +137,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
                 ++failed;
                 continue;
             }
-            std::printf("registered %s as content %lld (set %d): %d s, %d video and %d audio windows\n", f.c_str(),
-                        static_cast<long long>(r.content_id), opt.set, r.duration, r.video_windows, r.audio_windows);
+            std::fputs(refserver::DescribeEnrollment(f, opt.set, r).c_str(), stdout);
         }
         return failed ? 1 : 0;
     } catch (const std::exception& e) {

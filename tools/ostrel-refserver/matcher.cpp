@@ -82,12 +82,57 @@ Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref) {
     return a;
 }
 
+bool AudioWordLive(const std::vector<uint32_t>& words, size_t i) {
+    const int bits = __builtin_popcount(words[i]);
+    if (bits <= kAudioBlankWordBits || bits >= 32 - kAudioBlankWordBits) return false;
+    return i == 0 || words[i] != words[i - 1];
+}
+
+size_t AudioLiveWords(const AudioPrint& p) {
+    size_t n = 0;
+    for (size_t i = 0; i < p.words.size(); ++i) n += AudioWordLive(p.words, i);
+    return n;
+}
+
+bool AudioHasEvidence(const AudioPrint& p) { return AudioLiveWords(p) >= kMinAudioLiveWords; }
+
+bool VideoUsable(const VideoPrint& p) { return p.samples.size() >= kMinVideoOverlap; }
+
+// Pairs of words that are both blank (shared silence) are left out: they agree whatever the
+// content, and a long silent stretch would otherwise pull two unrelated windows together.
 Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
-    Alignment a = Align(probe.words, ref.words, kMaxAudioOffset, kMinAudioOverlap, 32,
-                        [](uint32_t x, uint32_t y) { return unsigned(__builtin_popcount(x ^ y)); });
-    a.live_ber = a.ber;
-    a.live_bits = 32;
-    return a;
+    Alignment best;
+    const long n = long(probe.words.size());
+    const long m = long(ref.words.size());
+    if (n == 0 || m == 0) return best;
+    std::vector<bool> probe_live(static_cast<size_t>(n)), ref_live(static_cast<size_t>(m));
+    for (long i = 0; i < n; ++i) probe_live[size_t(i)] = AudioWordLive(probe.words, size_t(i));
+    for (long i = 0; i < m; ++i) ref_live[size_t(i)] = AudioWordLive(ref.words, size_t(i));
+    const size_t needed = std::max(kMinAudioOverlap, size_t(std::min(n, m)) * 3 / 4);
+    for (int o = -kMaxAudioOffset; o <= kMaxAudioOffset; ++o) {
+        long lo = std::max(0L, -long(o));
+        long hi = std::min(n, m - o);
+        if (hi <= lo || size_t(hi - lo) < needed) continue;
+        uint64_t diff = 0;
+        size_t compared = 0;
+        for (long i = lo; i < hi; ++i) {
+            if (!probe_live[size_t(i)] && !ref_live[size_t(i + o)]) continue;
+            ++compared;
+            diff += unsigned(__builtin_popcount(probe.words[size_t(i)] ^ ref.words[size_t(i + o)]));
+        }
+        if (compared < kMinAudioLiveWords) continue;
+        double ber = double(diff) / (double(compared) * 32);
+        if (!best.valid || ber < best.ber) {
+            best.valid = true;
+            best.ber = ber;
+            best.offset = o;
+            best.evidence = compared;
+            best.span = size_t(hi - lo);
+        }
+    }
+    best.live_ber = best.ber;
+    best.live_bits = 32;
+    return best;
 }
 
 double VideoScore(const Alignment& a) { return std::max(a.ber / kVideoMatchBer, a.live_ber / kVideoLiveMatchBer); }
@@ -99,14 +144,28 @@ Candidate BestVideo(const std::vector<VideoPrint>& probes, const std::vector<Vid
 }
 
 Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<AudioWindow>& windows) {
+    std::vector<AudioPrint> evidenced;
+    for (const auto& p : probes)
+        if (AudioHasEvidence(p)) evidenced.push_back(p);
     return Best(
-        probes, windows, AlignAudio, [](const Alignment&) { return true; },
+        evidenced, windows, AlignAudio, [](const Alignment&) { return true; },
         [](const Alignment& a, const Alignment& b) { return a.ber < b.ber; });
 }
 
 bool VideoMatches(const Alignment& a) { return a.valid && a.live_bits >= kMinVideoLiveBits && VideoScore(a) <= 1.0; }
 
-bool AudioMatches(const Alignment& a) { return a.valid && a.ber <= kAudioMatchBer; }
+bool AudioMatches(const Alignment& a) {
+    return a.valid && a.evidence >= kMinAudioLiveWords && a.ber <= kAudioMatchBer;
+}
+
+double VideoStrength(const Alignment& a) {
+    return (1.0 - VideoScore(a)) * std::min(1.0, double(a.live_bits) / kFullVideoLiveBits);
+}
+
+double AudioStrength(const Alignment& a) {
+    if (a.span == 0) return 0.0;
+    return (1.0 - a.ber / kAudioMatchBer) * double(a.evidence) / double(a.span);
+}
 
 Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<AudioPrint>& audio_probes,
                 const std::vector<VideoWindow>& video_windows, const std::vector<AudioWindow>& audio_windows) {
@@ -116,7 +175,7 @@ Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<A
     bool v = d.video.found && VideoMatches(d.video.alignment);
     bool a = d.audio.found && AudioMatches(d.audio.alignment);
     if (v && a) {
-        bool video_wins = VideoScore(d.video.alignment) <= d.audio.alignment.ber / kAudioMatchBer;
+        bool video_wins = VideoStrength(d.video.alignment) >= AudioStrength(d.audio.alignment);
         d.content_id = video_wins ? d.video.content_id : d.audio.content_id;
     } else if (v) {
         d.content_id = d.video.content_id;

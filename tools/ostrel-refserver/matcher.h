@@ -5,7 +5,10 @@
 // content, so video is judged on the bits that do change there ("live" bits) as well: a window
 // matches when both its overall and its live rate are at or below their thresholds, and the
 // candidate is the window nearest to that (the larger of the two rates over its threshold).
-// Audio words change all the time; their candidate is the window with the lowest rate.
+// Audio words of silence are all alike (digital silence gives zero words), so audio is compared
+// only where at least one of the two words is live (see AudioWordLive); a window with too few live
+// words carries no evidence: it is not enrolled and never matches. The audio candidate is the
+// window with the lowest rate.
 #ifndef OSTREL_TOOLS_REFSERVER_MATCHER_H
 #define OSTREL_TOOLS_REFSERVER_MATCHER_H
 
@@ -30,6 +33,15 @@ constexpr int kMaxAudioOffset = 8;
 // Fewer compared samples or words than this say too little to decide on.
 constexpr size_t kMinVideoOverlap = 16;
 constexpr size_t kMinAudioOverlap = 16;
+// A word with at most this many bits set, or at most this many clear, is nearly constant: the
+// analyser gives zero words for digital silence and near-empty ones for a fading tail.
+constexpr int kAudioBlankWordBits = 2;
+// Live words a window needs to tell contents apart (four seconds of sound); the same count of
+// compared pairs is needed where at least one word is live.
+constexpr size_t kMinAudioLiveWords = 16;
+// Live bits at which a video window counts as fully evidenced when its strength is weighed
+// against the sound's (half the sample's bits).
+constexpr int kFullVideoLiveBits = 64;
 
 struct VideoWindow {
     int64_t content_id = 0;
@@ -51,7 +63,18 @@ struct Alignment {
     // that never change there say nothing about which content this is.
     double live_ber = 1.0;
     int live_bits = 0;
+    // Audio: pairs compared (at least one word live) and pairs in the overlap.
+    size_t evidence = 0;
+    size_t span = 0;
 };
+
+// A word carries evidence when it is not nearly constant and differs from the word before it.
+bool AudioWordLive(const std::vector<uint32_t>& words, size_t i);
+size_t AudioLiveWords(const AudioPrint& p);
+// Enough live words to be enrolled or to be matched on.
+bool AudioHasEvidence(const AudioPrint& p);
+// Enough samples to be compared at all.
+bool VideoUsable(const VideoPrint& p);
 
 Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref);
 Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref);
@@ -78,8 +101,14 @@ double VideoScore(const Alignment& a);
 bool VideoMatches(const Alignment& a);
 bool AudioMatches(const Alignment& a);
 
-// A match of either kind decides; when both kinds match different contents, the one further
-// below its threshold wins.
+// How far below its threshold a match is, weighed by how much of it carries evidence: video by its
+// live bits (up to kFullVideoLiveBits), audio by the share of its overlap with a live word.
+// Positive for a match.
+double VideoStrength(const Alignment& a);
+double AudioStrength(const Alignment& a);
+
+// A match of either kind decides; when both kinds match different contents, the stronger one wins.
+// Probes without evidence are left out before comparing.
 Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<AudioPrint>& audio_probes,
                 const std::vector<VideoWindow>& video_windows, const std::vector<AudioWindow>& audio_windows);
 

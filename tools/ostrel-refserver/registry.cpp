@@ -222,30 +222,28 @@ std::optional<Verdict> Registry::FindJudgement(Role role, const FileIdentity& id
     return Verdict{st.Int(0) != 0, st.Int(1)};
 }
 
-void Registry::RegisterArchiveMember(Role role, const FileIdentity& archive, const FileIdentity& member) {
+bool Registry::RecordArchiveMember(Role role, const FileIdentity& archive, const FileIdentity& member) {
     Verdict v;
-    if (auto j = FindJudgement(role, member)) v = *j;
+    if (auto file = FindFile(member); file && !file->passes)
+        v = Verdict{true, file->id};
+    else if (auto j = FindJudgement(role, member); j && j->matched)
+        v = *j;
+    else
+        return false;
     SqlStmt st(db_,
                "INSERT OR REPLACE INTO archive_members(role, archive_hash1, archive_hash2, archive_size, "
                "member_hash1, member_hash2, member_size, matched, content_id) "
-               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+               "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 1, ?8)");
     st.Bind(1, int64_t(role)).Bind(2, archive.hash1).Bind(3, archive.hash2).Bind(4, SizeColumn(archive.size));
     st.Bind(5, member.hash1).Bind(6, member.hash2).Bind(7, SizeColumn(member.size));
-    st.Bind(8, int64_t(v.matched)).Bind(9, v.content_id).Run();
-}
-
-bool Registry::ArchiveKnown(const FileIdentity& archive) {
-    SqlStmt st(db_,
-               "SELECT 1 FROM archive_members WHERE archive_hash1 = ?1 AND archive_hash2 = ?2 AND archive_size = ?3 "
-               "LIMIT 1");
-    st.Bind(1, archive.hash1).Bind(2, archive.hash2).Bind(3, SizeColumn(archive.size));
-    return st.Step();
+    st.Bind(8, v.content_id).Run();
+    return true;
 }
 
 std::vector<Content> Registry::ArchiveViolations(Role role, const FileIdentity& archive) {
     SqlStmt st(db_,
                "SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM archive_members m "
-               "JOIN contents c ON c.id = m.content_id WHERE m.role = ?1 AND m.archive_hash1 = ?2 "
+               "JOIN contents c ON c.id = m.content_id AND c.passes = 0 WHERE m.role = ?1 AND m.archive_hash1 = ?2 "
                "AND m.archive_hash2 = ?3 AND m.archive_size = ?4 AND m.matched = 1 ORDER BY m.rowid");
     st.Bind(1, int64_t(role)).Bind(2, archive.hash1).Bind(3, archive.hash2).Bind(4, SizeColumn(archive.size));
     std::vector<Content> out;

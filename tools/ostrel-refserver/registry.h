@@ -1,6 +1,6 @@
 // What the reference server knows, kept in one SQLite file: registered keys, registered content
 // with its files (identity hashes, size) and their fingerprint windows, the verdicts given per
-// file identity, archive members, and the download log. Every statement binds its values.
+// file identity, the registered members clients found in archives, and the download log. Every statement binds its values.
 #ifndef OSTREL_TOOLS_REFSERVER_REGISTRY_H
 #define OSTREL_TOOLS_REFSERVER_REGISTRY_H
 
@@ -70,8 +70,10 @@ public:
     // Verdicts per file identity and role, and archive members.
     void RecordJudgement(Role role, const FileIdentity& id, const Verdict& v);
     std::optional<Verdict> FindJudgement(Role role, const FileIdentity& id);
-    void RegisterArchiveMember(Role role, const FileIdentity& archive, const FileIdentity& member);
-    bool ArchiveKnown(const FileIdentity& archive);
+    // A client's report that `member` came out of `archive`. Kept only when the member is
+    // registered content (by its hashes) or the server itself matched that file on this role:
+    // a report can add a violation to an archive, never a pass. True when it was kept.
+    bool RecordArchiveMember(Role role, const FileIdentity& archive, const FileIdentity& member);
     std::vector<Content> ArchiveViolations(Role role, const FileIdentity& archive);
 
     void LogDownload(Role role, const std::string& peer, const std::string& key);

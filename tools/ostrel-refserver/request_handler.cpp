@@ -76,16 +76,21 @@ Response Answer(Role role, int32_t video_code, std::string message = std::string
 }
 
 // A block is a run of entries, each an int32 length and that many bytes, ending exactly at the
-// block's end.
-template <typename Print, typename ParseFn>
-bool ParseBlock(const uint8_t* p, size_t n, ParseFn parse, std::vector<Print>* out) {
+// block's end; only a block that breaks this is refused. An entry a client could not fill (a
+// failed job leaves length 0, a window past the end a short or empty print) is skipped and
+// counted: the other entries still decide.
+template <typename Print, typename ParseFn, typename UsableFn>
+bool ParseBlock(const uint8_t* p, size_t n, ParseFn parse, UsableFn usable, std::vector<Print>* out,
+                int* skipped) {
     PayloadReader r(p, n);
     while (!r.AtEnd()) {
         int32_t len;
         if (!r.Int(&len) || len < 0 || size_t(len) > r.Left()) return false;
         Print print;
-        if (!parse(r.Here(), size_t(len), &print)) return false;
-        out->push_back(std::move(print));
+        if (parse(r.Here(), size_t(len), &print) && usable(print))
+            out->push_back(std::move(print));
+        else
+            ++*skipped;
         r.Skip(size_t(len));
     }
     return true;
@@ -209,8 +214,11 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
     }
     std::vector<VideoPrint> videos;
     std::vector<AudioPrint> audios;
-    if (video && !ParseBlock(video, video_len, ParseVideoFront, &videos)) return Malformed("video fingerprint");
-    if (!ParseBlock(audio, audio_len, ParseAudioFront, &audios)) return Malformed("audio fingerprint");
+    int skipped = 0;
+    if (video && !ParseBlock(video, video_len, ParseVideoFront, VideoUsable, &videos, &skipped))
+        return Malformed("video block");
+    if (!ParseBlock(audio, audio_len, ParseAudioFront, AudioHasEvidence, &audios, &skipped))
+        return Malformed("audio block");
 
     // A registered file is a match however its fingerprints came out.
     if (auto c = registry_.FindFile(id)) {
@@ -220,16 +228,14 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
         resp.summary = "by hash";
         return resp;
     }
-    size_t usable = 0;
-    for (const auto& v : videos) usable += v.samples.size() >= kMinVideoOverlap;
-    for (const auto& a : audios) usable += a.words.size() >= kMinAudioOverlap;
-    if (usable == 0) {
+    if (videos.empty() && audios.empty()) {
         Response resp = Answer(role, kFeatureNotJudged);
-        resp.summary = "no usable fingerprint";
+        resp.summary = "no usable fingerprint (" + std::to_string(skipped) + " skipped)";
         return resp;
     }
     Decision d = Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
     std::string summary = "video " + Ber(d.video) + " audio " + Ber(d.audio);
+    if (skipped) summary += " skipped " + std::to_string(skipped);
     std::optional<Content> c;
     if (d.matched) c = registry_.FindContent(d.content_id);
     Response resp;
@@ -258,8 +264,11 @@ Response RequestHandler::RegisterArchive(Role role, const uint8_t* p, size_t n) 
     FileIdentity archive, member;
     if (!r.Text(&key) || !r.Identity(&archive) || !r.Identity(&member) || !r.AtEnd())
         return Malformed("register archive");
-    registry_.RegisterArchiveMember(role, archive, member);
-    return Answer(role, kArchiveMemberRegistered);
+    // Answered alike whether kept or not: the client needs no more, and learns nothing of the registry.
+    bool kept = registry_.RecordArchiveMember(role, archive, member);
+    Response resp = Answer(role, kArchiveMemberRegistered);
+    resp.summary = kept ? "violation kept" : "not a registered member, not kept";
+    return resp;
 }
 
 Response RequestHandler::CheckArchiveByHash(Role role, const uint8_t* p, size_t n) {
@@ -267,17 +276,23 @@ Response RequestHandler::CheckArchiveByHash(Role role, const uint8_t* p, size_t 
     std::string key;
     FileIdentity archive;
     if (!r.Text(&key) || !r.Identity(&archive) || !r.AtEnd()) return Malformed("check archive by hash");
-    if (!registry_.ArchiveKnown(archive)) return Answer(role, kArchiveUnknown);
+    // Only the operator's registration of the archive itself can let it pass; what clients report
+    // adds violations only, so an archive nobody registered stays unknown and each client screens it.
+    std::optional<Content> registered = registry_.FindFile(archive);
+    std::vector<Content> violations;
+    if (registered && !registered->passes) violations.push_back(*registered);
+    for (Content& c : registry_.ArchiveViolations(role, archive)) violations.push_back(std::move(c));
     std::string lines;
-    for (const Content& c : registry_.ArchiveViolations(role, archive)) {
+    for (const Content& c : violations) {
         std::string line = ContentFields(role, c) + "\n";
         if (lines.size() + line.size() > limits::kRefServerMaxMessageBytes) break;
         lines += line;
     }
     if (!lines.empty()) return Answer(role, kArchiveViolations, lines);
-    // A known archive without violations on this side. The audio server's pass is final; the video
-    // server's pass without a message would leave a video-only client with an empty report, so the
-    // video role lets such a client unpack and judge the members itself.
+    if (!registered) return Answer(role, kArchiveUnknown);
+    // Registered as passing. The audio server's pass is final; the video server's pass without a
+    // message would leave a video-only client with an empty report, so the video role lets such a
+    // client unpack and judge the members itself.
     return Answer(role, role == Role::kAudio ? kArchivePasses : kArchiveUnknown);
 }
 
