@@ -34,6 +34,10 @@ constexpr int64_t kMaxVideoSamples = 4LL * 3600 * 6;
 // far beyond any range a check asks for; reading stops there.
 constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 
+// Video decoder threads per job: beyond eight a 20 s window gains little, and each frame thread
+// holds its own pictures (tens of MB at 8K).
+constexpr int kMaxDecoderThreads = 8;
+
 // Matching-server link. A connect gives up after 3 s; a receive polls every 100 ms so that a stop
 // request ends it quickly, and gives up after 600 silent polls (about 60 s); the blocking greeting
 // receive and every send use the same 60 s as socket time-outs.
