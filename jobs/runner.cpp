@@ -35,7 +35,7 @@ bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
 std::string FindTaskbay() { return platform::FindCompanionProgram(kTaskbayName, kTaskbayEnv); }
 
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop) {
+                                      int32_t ticks, StopFlag stop, StopFlag cancel) {
     const int32_t cap = g_tick_cap.load();
     if (cap > 0 && (ticks <= 0 || ticks > cap)) ticks = cap;
     const uint32_t serial = ++g_serial;
@@ -63,7 +63,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
         if (status != Status::kPending) break;
         if (Clock::now() < next_tick) continue;
         next_tick += tick;
-        if (Stopped(stop)) break;
+        if (Stopped(stop) || Stopped(cancel)) break;
         if (--ticks_left <= 0) break;
         if (child.HasEnded()) break;
     }
@@ -88,8 +88,8 @@ int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t 
 }
 
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
-                                           int32_t ticks, StopFlag stop) {
-    auto text = RunJobText(mode, hex_args, ticks, stop);
+                                           int32_t ticks, StopFlag stop, StopFlag cancel) {
+    auto text = RunJobText(mode, hex_args, ticks, stop, cancel);
     if (!text) return std::nullopt;
     return DecodeFeatureResult(*text);
 }
@@ -125,13 +125,15 @@ int32_t DecompressArchive(const std::string& unpack_name, const std::string& bas
 }
 
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop) {
-    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop);
+                                        int32_t ticks, StopFlag stop, StopFlag cancel) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop,
+                         cancel);
 }
 
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop) {
-    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop);
+                                        int32_t ticks, StopFlag stop, StopFlag cancel) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop,
+                         cancel);
 }
 
 int MakeUniqueName(std::string* out) {

@@ -18,6 +18,8 @@
 //   unpack N FILE...    DecompressArchive: copy each FILE into the unpack folder as 00000000,
 //                       00000001, ... (creating the folder), then the int32 result N
 // "delay MS" waits MS milliseconds first; "then-hang" sleeps until killed after answering.
+// "MODE@START" in place of MODE answers only the feature jobs of that start second, whatever
+// their order: jobs that run side by side start in any order.
 // Without a script, or with no line for the mode, the empty text is sent.
 //
 // $OSTREL_STAND_IN_LOG, when set, names a file to which every run appends "MODE SERIAL HEXARGS".
@@ -75,15 +77,26 @@ int LogRun(const std::string& mode, const std::string& serial, const std::string
     return earlier;
 }
 
-std::vector<std::string> RuleFor(const std::string& mode, int run) {
+// "MODE@START" for a feature job, else empty.
+std::string WindowKey(const std::string& mode, const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    if (!jobs::HexDecode(hex, &bytes)) return {};
+    const auto args = jobs::DecodeRangeArgs(bytes);
+    if (!args) return {};
+    return mode + "@" + std::to_string(args->first);
+}
+
+std::vector<std::string> RuleFor(const std::string& mode, const std::string& hex, int run) {
     const char* script = std::getenv("OSTREL_STAND_IN_SCRIPT");
     if (script == nullptr) return {};
     std::ifstream in(script);
     std::vector<std::vector<std::string>> exact;
     std::vector<std::string> fallback;
+    const std::string key = WindowKey(mode, hex);
     for (std::string line; std::getline(in, line);) {
         auto words = Words(line);
         if (words.empty() || words[0][0] == '#') continue;
+        if (!key.empty() && words[0] == key) return {words.begin() + 1, words.end()};
         if (words[0] == mode) exact.emplace_back(words.begin() + 1, words.end());
         if (words[0] == "*" && fallback.empty()) fallback.assign(words.begin() + 1, words.end());
     }
@@ -136,7 +149,7 @@ int main(int argc, char** argv) {
     const uint32_t serial = static_cast<uint32_t>(std::strtoll(argv[2], nullptr, 10));
     const int fd = std::atoi(argv[3]);
     const std::string hex = argv[4];
-    std::vector<std::string> rule = RuleFor(mode, LogRun(mode, argv[2], hex));
+    std::vector<std::string> rule = RuleFor(mode, hex, LogRun(mode, argv[2], hex));
 
     bool hang_after = false;
     if (!rule.empty() && rule.back() == "then-hang") {
