@@ -11,6 +11,7 @@
 #include "jobs/job_kinds.h"
 #include "media/media.h"
 #include "platform/job_channel.h"
+#include "platform/job_server.h"
 
 namespace jobs {
 
@@ -85,6 +86,16 @@ int TaskbayMain(int argc, char** argv) {
     }
     platform::SendJobResult(channel, serial, text);
     return 0;
+}
+
+int JobServerMain(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], platform::kJobServerArgument) != 0) return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || fd < 0 || fd > INT32_MAX) return -1;
+    const long long parent = std::strtoll(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || parent <= 1 || parent > INT32_MAX) return -1;
+    return platform::ServeJobs(static_cast<int>(fd), static_cast<pid_t>(parent), TaskbayMain);
 }
 
 }  // namespace jobs

@@ -16,6 +16,10 @@ std::string ExecuteJob(const std::string& mode, const std::string& hex_args);
 // for any other argument count, else 0.
 int TaskbayMain(int argc, char** argv);
 
+// Taskbay --job-server FD PARENT_PID: the library's job server, forking every job it is sent
+// from here, each of which runs TaskbayMain as a spawned Taskbay would. Returns its exit status.
+int JobServerMain(int argc, char** argv);
+
 }  // namespace jobs
 
 #endif

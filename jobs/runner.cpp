@@ -1,9 +1,13 @@
 // The library side of a job: Taskbay MODE SERIAL CHANNEL HEXARGS, one message back on the channel.
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "jobs/jobs.h"
 #include "platform/job_channel.h"
+#include "platform/job_server.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
 
@@ -30,6 +34,30 @@ std::string ExecutorPath() {
 
 bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
 
+bool JobServerWanted() {
+    const char* text = std::getenv(kJobServerEnv);
+    return text == nullptr || std::strcmp(text, "0") != 0;
+}
+
+// The executor of one job: forked from the job server, or spawned when no server takes it. Both
+// are watched, killed and reaped alike.
+class Executor {
+  public:
+    bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd) {
+        if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd);
+        return forked_ != nullptr || spawned_.Start(program, args, channel_fd);
+    }
+    bool HasEnded() { return forked_ ? forked_->HasEnded() : spawned_.HasEnded(); }
+    void Kill() {
+        if (forked_) forked_->Kill();
+        spawned_.Kill();
+    }
+
+  private:
+    std::unique_ptr<platform::ForkedJob> forked_;
+    platform::ChildProcess spawned_;
+};
+
 }  // namespace
 
 std::string FindTaskbay() { return platform::FindCompanionProgram(kTaskbayName, kTaskbayEnv); }
@@ -44,7 +72,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
 
     platform::JobChannel channel;
     if (!channel.Open(serial)) return std::nullopt;
-    platform::ChildProcess child;
+    Executor child;
     const std::vector<std::string> args = {program, mode, std::to_string(serial),
                                            std::to_string(platform::ChildProcess::kChannelFd),
                                            hex_args};

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "jobs/executor.h"
+#include "platform/job_server.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -10,8 +11,12 @@ int main(int argc, char** argv) {
             "Runs one job for the filtering library and writes its result to descriptor CHANNEL.\n"
             "MODE is GetDuration, GetFiletype, VideoFront, AudioFront, GetArchiveEntryCount or\n"
             "DecompressArchive; HEXARGS are the job's argument bytes in lower-case hex.\n"
-            "Started by the library; not meant to be run by hand.");
+            "Started by the library; not meant to be run by hand.\n"
+            "\n"
+            "Taskbay --job-server FD PARENT_PID\n"
+            "Serves the library process PARENT_PID on the socket FD: forks every job it is sent.");
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], platform::kJobServerArgument) == 0) return jobs::JobServerMain(argc, argv);
     return jobs::TaskbayMain(argc, argv);
 }

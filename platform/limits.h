@@ -38,6 +38,13 @@ constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 // holds its own pictures (tens of MB at 8K).
 constexpr int kMaxDecoderThreads = 8;
 
+// Job server. A request (arguments and environment of one job) above this size is spawned
+// instead: environments are a few kB. A server forks at most this many jobs, so that no address
+// layout serves for long (see job_server.h), and reaps ended jobs at least once per tick.
+constexpr size_t kMaxJobRequestBytes = 128 * 1024;
+constexpr int kJobServerMaxJobs = 1000;
+constexpr int kJobServerTickMs = 100;
+
 // Matching-server link. A connect gives up after 3 s; a receive polls every 100 ms so that a stop
 // request ends it quickly, and gives up after 600 silent polls (about 60 s); the blocking greeting
 // receive and every send use the same 60 s as socket time-outs.

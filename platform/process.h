@@ -35,6 +35,8 @@ class ChildProcess {
   bool HasEnded();
   // SIGKILL unless the child has been reaped, then waits for it. Safe to call again.
   void Kill();
+  // Waits until the child ends by itself and reaps it.
+  void Wait();
 
   // The exit code of a child that exited by itself and was reaped by us (0..255), else -1 (still
   // running, killed by a signal, or reaped by the system).

@@ -22,6 +22,10 @@
 // their order: jobs that run side by side start in any order.
 // Without a script, or with no line for the mode, the empty text is sent.
 //
+// "stand_in_taskbay --job-server FD PARENT_PID" serves jobs as Taskbay's job server does, each
+// forked job answering as above, so the flows run through forked jobs as they do in use;
+// $OSTREL_STAND_IN_NO_SERVER set makes it refuse to serve (exit 3), so jobs are spawned.
+//
 // $OSTREL_STAND_IN_LOG, when set, names a file to which every run appends "MODE SERIAL HEXARGS".
 // With it, a mode's lines are taken in turn: the k-th run of a mode uses its k-th line, and the
 // last line repeats. Without it every run uses the mode's first line.
@@ -44,6 +48,7 @@
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
 #include "platform/job_channel.h"
+#include "platform/job_server.h"
 #include "platform/limits.h"
 
 namespace {
@@ -136,14 +141,7 @@ std::string UnpackFolder(const std::string& hex) {
     return (*strings)[1] + "/archive_temp/" + (*strings)[0];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("Usage: stand_in_taskbay MODE SERIAL CHANNEL HEXARGS (scripted by "
-                  "$OSTREL_STAND_IN_SCRIPT; see the source's header comment)");
-        return 0;
-    }
+int Job(int argc, char** argv) {
     if (argc != 5) return -1;
     const std::string mode = argv[1];
     const uint32_t serial = static_cast<uint32_t>(std::strtoll(argv[2], nullptr, 10));
@@ -207,4 +205,20 @@ int main(int argc, char** argv) {
     platform::SendJobResult(fd, send_serial, text);
     if (hang_after) HangForever();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::puts("Usage: stand_in_taskbay MODE SERIAL CHANNEL HEXARGS (scripted by "
+                  "$OSTREL_STAND_IN_SCRIPT; see the source's header comment)\n"
+                  "       stand_in_taskbay --job-server FD PARENT_PID");
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], platform::kJobServerArgument) == 0) {
+        if (std::getenv("OSTREL_STAND_IN_NO_SERVER") != nullptr) return 3;
+        return platform::ServeJobs(std::atoi(argv[2]), static_cast<pid_t>(std::atoll(argv[3])), Job);
+    }
+    return Job(argc, argv);
 }
