@@ -52,6 +52,12 @@ class Executor {
         if (forked_) forked_->Kill();
         spawned_.Kill();
     }
+    // A job that answered: a forked one is left to end and to its server to reap; a spawned one is
+    // ours to reap.
+    void Finish() {
+        if (forked_) forked_->Dismiss();
+        spawned_.Kill();
+    }
 
   private:
     std::unique_ptr<platform::ForkedJob> forked_;
@@ -99,8 +105,12 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     // has ended cannot add to it.
     if (status == Status::kPending) status = channel.Drain();
     // A child that answered has nothing left to do; one that did not is given up. Either way it
-    // is reaped before we return.
-    child.Kill();
+    // ends: a spawned one is reaped before we return, a forked one by its server.
+    if (status == Status::kAccepted) {
+        child.Finish();
+    } else {
+        child.Kill();
+    }
     if (status != Status::kAccepted || channel.text().empty()) return std::nullopt;
     return channel.text();
 }

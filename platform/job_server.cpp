@@ -270,6 +270,12 @@ void ForkedJob::Kill() {
   ended_ = true;
 }
 
+void ForkedJob::Dismiss() {
+  if (HasEnded()) return;
+  SignalPidFd(pidfd_, SIGKILL);
+  ended_ = true;
+}
+
 std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program,
                                           const std::vector<std::string>& args, int channel_fd) {
   if (args.empty() || channel_fd < 0) return nullptr;

@@ -34,6 +34,9 @@ class ForkedJob {
   bool HasEnded();
   // SIGKILL unless it has ended, then waits until it has.
   void Kill();
+  // SIGKILL unless it has ended, without waiting: for a job whose answer is in, whose end is
+  // then only the server's to reap.
+  void Dismiss();
   pid_t pid() const { return pid_; }
 
  private:

@@ -79,9 +79,13 @@ int main(int argc, char** argv) {
     } else {
         return Usage(2);
     }
-    int32_t result = 0;
+    // The first job also starts the job server; it is timed on its own.
+    const auto first_start = Clock::now();
+    int32_t result = jobs::RunIntJob(mode, hex, ticks, nullptr);
+    const double first_ms = MsSince(first_start, 1);
     const auto start = Clock::now();
     for (int i = 0; i < runs; ++i) result = jobs::RunIntJob(mode, hex, ticks, nullptr);
-    std::printf("%s result %d, %.3f ms per job\n", mode.c_str(), result, MsSince(start, runs));
+    std::printf("%s result %d, %.3f ms per job (first job %.1f ms)\n", mode.c_str(), result, MsSince(start, runs),
+                first_ms);
     return 0;
 }
