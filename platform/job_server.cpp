@@ -107,8 +107,11 @@ bool SendWithFd(int sock, const std::vector<uint8_t>& bytes, int fd) {
   }
 }
 
+constexpr ssize_t kCutShort = -2;
+
 // One message and at most one descriptor (close-on-exec). The size read, 0 at the end of the
-// stream, -1 on an error or a message cut short (any descriptor that came is closed then).
+// stream, -1 on an error, kCutShort for a message larger than `bytes` (any descriptor that came
+// is closed then).
 ssize_t ReceiveWithFd(int sock, std::vector<uint8_t>* bytes, int* fd) {
   *fd = -1;
   iovec iov{bytes->data(), bytes->size()};
@@ -139,7 +142,7 @@ ssize_t ReceiveWithFd(int sock, std::vector<uint8_t>* bytes, int* fd) {
   if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
-    return -1;
+    return kCutShort;
   }
   return n;
 }
@@ -430,13 +433,12 @@ int ServeJobs(int control_fd, pid_t parent, JobEntry run_job) {
     if (r <= 0) continue;
     int channel = -1;
     const ssize_t n = ReceiveWithFd(control_fd, &buffer, &channel);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || n == -1) {
       taking = false;  // the library closed its end, or is gone
       continue;
     }
     Request request;
-    if (channel < 0 || !ParseRequest(buffer, static_cast<size_t>(n), &request)) {
+    if (n < 0 || channel < 0 || !ParseRequest(buffer, static_cast<size_t>(n), &request)) {
       if (channel >= 0) close(channel);
       Reply(control_fd, EINVAL, 0, -1);
       continue;

@@ -123,6 +123,23 @@ TEST_F(JobServerTest, ProgramThatWillNotServeGetsEveryJobSpawned) {
     unlink(alias.c_str());
 }
 
+// An environment too large for one request: that job is spawned, and the server stays for the
+// next.
+TEST_F(JobServerTest, RequestAboveTheLimitIsSpawned) {
+    Script("GetDuration value 7\n");
+    EXPECT_EQ(Duration(), 7);
+    const pid_t server = platform::testing::JobServerPid();
+    ASSERT_NE(server, 0);
+    // Many entries: one string may not exceed the system's own limit of 128 kB.
+    const int entries = 40;
+    for (int i = 0; i < entries; ++i)
+        setenv(("OSTREL_TEST_LARGE_" + std::to_string(i)).c_str(), std::string(4096, 'x').c_str(), 1);
+    EXPECT_EQ(Duration(), 7);
+    for (int i = 0; i < entries; ++i) unsetenv(("OSTREL_TEST_LARGE_" + std::to_string(i)).c_str());
+    EXPECT_EQ(Duration(), 7);
+    EXPECT_EQ(platform::testing::JobServerPid(), server);
+}
+
 // A job started by a thread of lower priority runs at that priority, not at the server's.
 TEST_F(JobServerTest, JobRunsAtItsCallersPriority) {
     Script("GetDuration value 7\nGetFiletype hang\n");
