@@ -148,17 +148,19 @@ TEST_F(JobServerTest, JobRunsAtItsCallersPriority) {
     ASSERT_NE(server, 0);
     const int base = NiceOf(std::to_string(server));
     std::atomic<bool> done{false};
+    std::atomic<int32_t> stop{0};
     std::thread low([&] {
         setpriority(PRIO_PROCESS, static_cast<id_t>(platform::CurrentThreadId()), base + 5);
-        jobs::RunIntJob(jobs::kModeGetFiletype, jobs::EncodePathArgs("/x"), 20, nullptr);
+        jobs::RunIntJob(jobs::kModeGetFiletype, jobs::EncodePathArgs("/x"), 600, &stop);
         done = true;
     });
     int seen = -100;
-    for (int i = 0; i < 200 && seen == -100 && !done; ++i) {
+    for (int i = 0; i < 1000 && seen == -100 && !done; ++i) {
         const auto jobs = jobtest::ProcessesOf(server, true);
         if (!jobs.empty()) seen = NiceOf(jobs[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    stop = 1;
     low.join();
     EXPECT_EQ(seen, base + 5);
     EXPECT_EQ(platform::testing::JobServerPid(), server);
