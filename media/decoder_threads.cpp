@@ -7,8 +7,9 @@
 
 namespace media {
 
-int RequestedDecoderThreads() {
+int RequestedDecoderThreads(bool* forced) {
     int count = 0;
+    if (forced != nullptr) *forced = false;
     if (const char* text = std::getenv(kDecoderThreadsEnv)) {
         char* end = nullptr;
         const long value = std::strtol(text, &end, 10);
@@ -17,6 +18,7 @@ int RequestedDecoderThreads() {
                                                                   ? limits::kMaxDecoderThreads
                                                                   : static_cast<int>(value);
     }
+    if (count > 0 && forced != nullptr) *forced = true;
     if (count == 0) {
         const unsigned processors = platform::ProcessorCount();
         count = processors > static_cast<unsigned>(limits::kMaxDecoderThreads) ? limits::kMaxDecoderThreads

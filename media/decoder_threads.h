@@ -12,9 +12,9 @@ namespace media {
 // Forces a count (1 = one thread); unset, empty or 0 = from the processors online.
 constexpr char kDecoderThreadsEnv[] = "OSTREL_DECODER_THREADS";
 
-// The count asked for: $OSTREL_DECODER_THREADS, else the processors this process may use, both
-// capped at limits::kMaxDecoderThreads.
-int RequestedDecoderThreads();
+// The count asked for: $OSTREL_DECODER_THREADS (then *forced is set), else the processors this
+// process may use, both capped at limits::kMaxDecoderThreads.
+int RequestedDecoderThreads(bool* forced = nullptr);
 
 struct DecoderThreading {
     int count = 1;

@@ -66,7 +66,8 @@ struct VideoInput {
     float tb = 0;  // seconds per tick
     double stream_start = 0;
 
-    bool Open(const char* path, int threads) {
+    // `forced`: the thread count was set, not chosen, so it holds for small pictures too.
+    bool Open(const char* path, int threads, bool forced) {
         decoder.Close();
         file.Close();
         if (file.OpenAndProbe(path) != 0) return false;
@@ -76,6 +77,7 @@ struct VideoInput {
         // The size the stream reports, whatever the decoder makes of it when it opens.
         width = st->codecpar->width;
         height = st->codecpar->height;
+        if (!forced && static_cast<int64_t>(width) * height < limits::kMinThreadedVideoPixels) threads = 1;
         const DecoderThreading threading = VideoDecoderThreading(codec->id, threads);
         if (decoder.OpenThreaded(st, codec, threading.count, threading.frames) < 0) return false;
         const AVRational t = st->time_base;
@@ -148,12 +150,12 @@ constexpr int kSampled = 1;
 // The threaded run cannot prove it saw what one thread sees; the caller runs again with one.
 constexpr int kRetryAlone = 2;
 
-int SampleWith(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end, int threads) {
+int SampleWith(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end, int threads, bool forced) {
     VideoInput in;
-    if (!in.Open(path, threads)) return 0;
+    if (!in.Open(path, threads, forced)) return 0;
     if (start != 0 && !SeekToStart(in, start)) {
         // Decode from the beginning instead.
-        if (!in.Open(path, threads)) return 0;
+        if (!in.Open(path, threads, forced)) return 0;
     }
     // Frame threads hand a frame back `delay` packets after one thread would; the sent packets'
     // times wait in `pending` until their frames are due.
@@ -363,12 +365,13 @@ int SampleWith(VideoFrontContext* ctx, const char* path, int32_t start, int64_t 
 
 int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end) {
     if (!MediaPathFits(path)) return 0;
-    const int threads = RequestedDecoderThreads();
+    bool forced = false;
+    const int threads = RequestedDecoderThreads(&forced);
     if (threads > 1) {
-        const int rc = SampleWith(ctx, path, start, end, threads);
+        const int rc = SampleWith(ctx, path, start, end, threads, forced);
         if (rc != kRetryAlone) return rc;
     }
-    return SampleWith(ctx, path, start, end, 1);
+    return SampleWith(ctx, path, start, end, 1, true);
 }
 
 }  // namespace media

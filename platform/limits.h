@@ -37,6 +37,9 @@ constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 // Video decoder threads per job: beyond eight a 20 s window gains little, and each frame thread
 // holds its own pictures (tens of MB at 8K).
 constexpr int kMaxDecoderThreads = 8;
+// Below this picture size (640x360) threads cost more than they save (measured: a 320x180 window
+// decodes up to twice as slowly on four threads); unless a count is forced, one thread decodes it.
+constexpr int64_t kMinThreadedVideoPixels = 640 * 360;
 
 // Job server. A request (arguments and environment of one job) above this size is spawned
 // instead: environments are a few kB. A server forks at most this many jobs, so that no address
