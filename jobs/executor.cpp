@@ -95,6 +95,7 @@ int JobServerMain(int argc, char** argv) {
     if (end == argv[2] || *end != '\0' || fd < 0 || fd > INT32_MAX) return -1;
     const long long parent = std::strtoll(argv[3], &end, 10);
     if (end == argv[3] || *end != '\0' || parent <= 1 || parent > INT32_MAX) return -1;
+    media::PrepareMediaLibraries();
     return platform::ServeJobs(static_cast<int>(fd), static_cast<pid_t>(parent), TaskbayMain);
 }
 

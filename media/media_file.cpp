@@ -1,9 +1,11 @@
 #include "media/media_file.h"
+#include "media/media.h"
 
 #include <cstring>
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 }
 
@@ -23,6 +25,16 @@ const char* const kNotMediaDemuxers[] = {"image2", "image2pipe", "gif",   "apng"
 }  // namespace
 
 void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
+
+void PrepareMediaLibraries() {
+    av_get_cpu_flags();
+    void* at = nullptr;
+    while (av_demuxer_iterate(&at) != nullptr) {
+    }
+    at = nullptr;
+    while (av_codec_iterate(&at) != nullptr) {
+    }
+}
 
 bool IsNotMediaDemuxer(const char* name) {
     if (name == nullptr) return true;
