@@ -13,6 +13,7 @@
 #include "api/framing.h"
 #include "api/handle.h"
 #include "api/upload_check_codes.h"
+#include "api/window_jobs.h"
 #include "api/window_plan.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
@@ -24,12 +25,24 @@ bool Stopped(const OstrelAPI* api) { return api->stop.load() != 0; }
 
 int32_t FeatureJobTicks() { return jobs::FeatureTicks(FeatureTimeoutS()); }
 
-// Runs the windows of one kind in turn. The status is shared with the other kind's loop: a window
-// whose job gives no result keeps the status it had. The first negative status ends the loop.
-void ExtractWindows(OstrelAPI* api, const char* path, bool video, const int32_t (&starts)[kWindowsPerKind],
-                    int32_t* status, FeatureBlock* block) {
+// The windows in the order the check uses them: the video windows, then the audio windows.
+constexpr size_t kVideoSlot = 0;
+constexpr size_t kAudioSlot = kWindowsPerKind;
+
+std::vector<WindowRequest> WindowRequests(const WindowPlan& plan) {
+    std::vector<WindowRequest> windows;
+    for (int i = 0; i < kWindowsPerKind; ++i) windows.push_back({true, plan.video_start[i], kVideoWindowS});
+    for (int i = 0; i < kWindowsPerKind; ++i) windows.push_back({false, plan.audio_start[i], kAudioWindowS});
+    return windows;
+}
+
+// Uses the windows of one kind in turn, as if each job ran when its turn came. The status is
+// shared with the other kind's loop: a window whose job gives no result keeps the status it had.
+// The first negative status ends the loop; the windows after it are given up.
+void ExtractWindows(WindowJobs& windows, bool video, const int32_t (&starts)[kWindowsPerKind], int32_t* status,
+                    FeatureBlock* block) {
     const int32_t length = video ? kVideoWindowS : kAudioWindowS;
-    const int32_t ticks = FeatureJobTicks();
+    const size_t first = video ? kVideoSlot : kAudioSlot;
     for (int i = 0; i < kWindowsPerKind; ++i) {
         const int c = i + 1;
         const int32_t s = starts[i];
@@ -39,8 +52,7 @@ void ExtractWindows(OstrelAPI* api, const char* path, bool video, const int32_t 
         else
             Log(kLogDebug, "[CheckByFeature] audio Feature Extract Start : count=%d, start=%d, end=%d ", c, s,
                 s + length);
-        const auto result = video ? jobs::VideoFront(path, s, length, ticks, &api->stop)
-                                  : jobs::AudioFront(path, s, length, ticks, &api->stop);
+        const auto result = windows.Take(first + static_cast<size_t>(i));
         if (result) {
             *status = result->status;
             block->AddEntry(result->bytes.data(), result->bytes.size());
@@ -56,6 +68,7 @@ void ExtractWindows(OstrelAPI* api, const char* path, bool video, const int32_t 
                       : "[CheckByFeature] audio feature extract failed : count=%d, start=%d, end=%d, ret=%d, "
                         "return size=%d",
                 c, s, s + length, *status, block->last_entry_size());
+            for (int j = i + 1; j < kWindowsPerKind; ++j) windows.GiveUp(first + static_cast<size_t>(j));
             return;
         }
     }
@@ -88,11 +101,16 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     }
 
     const WindowPlan plan = PlanWindows(duration);
+    const std::vector<WindowRequest> requests = WindowRequests(plan);
     FeatureBlock video;
-    ExtractWindows(api, path, true, plan.video_start, &status, &video);
-    if (Stopped(api)) return kRcStopped;
     FeatureBlock audio;
-    ExtractWindows(api, path, false, plan.audio_start, &status, &audio);
+    {
+        WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop, WindowParallelism(requests.size()));
+        ExtractWindows(windows, true, plan.video_start, &status, &video);
+        if (Stopped(api)) return kRcStopped;
+        ExtractWindows(windows, false, plan.audio_start, &status, &audio);
+        // Windows given up end here, before the server is asked.
+    }
     Log(kLogDebug, "[CheckByFeature] received video feature size=%d", static_cast<int32_t>(video.length()));
     Log(kLogDebug, "[CheckByFeature] received audio feature size=%d", static_cast<int32_t>(audio.length()));
     if (Stopped(api)) return kRcStopped;

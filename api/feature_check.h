@@ -12,7 +12,8 @@ namespace api {
 // 1 when the exchange completed (the verdict, if any, is in the record), also for a duration out
 // of range; a negative code on failure: the hash step's, -300, -301, -303, or the server's own
 // negative code that came with a message. Expects a live handle, a connected selected server
-// and a record; a null key is sent as the empty key. No other job may run meanwhile.
+// and a record; a null key is sent as the empty key. Its windows run as jobs side by side,
+// one per processor.
 int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
                        OstrelResult* record);
 

@@ -10,12 +10,14 @@
 #include "jobs/job_codec.h"
 #include "jobs/job_kinds.h"
 #include "jobs/jobs.h"
+#include "media/decoder_threads.h"
 #include "media/media.h"
 #include "jobs/unpack_folder.h"
 #include "platform/job_box.h"
 #include "platform/job_channel.h"
 #include "platform/limits.h"
 #include "platform/scoped_fd.h"
+#include "platform/job_server.h"
 
 namespace jobs {
 
@@ -39,7 +41,10 @@ uint64_t CpuSeconds(const Setup& setup) {
     const uint64_t fallback =
         static_cast<uint64_t>((setup.ticks * static_cast<int64_t>(kTickMs) + 999) / 1000 +
                               limits::kJobCpuMarginSeconds);
-    return platform::JobCpuSecondsFromEnvironment(fallback);
+    // Every thread of the job spends from the one process budget: decoder threads and the
+    // reader, each for up to the whole time-out.
+    const uint64_t threads = static_cast<uint64_t>(media::RequestedDecoderThreads()) + 1;
+    return platform::JobCpuSecondsFromEnvironment(fallback) * threads;
 }
 
 // Opens the job's file, then closes the box behind it.
@@ -179,5 +184,16 @@ int TaskbayMain(int argc, char** argv) {
 namespace testing {
 void SetBoxProbe(BoxProbe probe) { g_box_probe = probe; }
 }  // namespace testing
+
+int JobServerMain(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], platform::kJobServerArgument) != 0) return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || fd < 0 || fd > INT32_MAX) return -1;
+    const long long parent = std::strtoll(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || parent <= 1 || parent > INT32_MAX) return -1;
+    media::PrepareMediaLibraries();
+    return platform::ServeJobs(static_cast<int>(fd), static_cast<pid_t>(parent), TaskbayMain);
+}
 
 }  // namespace jobs

@@ -27,6 +27,10 @@ constexpr char kModeBoxProbeMedia[] = "BoxProbeMedia";
 constexpr char kModeBoxProbeUnpack[] = "BoxProbeUnpack";
 }  // namespace testing
 
+// Taskbay --job-server FD PARENT_PID: the library's job server, forking every job it is sent
+// from here, each of which runs TaskbayMain as a spawned Taskbay would. Returns its exit status.
+int JobServerMain(int argc, char** argv);
+
 }  // namespace jobs
 
 #endif

@@ -49,6 +49,9 @@ constexpr int32_t kJobNoResult = -502;
 // The executor's program name, and the variable that names it in place of the lookup.
 constexpr char kTaskbayName[] = "Taskbay";
 constexpr char kTaskbayEnv[] = "OSTREL_TASKBAY";
+// "0" here makes every job a spawned executor; else jobs fork from a job server (see
+// platform/job_server.h) whenever one takes them.
+constexpr char kJobServerEnv[] = "OSTREL_JOB_SERVER";
 // The executor reads the unpack limit in bytes from this variable (decimal; default
 // limits::kDefaultMaxUnpackBytes); the child inherits it from the library's environment.
 constexpr char kMaxUnpackBytesEnv[] = "OSTREL_MAX_UNPACK_BYTES";

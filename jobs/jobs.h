@@ -25,9 +25,12 @@ using StopFlag = const std::atomic<int32_t>*;
 // The generic runner: starts Taskbay with `mode` and the already hex-encoded arguments, waits at
 // most `ticks` ticks of kTickMs, and returns the accepted result text, or nothing when no usable
 // result arrived (executor missing, crash, time-out, stop, stale serial, malformed or empty text).
-// `not_started`, when given, tells whether the executor could not be started at all.
+// `not_started`, when given, tells whether the executor could not be started at all. `cancel`
+// (may be null) ends the wait as `stop` does: a caller gives up one job of several without
+// stopping the others.
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop, bool* not_started = nullptr);
+                                      int32_t ticks, StopFlag stop, bool* not_started = nullptr,
+                                      StopFlag cancel = nullptr);
 
 // Any job, as the mode says: for the four integer kinds `value` is the decoded int32 or the kind's
 // failure value (and `feature` is empty); for "VideoFront" and "AudioFront" `feature` is the record
@@ -47,7 +50,7 @@ int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t 
 
 // The two feature jobs: the record, or nothing.
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
-                                           int32_t ticks, StopFlag stop);
+                                           int32_t ticks, StopFlag stop, StopFlag cancel = nullptr);
 
 // Typed calls with the shipped time-outs; each gives -501 when the executor cannot be started.
 // GetDuration and GetArchiveEntryCount give kJobNoResult (-502) when the job gave no result; the
@@ -64,9 +67,9 @@ int32_t DecompressArchive(const std::string& unpack_name, const std::string& bas
 // Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting),
 // saturating at INT32_MAX.
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop);
+                                        int32_t ticks, StopFlag stop, StopFlag cancel = nullptr);
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop);
+                                        int32_t ticks, StopFlag stop, StopFlag cancel = nullptr);
 
 // The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
 // limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.

@@ -1,11 +1,15 @@
 // The library side of a job: Taskbay MODE SERIAL CHANNEL HEXARGS, one message back on the channel.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "jobs/jobs.h"
 #include "platform/job_box.h"
 #include "platform/job_channel.h"
+#include "platform/job_server.h"
 #include "platform/limits.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
@@ -39,6 +43,37 @@ int64_t CpuSeconds(int32_t ticks) {
     return (static_cast<int64_t>(std::max<int32_t>(ticks, 1)) * kTickMs + 999) / 1000 + limits::kJobCpuMarginSeconds;
 }
 
+bool JobServerWanted() {
+    const char* text = std::getenv(kJobServerEnv);
+    return text == nullptr || std::strcmp(text, "0") != 0;
+}
+
+// The executor of one job: forked from the job server, or spawned when no server takes it. Both
+// are watched, killed and reaped alike.
+class Executor {
+  public:
+    bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
+               const std::vector<std::string>& env) {
+        if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
+        return forked_ != nullptr || spawned_.Start(program, args, channel_fd, env);
+    }
+    bool HasEnded() { return forked_ ? forked_->HasEnded() : spawned_.HasEnded(); }
+    void Kill() {
+        if (forked_) forked_->Kill();
+        spawned_.Kill();
+    }
+    // A job that answered: a forked one is left to end and to its server to reap; a spawned one is
+    // ours to reap.
+    void Finish() {
+        if (forked_) forked_->Dismiss();
+        spawned_.Kill();
+    }
+
+  private:
+    std::unique_ptr<platform::ForkedJob> forked_;
+    platform::ChildProcess spawned_;
+};
+
 }  // namespace
 
 std::string FindTaskbay() {
@@ -47,7 +82,7 @@ std::string FindTaskbay() {
 }
 
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop, bool* not_started) {
+                                      int32_t ticks, StopFlag stop, bool* not_started, StopFlag cancel) {
     if (not_started != nullptr) *not_started = false;
     const int32_t cap = g_tick_cap.load();
     if (cap > 0 && (ticks <= 0 || ticks > cap)) ticks = cap;
@@ -60,7 +95,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
 
     platform::JobChannel channel;
     if (!channel.Open(serial)) return std::nullopt;
-    platform::ChildProcess child;
+    Executor child;
     const std::vector<std::string> args = {program, mode, std::to_string(serial),
                                            std::to_string(platform::ChildProcess::kChannelFd),
                                            hex_args};
@@ -82,7 +117,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
         if (status != Status::kPending) break;
         if (Clock::now() < next_tick) continue;
         next_tick += tick;
-        if (Stopped(stop)) break;
+        if (Stopped(stop) || Stopped(cancel)) break;
         if (--ticks_left <= 0) break;
         if (child.HasEnded()) break;
     }
@@ -90,8 +125,12 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     // has ended cannot add to it.
     if (status == Status::kPending) status = channel.Drain();
     // A child that answered has nothing left to do; one that did not is given up. Either way it
-    // is reaped before we return.
-    child.Kill();
+    // ends: a spawned one is reaped before we return, a forked one by its server.
+    if (status == Status::kAccepted) {
+        child.Finish();
+    } else {
+        child.Kill();
+    }
     if (status != Status::kAccepted || channel.text().empty()) return std::nullopt;
     return channel.text();
 }
@@ -119,8 +158,8 @@ int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t 
 }
 
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
-                                           int32_t ticks, StopFlag stop) {
-    auto text = RunJobText(mode, hex_args, ticks, stop);
+                                           int32_t ticks, StopFlag stop, StopFlag cancel) {
+    auto text = RunJobText(mode, hex_args, ticks, stop, nullptr, cancel);
     if (!text) return std::nullopt;
     return DecodeFeatureResult(*text);
 }
@@ -160,13 +199,15 @@ int32_t DecompressArchive(const std::string& unpack_name, const std::string& bas
 }
 
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop) {
-    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop);
+                                        int32_t ticks, StopFlag stop, StopFlag cancel) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop,
+                         cancel);
 }
 
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop) {
-    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop);
+                                        int32_t ticks, StopFlag stop, StopFlag cancel) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop,
+                         cancel);
 }
 
 int MakeUniqueName(std::string* out) {

@@ -3,6 +3,7 @@
 
 #include "cli/options.h"
 #include "jobs/executor.h"
+#include "platform/job_server.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
             "MODE is GetDuration, GetFiletype, VideoFront, AudioFront, GetArchiveEntryCount or\n"
             "DecompressArchive; HEXARGS are the job's argument bytes in lower-case hex.\n"
             "Started by the library; not meant to be run by hand.\n"
+            "\n"
+            "Taskbay --job-server FD PARENT_PID\n"
+            "Serves the library process PARENT_PID on the socket FD: forks every job it is sent.\n"
+            "\n"
             "Exit code: 0 once the job ran (its result, if any, went to CHANNEL), 255 for a command\n"
             "line of the wrong shape.");
         return 0;
@@ -20,5 +25,6 @@ int main(int argc, char** argv) {
         std::puts(cli::VersionLine("Taskbay").c_str());
         return 0;
     }
+    if (argc >= 2 && std::strcmp(argv[1], platform::kJobServerArgument) == 0) return jobs::JobServerMain(argc, argv);
     return jobs::TaskbayMain(argc, argv);
 }

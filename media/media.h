@@ -28,6 +28,10 @@ Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s);
 // Statuses 1, -1. Bytes: 516 + 4*K.
 Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s);
 
+// The libraries' one-time set-up (processor features, the format and codec tables), done ahead
+// so that processes forked afterwards share it. Opens nothing and starts no thread.
+void PrepareMediaLibraries();
+
 }  // namespace media
 
 #endif

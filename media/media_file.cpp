@@ -1,4 +1,5 @@
 #include "media/media_file.h"
+#include "media/media.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/log.h>
 }
 
@@ -68,6 +70,16 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
 }  // namespace
 
 void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
+
+void PrepareMediaLibraries() {
+    av_get_cpu_flags();
+    void* at = nullptr;
+    while (av_demuxer_iterate(&at) != nullptr) {
+    }
+    at = nullptr;
+    while (av_codec_iterate(&at) != nullptr) {
+    }
+}
 
 bool IsNotMediaDemuxer(const char* name) {
     if (name == nullptr) return true;
@@ -201,13 +213,28 @@ int64_t MediaFile::FileSize() const {
 }
 
 int Decoder::Open(const AVStream* stream, const AVCodec* codec, bool request_stereo) {
+    return OpenWith(stream, codec, request_stereo, 1, false);
+}
+
+int Decoder::OpenThreaded(const AVStream* stream, const AVCodec* codec, int threads, bool frames) {
+    return OpenWith(stream, codec, false, threads, frames);
+}
+
+int Decoder::FrameDelay() const {
+    if (ctx_ == nullptr || ctx_->active_thread_type != FF_THREAD_FRAME) return 0;
+    return ctx_->thread_count > 1 ? ctx_->thread_count - 1 : 0;
+}
+
+int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request_stereo, int threads,
+                      bool frames) {
     Close();
     if (stream == nullptr || codec == nullptr) return AVERROR(EINVAL);
     ctx_ = avcodec_alloc_context3(codec);
     if (ctx_ == nullptr) return AVERROR(ENOMEM);
     int rc = avcodec_parameters_to_context(ctx_, stream->codecpar);
     if (rc >= 0) {
-        ctx_->thread_count = 1;
+        ctx_->thread_count = threads > 1 ? threads : 1;
+        ctx_->thread_type = frames ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
         ctx_->max_pixels = limits::kMaxVideoPixels;
         ctx_->pkt_timebase = stream->time_base;
         if (request_stereo) RequestStereo(ctx_);

@@ -58,7 +58,7 @@ class MediaFile {
     int io_fd_ = -1;
 };
 
-// An opened decoder for one stream; single-threaded.
+// An opened decoder for one stream; single-threaded unless opened with threads.
 class Decoder {
   public:
     Decoder() = default;
@@ -69,12 +69,20 @@ class Decoder {
     // avcodec_parameters_to_context + avcodec_open2. When request_stereo is set the decoder is
     // asked for a stereo downmix before it opens. >= 0 on success, negative AVERROR otherwise.
     int Open(const AVStream* stream, const AVCodec* codec, bool request_stereo = false);
+    // The same with up to `threads` frame or slice threads (1 = as Open; slice threads only
+    // unless `frames`).
+    int OpenThreaded(const AVStream* stream, const AVCodec* codec, int threads, bool frames);
     void Close();
+
+    // Packets a frame comes out later than with one thread: threads - 1 under frame threading,
+    // none under slice threading or with one thread.
+    int FrameDelay() const;
 
     AVCodecContext* get() const { return ctx_; }
     bool is_open() const { return ctx_ != nullptr; }
 
   private:
+    int OpenWith(const AVStream* stream, const AVCodec* codec, bool request_stereo, int threads, bool frames);
     AVCodecContext* ctx_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "media/borders.h"
 #include "media/cell_record.h"
+#include "media/decoder_threads.h"
 #include "media/media_file.h"
 #include "platform/limits.h"
 
@@ -63,7 +65,8 @@ struct VideoInput {
     float tb = 0;  // seconds per tick
     double stream_start = 0;
 
-    bool Open(const char* path) {
+    // `forced`: the thread count was set, not chosen, so it holds for small pictures too.
+    bool Open(const char* path, int threads, bool forced) {
         decoder.Close();
         file.Close();
         if (file.OpenAndProbe(path) != 0) return false;
@@ -73,7 +76,9 @@ struct VideoInput {
         // The size the stream reports, whatever the decoder makes of it when it opens.
         width = st->codecpar->width;
         height = st->codecpar->height;
-        if (decoder.Open(st, codec) < 0) return false;
+        if (!forced && static_cast<int64_t>(width) * height < limits::kMinThreadedVideoPixels) threads = 1;
+        const DecoderThreading threading = VideoDecoderThreading(codec->id, threads);
+        if (decoder.OpenThreaded(st, codec, threading.count, threading.frames) < 0) return false;
         const AVRational t = st->time_base;
         tb = t.den != 0 ? static_cast<float>(t.num) / static_cast<float>(t.den) : 0.0f;
         const int64_t first = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
@@ -129,16 +134,36 @@ struct BorderLog {
     }
 };
 
-}  // namespace
+// What a frame takes from the packet one thread would have just sent when it came out.
+struct SentPacket {
+    double diff = 0;
+    double interval = -1;
+    int64_t dts = AV_NOPTS_VALUE;
+};
 
-int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end) {
-    if (!MediaPathFits(path)) return 0;
+// Concealment under threads sees other neighbours than under one: a threaded run that meets
+// damage the decoder reports starts again with one thread.
+bool Damaged(const AVFrame* f) { return f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0; }
+
+constexpr int kSampled = 1;
+// The threaded run cannot prove it saw what one thread sees; the caller runs again with one.
+constexpr int kRetryAlone = 2;
+
+int SampleWith(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end, int threads, bool forced) {
     VideoInput in;
-    if (!in.Open(path)) return 0;
+    if (!in.Open(path, threads, forced)) return 0;
     if (start != 0 && !SeekToStart(in, start)) {
         // Decode from the beginning instead.
-        if (!in.Open(path)) return 0;
+        if (!in.Open(path, threads, forced)) return 0;
     }
+    // Frame threads hand a frame back `delay` packets after one thread would; the sent packets'
+    // times wait in `pending` until their frames are due.
+    const int delay = in.decoder.FrameDelay();
+    const bool threaded = in.decoder.get()->thread_count > 1;
+    std::deque<SentPacket> pending;
+    bool clock_read = false;  // a packet without a time took the clock, which frames' repeats move
+    bool repeats = false;
+    bool doubtful = false;
 
     const int width = in.width;
     const int height = in.height;
@@ -199,11 +224,12 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
         return true;
     };
 
-    auto take = [&](const AVFrame* f, double diff) {
+    auto take = [&](const AVFrame* f, double diff, double gap) {
         repeat = f->repeat_pict;
+        if (repeat != 0) repeats = true;
         const double target = start + 0.25 * k;
         const bool near = target <= diff ||
-                          (interval != -1 && std::fabs(diff - target) < std::fabs(diff + interval - target));
+                          (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
         if (!near) return;
         // The scaler is made for one size and format; a frame that changed them is left out.
         if (f->width != width || f->height != height || f->format != pix_fmt) return;
@@ -225,10 +251,12 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
         else if (p->pts != AV_NOPTS_VALUE && p->pts >= 0)
             ts = p->pts;
         double time = static_cast<double>(ts) * in.tb;
-        if (time != 0)
+        if (time != 0) {
             clock = time;
-        else
+        } else {
+            if (clock != 0) clock_read = true;
             time = clock;
+        }
         clock += in.tb * (1 + 0.5 * repeat);
         if (last_time != -1 && last_time < time) interval = time - last_time;
         last_time = time;
@@ -236,11 +264,67 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
         const double diff = time - in.stream_start;
         if (diff < start - kDecodeLeadSeconds) return;
         AVCodecContext* dec = in.decoder.get();
-        if (avcodec_send_packet(dec, p) < 0) return;
+        if (delay == 0) {
+            if (avcodec_send_packet(dec, p) < 0) {
+                if (threaded) doubtful = true;
+                return;
+            }
+            while (avcodec_receive_frame(dec, frame.get()) == 0) {
+                if (threaded && Damaged(frame.get())) doubtful = true;
+                take(frame.get(), diff, interval);
+                av_frame_unref(frame.get());
+            }
+            return;
+        }
+        pending.push_back({diff, interval, p->dts});
+        const bool due = pending.size() > static_cast<size_t>(delay);
+        SentPacket sent;
+        if (due) {
+            sent = pending.front();
+            pending.pop_front();
+        }
+        if (avcodec_send_packet(dec, p) < 0) {
+            doubtful = true;
+            return;
+        }
         while (avcodec_receive_frame(dec, frame.get()) == 0) {
-            take(frame.get(), diff);
+            // A frame before the threads filled does not keep the known delay.
+            if (!due || Damaged(frame.get())) doubtful = true;
+            take(frame.get(), sent.diff, sent.interval);
             av_frame_unref(frame.get());
         }
+    };
+
+    // At the end of the file one thread has already handed back the frames of the last packets;
+    // threads still hold them. A drained frame carries its packet's dts, which tells which of the
+    // waiting packets it belongs to; what the decoder kept back for reordering one thread never
+    // shows, so it is left out.
+    auto drain = [&]() {
+        if (delay == 0 || pending.empty()) return;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            if (pending[i].dts == AV_NOPTS_VALUE) {
+                doubtful = true;
+                return;
+            }
+            for (size_t j = 0; j < i; ++j)
+                if (pending[j].dts == pending[i].dts) {
+                    doubtful = true;
+                    return;
+                }
+        }
+        AVCodecContext* dec = in.decoder.get();
+        if (avcodec_send_packet(dec, nullptr) < 0) return;
+        while (!pending.empty() && avcodec_receive_frame(dec, frame.get()) == 0) {
+            const int64_t dts = frame->pkt_dts;
+            while (!pending.empty() && pending.front().dts != dts) pending.pop_front();
+            if (pending.empty()) break;
+            const SentPacket sent = pending.front();
+            pending.pop_front();
+            if (Damaged(frame.get())) doubtful = true;
+            take(frame.get(), sent.diff, sent.interval);
+            av_frame_unref(frame.get());
+        }
+        av_frame_unref(frame.get());
     };
 
     auto finish_first_phase = [&]() {
@@ -259,6 +343,8 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
             handle(packet.get());
             av_packet_unref(packet.get());
         }
+        if (!read) drain();
+        if (doubtful) return kRetryAlone;
         if (first_phase) {
             if (read && 4 * (end_limit - start) > record_count) continue;
             finish_first_phase();
@@ -269,8 +355,22 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
         }
     }
 
+    if (delay > 0 && clock_read && repeats) return kRetryAlone;
     ctx->sample_count = static_cast<int32_t>(std::max<int64_t>(0, record_count));
-    return 1;
+    return kSampled;
+}
+
+}  // namespace
+
+int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end) {
+    if (!MediaPathFits(path)) return 0;
+    bool forced = false;
+    const int threads = RequestedDecoderThreads(&forced);
+    if (threads > 1) {
+        const int rc = SampleWith(ctx, path, start, end, threads, forced);
+        if (rc != kRetryAlone) return rc;
+    }
+    return SampleWith(ctx, path, start, end, 1, true);
 }
 
 }  // namespace media

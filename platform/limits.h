@@ -73,6 +73,20 @@ constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 constexpr int64_t kDurationTailBytes = 4LL * 1024 * 1024;
 constexpr int64_t kDurationScanPackets = 50LL * 3600 * 4;
 
+// Video decoder threads per job: beyond eight a 20 s window gains little, and each frame thread
+// holds its own pictures (tens of MB at 8K).
+constexpr int kMaxDecoderThreads = 8;
+// Below this picture size (640x360) threads cost more than they save (measured: a 320x180 window
+// decodes up to twice as slowly on four threads); unless a count is forced, one thread decodes it.
+constexpr int64_t kMinThreadedVideoPixels = 640 * 360;
+
+// Job server. A request (arguments and environment of one job) above this size is spawned
+// instead: environments are a few kB. A server forks at most this many jobs, so that no address
+// layout serves for long (see job_server.h), and reaps ended jobs at least once per tick.
+constexpr size_t kMaxJobRequestBytes = 128 * 1024;
+constexpr int kJobServerMaxJobs = 1000;
+constexpr int kJobServerTickMs = 100;
+
 // Matching-server link. A connect gives up after 3 s; a receive polls every 100 ms so that a stop
 // request ends it quickly, and gives up after 600 silent polls (about 60 s); the blocking greeting
 // receive and every send use the same 60 s as socket time-outs.

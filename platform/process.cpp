@@ -134,6 +134,18 @@ void ChildProcess::Kill() {
   reaped_ = true;
 }
 
+void ChildProcess::Wait() {
+  while (pid_ > 0 && !reaped_) {
+    int status = 0;
+    const pid_t r = waitpid(pid_, &status, 0);
+    if (r == pid_) {
+      Reaped(status);
+    } else if (r < 0 && errno != EINTR) {
+      reaped_ = true;
+    }
+  }
+}
+
 void ChildProcess::Reaped(int status) {
   reaped_ = true;
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

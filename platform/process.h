@@ -39,6 +39,8 @@ class ChildProcess {
   void Kill();
   // SIGINT unless the child has been reaped: asks it to stop as Ctrl-C would.
   void Interrupt();
+  // Waits until the child ends by itself and reaps it.
+  void Wait();
 
   // The exit code of a child that exited by itself and was reaped by us (0..255), else -1 (still
   // running, killed by a signal, or reaped by the system).

@@ -2,10 +2,11 @@
 # Audio fingerprint benchmark: 0-45 s of a generated 10-minute AAC track as the real "AudioFront"
 # job of Taskbay (result on descriptor 3) and through the bench driver, side by side with fpcalc
 # and a plain ffmpeg decode to 16 kHz mono, in one hyperfine run; then the bit error rate between
-# the words of the track and of its MP3 re-encoding. Usage: bench/audio/run.sh [BUILD_DIR]
+# the words of the track and of its MP3 re-encoding; the library's AudioFront job per run, forked and
+# spawned. Usage: bench/audio/run.sh [BUILD_DIR]
 set -eu
 . "$(dirname "$0")/../common.sh"
-bench_usage 5 "$@"
+bench_usage 6 "$@"
 build=${1:-build}
 bin="$build/bin/bench_audio"
 need_built "$bin" bench_audio
@@ -37,6 +38,11 @@ hyperfine --warmup 3 --runs 20 -N \
     -n "fpcalc -length 45" "fpcalc -length 45 $track" \
     -n "ffmpeg decode 45 s" "ffmpeg -nostdin -loglevel error -threads 1 -t 45 -i $track -vn -ac 1 -ar 16000 -f s16le -" \
     3>/dev/null
+
+# The job as the library runs it (forked from the job server), and spawned with one decoder thread:
+# the digests must be equal.
+"$build/bin/bench_job" --repeat 20 AudioFront "$track" 0 45
+OSTREL_JOB_SERVER=0 OSTREL_DECODER_THREADS=1 "$build/bin/bench_job" --repeat 20 AudioFront "$track" 0 45
 
 echo "Stability: $track against $mp3"
 "$bin" ber "$track" "$mp3" 45 0 60 120 180 240 300 360 420 480 540

@@ -3,12 +3,14 @@
 //   bench_job --floor N PROGRAM              N spawns of PROGRAM (with a channel), waited for; mean ms
 //   bench_job --box N                        N forked children that enter a media job's box and
 //                                            exit, beside N that only exit: what the box adds
-// MODE is GetDuration, GetFiletype, GetArchiveEntryCount (ARG: path) or DecompressArchive (ARGS:
-// unpack folder name, base directory, archive path).
+// MODE is GetDuration, GetFiletype, GetArchiveEntryCount (ARG: path), DecompressArchive (ARGS:
+// unpack folder name, base directory, archive path), or VideoFront / AudioFront (ARGS: path, start
+// and length in seconds; the fingerprint's digest is printed).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,12 +121,30 @@ int main(int argc, char** argv) {
     } else if (args.size() == 1 && mode == jobs::kModeGetArchiveEntryCount) {
         hex = jobs::EncodePathArgs(args[0]);
         ticks = jobs::kGetArchiveEntryCountTicks;
+    } else if (args.size() == 3 && (mode == jobs::kModeVideoFront || mode == jobs::kModeAudioFront)) {
+        const int32_t start = std::atoi(args[1].c_str()), length = std::atoi(args[2].c_str());
+        const std::string range = jobs::EncodeRangeArgs(args[0], start, length);
+        const int32_t feature_ticks = jobs::FeatureTicks(jobs::kDefaultFeatureTimeoutS);
+        std::optional<jobs::FeatureResult> f = jobs::RunFeatureJob(mode, range, feature_ticks, nullptr);
+        const auto t0 = Clock::now();
+        for (int i = 0; i < runs; ++i) f = jobs::RunFeatureJob(mode, range, feature_ticks, nullptr);
+        uint64_t digest = 1469598103934665603ull;
+        if (f) {
+            for (uint8_t b : f->bytes) digest = (digest ^ b) * 1099511628211ull;
+        }
+        std::printf("%s status %d, %zu bytes, digest %016llx, %.3f ms per job\n", mode.c_str(), f ? f->status : 0,
+                    f ? f->bytes.size() : 0, static_cast<unsigned long long>(digest), MsSince(t0, runs));
+        return f ? 0 : 1;
     } else {
         return Usage(2);
     }
-    int32_t result = 0;
+    // The first job also starts the job server; it is timed on its own.
+    const auto first_start = Clock::now();
+    int32_t result = jobs::RunIntJob(mode, hex, ticks, nullptr);
+    const double first_ms = MsSince(first_start, 1);
     const auto start = Clock::now();
     for (int i = 0; i < runs; ++i) result = jobs::RunIntJob(mode, hex, ticks, nullptr);
-    std::printf("%s result %d, %.3f ms per job\n", mode.c_str(), result, MsSince(start, runs));
+    std::printf("%s result %d, %.3f ms per job (first job %.1f ms)\n", mode.c_str(), result, MsSince(start, runs),
+                first_ms);
     return 0;
 }

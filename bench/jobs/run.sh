@@ -1,9 +1,9 @@
 #!/bin/sh
-# Jobs benchmark. (1) The fixed cost of one job, spawn to decoded result, for GetDuration on a
-# 1-second clip, beside the floor: spawning a program that links the same libraries as Taskbay and
-# exits at once (target: at most 1.5x), and what the job box adds to it (target: at most 2 ms).
-# (2) Unpacking a 128 MiB ZIP through the DecompressArchive job beside bsdtar -x of the same ZIP,
-# in one hyperfine run (target: at most 1.2x).
+# Jobs benchmark. (1) The fixed cost of one job, start to decoded result, for GetDuration on a
+# 1-second clip: forked from the job server (target: at most 5 ms) and spawned (OSTREL_JOB_SERVER=0),
+# beside the floors: spawning a program that links the same libraries as Taskbay and exits at once,
+# and fork() of such a process that has them loaded. (2) Unpacking a 128 MiB ZIP through the DecompressArchive
+# job beside bsdtar -x of the same ZIP, in one hyperfine run (target: at most 1.2x).
 # Usage: bench/jobs/run.sh [BUILD_DIR]   (default: build; needs bench_job, jobs_floor, Taskbay)
 set -eu
 . "$(dirname "$0")/../common.sh"
@@ -32,10 +32,17 @@ if [ ! -s "$zip" ]; then
 fi
 runs=100
 job=$("$bin/bench_job" --repeat $runs GetDuration "$clip")
+spawned=$(OSTREL_JOB_SERVER=0 "$bin/bench_job" --repeat $runs GetDuration "$clip")
 floor=$("$bin/bench_job" --floor $runs "$bin/jobs_floor")
-echo "$job"
+fork_floor=$("$bin/jobs_floor" --fork $runs)
+echo "forked:  $job"
+echo "spawned: $spawned"
 echo "$floor"
-echo "$job $floor" | awk '{ printf "fixed cost of one job %.1f ms, floor %.1f ms, ratio %.2f\n", $4, $9, $4 / $9 }'
+echo "$fork_floor"
+ms() { echo "$1" | sed -n 's/.* \([0-9.]*\) ms.*/\1/p' | head -1; }
+per_job() { echo "$1" | sed -n 's/.*, \([0-9.]*\) ms per job.*/\1/p'; }
+echo "$(per_job "$job") $(per_job "$spawned") $(ms "$floor") $(echo "$fork_floor" | sed -n 's/.*mean \([0-9.]*\) ms/\1/p')" |
+    awk '{ printf "fixed cost of one job: forked %.2f ms, spawned %.1f ms; spawn floor %.1f ms, fork floor %.3f ms; forked / spawn floor %.3f (target: forked <= 5 ms)\n", $1, $2, $3, $4, $1 / $3 }'
 # What the job box (limits and system-call filter) adds to that fixed cost (target: at most 2 ms).
 "$bin/bench_job" --box $runs
 

@@ -1,7 +1,10 @@
 // One whole upload check of a media file through the real Taskbay against a loopback server that
-// answers at once, the time of each of its steps on their own, and the floor measured in the same
-// run: six starts of a program linking FFmpeg, the ffmpeg command-line equivalents of the two
-// video and two audio windows with one thread, and the three 10 MiB hash reads.
+// answers at once, the time of each of its steps on their own, and two floors measured in the same
+// run: the threaded floor (the ffmpeg command-line equivalents of the two video windows with the
+// decoder's own threads, of the two audio windows, and the three 10 MiB hash reads) and the
+// one-thread floor of before (six starts of a program linking FFmpeg, the four windows with one
+// thread, the hash reads). Then the fingerprint digests of the four windows as the check makes
+// them, against one decoder thread and spawned jobs: they must be equal.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -72,6 +75,12 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
 }
 
 // MD5 of 10 MiB from `offset`, read in one go: the least a hash read can cost.
+uint64_t Digest(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
 void HashRead(const std::string& path, uint64_t offset) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
@@ -191,8 +200,8 @@ int main(int argc, char** argv) {
     }
     steps.push_back({"united hash", [&] { api::HexHash(nullptr, file.c_str()); }, {}});
 
-    auto ffmpeg_args = [&](bool video, int32_t start) {
-        std::vector<std::string> a = {ffmpeg, "-nostdin", "-loglevel", "error", "-threads", "1",
+    auto ffmpeg_args = [&](bool video, int32_t start, const char* threads = "1") {
+        std::vector<std::string> a = {ffmpeg, "-nostdin", "-loglevel", "error", "-threads", threads,
                                       "-filter_threads", "1", "-ss", std::to_string(start), "-t",
                                       std::to_string(video ? api::kVideoWindowS : api::kAudioWindowS), "-i", file};
         if (video) {
@@ -230,9 +239,30 @@ int main(int argc, char** argv) {
                      },
                      {}});
 
-    // Rounds interleave the check, its steps and the floor, so that a change of machine load
-    // weighs on all three alike. Round 0 warms the page cache and is not counted.
-    std::vector<double> whole, floor_totals;
+    std::vector<Measure> threaded = {};
+    for (int w = 0; w < 2; ++w) {
+        const auto a = ffmpeg_args(true, plan.video_start[w], "0");
+        threaded.push_back({"ffmpeg video " + std::to_string(plan.video_start[w]) + "-" +
+                                std::to_string(plan.video_start[w] + api::kVideoWindowS) + " s, -threads 0",
+                            [&, a] { RunProgram(ffmpeg, a); }, {}});
+    }
+    for (int w = 0; w < 2; ++w) {
+        const auto a = ffmpeg_args(false, plan.audio_start[w]);
+        threaded.push_back({"ffmpeg audio " + std::to_string(plan.audio_start[w]) + "-" +
+                                std::to_string(plan.audio_start[w] + api::kAudioWindowS) + " s",
+                            [&, a] { RunProgram(ffmpeg, a); }, {}});
+    }
+    threaded.push_back({"3 hash reads of 10 MiB",
+                        [&] {
+                            HashRead(file, 0);
+                            HashRead(file, second);
+                            HashRead(file, 0);
+                        },
+                        {}});
+
+    // Rounds interleave the check, its steps and the floors, so that a change of machine load
+    // weighs on all alike. Round 0 warms the page cache and is not counted.
+    std::vector<double> whole, floor_totals, threaded_totals;
     for (int round = 0; round <= runs; ++round) {
         const double w = TimeMs(whole_check);
         if (check_failed) return 1;
@@ -246,10 +276,18 @@ int main(int argc, char** argv) {
             f += ms;
             if (round > 0) m.ms.push_back(ms);
         }
+        double t = 0;
+        for (auto& m : threaded) {
+            const double ms = TimeMs(m.run);
+            t += ms;
+            if (round > 0) m.ms.push_back(ms);
+        }
         if (round > 0) {
             whole.push_back(w);
             floor_totals.push_back(f);
-            std::printf("round %d: check %.1f ms, floor %.1f ms, ratio %.2f\n", round, w, f, w / f);
+            threaded_totals.push_back(t);
+            std::printf("round %d: check %.1f ms, threaded floor %.1f ms, ratio %.2f; one-thread floor %.1f ms\n",
+                        round, w, t, w / t, f);
         }
     }
 
@@ -262,11 +300,40 @@ int main(int argc, char** argv) {
         steps_total += Median(m.ms);
     }
     std::printf("%-44s %10.1f\n", "sum of the steps", steps_total);
-    std::printf("\n%-44s %10s\n", "floor", "ms");
+    std::printf("\n%-44s %10s\n", "threaded floor", "ms");
+    for (const auto& m : threaded) std::printf("%-44s %10.1f\n", m.name.c_str(), Median(m.ms));
+    const double threaded_total = Median(threaded_totals);
+    std::printf("%-44s %10.1f\n", "threaded floor total", threaded_total);
+    std::printf("\n%-44s %10s\n", "one-thread floor", "ms");
     for (const auto& m : floor) std::printf("%-44s %10.1f\n", m.name.c_str(), Median(m.ms));
     const double check = Median(whole), floor_total = Median(floor_totals);
-    std::printf("%-44s %10.1f\n", "floor total", floor_total);
+    std::printf("%-44s %10.1f\n", "one-thread floor total", floor_total);
     std::printf("\n%-44s %10.1f\n", "whole upload check", check);
-    std::printf("%-44s %10.2f  (target: at most 1.30)\n", "ratio check / floor", check / floor_total);
-    return 0;
+    std::printf("%-44s %10.2f  (target: at most 1.10)\n", "ratio check / threaded floor", check / threaded_total);
+    std::printf("%-44s %10.2f\n", "ratio check / one-thread floor", check / floor_total);
+
+    // The fingerprints as the check makes them, and with one decoder thread in spawned jobs.
+    auto windows = [&] {
+        std::vector<uint64_t> digests;
+        for (int w = 0; w < 2; ++w) {
+            const auto f = jobs::VideoFront(file, plan.video_start[w], api::kVideoWindowS, ticks, nullptr);
+            digests.push_back(f ? Digest(f->bytes) : 0);
+        }
+        for (int w = 0; w < 2; ++w) {
+            const auto f = jobs::AudioFront(file, plan.audio_start[w], api::kAudioWindowS, ticks, nullptr);
+            digests.push_back(f ? Digest(f->bytes) : 0);
+        }
+        return digests;
+    };
+    const std::vector<uint64_t> now = windows();
+    setenv("OSTREL_DECODER_THREADS", "1", 1);
+    setenv("OSTREL_JOB_SERVER", "0", 1);
+    const std::vector<uint64_t> alone = windows();
+    unsetenv("OSTREL_DECODER_THREADS");
+    unsetenv("OSTREL_JOB_SERVER");
+    std::printf("\nfingerprint digests (video 1, video 2, audio 1, audio 2):\n");
+    for (size_t i = 0; i < now.size(); ++i)
+        std::printf("  %016llx  one thread, spawned %016llx  %s\n", static_cast<unsigned long long>(now[i]),
+                    static_cast<unsigned long long>(alone[i]), now[i] == alone[i] ? "equal" : "DIFFERENT");
+    return now == alone ? 0 : 1;
 }

@@ -35,6 +35,14 @@ int32_t Samples(const media::Front& f) {
     return n;
 }
 
+// FNV-1a of the fingerprint bytes: equal digests across thread counts and executors show that
+// nothing changed.
+uint64_t Digest(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
 long PeakKiB() {
     struct rusage ru;
     getrusage(RUSAGE_SELF, &ru);
@@ -48,8 +56,9 @@ int Extract(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     const media::Front front = media::ExtractVideoFront(argv[2], start, length);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("status %d, %d samples, %zu bytes, %.1f ms, peak %.1f MB\n", front.status, Samples(front),
-                front.bytes.size(), ms, PeakKiB() / 1024.0);
+    std::printf("status %d, %d samples, %zu bytes, digest %016llx, %.1f ms, peak %.1f MB\n", front.status,
+                Samples(front), front.bytes.size(), static_cast<unsigned long long>(Digest(front.bytes)), ms,
+                PeakKiB() / 1024.0);
     return front.status == 1 ? 0 : 1;
 }
 

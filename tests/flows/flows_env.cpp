@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "api/handle.h"
+#include "api/window_jobs.h"
 #include "api/waits.h"
 #include "file_text.h"
 #include "jobs/hex.h"
@@ -26,6 +27,13 @@ void InitOnce() {
     // greeting's time-out stay well above what a loaded machine (or a sanitizer) may take to
     // schedule the scripted server's answer.
     support::InitLibraryOnce(FLOWS_TEST_TMP, api::Waits{300, 10, 1000, 10000});
+    // The flow tests follow the jobs one after another, as the check uses them; the windows side
+    // by side are compared with that in their own tests.
+    static const bool one_after_another = [] {
+        api::testing::SetWindowParallelism(1);
+        return true;
+    }();
+    (void)one_after_another;
 }
 
 const std::string& BaseDir() { return support::LibraryBaseDir(); }

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/job_server.h"
 
 namespace jobtest {
 
@@ -33,10 +37,10 @@ inline int OpenDescriptors() {
     return count - 1;  // the listing's own
 }
 
-// Processes whose parent is us, zombies included.
-inline int ChildProcesses() {
-    const std::string self = std::to_string(getpid());
-    int count = 0;
+// Processes whose parent is `parent`, zombies included unless `living`.
+inline std::vector<std::string> ProcessesOf(pid_t parent, bool living = false) {
+    const std::string self = std::to_string(parent);
+    std::vector<std::string> pids;
     DIR* d = opendir("/proc");
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
@@ -49,10 +53,44 @@ inline int ChildProcesses() {
         std::string state, ppid;
         std::istringstream rest(line.substr(close + 1));
         rest >> state >> ppid;
-        count += ppid == self;
+        if (ppid == self && !(living && state == "Z")) pids.push_back(e->d_name);
     }
     closedir(d);
+    return pids;
+}
+
+inline bool IsJobServer(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/cmdline");
+    std::string program, first;
+    std::getline(in, program, '\0');
+    std::getline(in, first, '\0');
+    return first == platform::kJobServerArgument;
+}
+
+// Job processes: our children but job servers, and the job servers' children, zombies included.
+// (Our own zombie can only be a job server that its keeper thread is about to reap: the runner
+// reaps a spawned job before it returns.)
+inline int ChildProcesses() {
+    int count = 0;
+    for (const std::string& pid : ProcessesOf(getpid(), true)) {
+        if (IsJobServer(pid)) {
+            count += static_cast<int>(ProcessesOf(static_cast<pid_t>(std::stol(pid))).size());
+        } else {
+            ++count;
+        }
+    }
     return count;
+}
+
+// The job server reaps its jobs at its own pace (within a tick of their end): waits up to 3 s for
+// the job processes to come down to `expected` and returns the count then.
+inline int ChildProcessesOnceReaped(int expected) {
+    int n = ChildProcesses();
+    for (int i = 0; i < 300 && n > expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = ChildProcesses();
+    }
+    return n;
 }
 
 }  // namespace jobtest

@@ -177,7 +177,7 @@ TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     // Named the way an installation names its executor.
     jobs::testing::SetExecutorPath("");
     setenv(jobs::kTaskbayEnv, support::StandInTaskbayPath().c_str(), 1);
-    const int children = jobtest::ChildProcesses();
+    const int children = jobtest::ChildProcessesOnceReaped(0);
     Stopwatch watch;
     EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 3, nullptr), 0);
     const long ms = watch.Ms();
@@ -191,18 +191,18 @@ TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     EXPECT_EQ(jobs::GetFiletype("/x", nullptr), 0);
     EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
     EXPECT_FALSE(jobs::VideoFront("/x", 0, 20, jobs::FeatureTicks(60), nullptr));
-    EXPECT_EQ(jobtest::ChildProcesses(), children);
+    EXPECT_EQ(jobtest::ChildProcessesOnceReaped(children), children);
     unsetenv(jobs::kTaskbayEnv);
 }
 
 TEST_F(RunnerTest, AnswerThenHangIsTakenAndTheChildReaped) {
     Script("GetDuration value 12 then-hang\n");
-    const int before = jobtest::ChildProcesses();
+    const int before = jobtest::ChildProcessesOnceReaped(0);
     Stopwatch watch;
     // The answer ends the wait, not the 60 s time-out.
     EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetDuration, jobs::EncodePathArgs("/x"), 600, nullptr), 12);
     EXPECT_LT(watch.Ms(), 30000);
-    EXPECT_EQ(jobtest::ChildProcesses(), before);
+    EXPECT_EQ(jobtest::ChildProcessesOnceReaped(before), before);
 }
 
 TEST_F(RunnerTest, LateAnswerWithinTheTimeOutIsTaken) {
@@ -261,7 +261,7 @@ TEST_F(RunnerTest, FiftyJobsLeaveNoDescriptorOrChild) {
            "AudioFront value 1 then-hang\n");
     jobs::GetDuration("/x", nullptr);  // warm up whatever the C library opens once
     const int fds = jobtest::OpenDescriptors();
-    const int children = jobtest::ChildProcesses();
+    const int children = jobtest::ChildProcessesOnceReaped(0);
     for (int i = 0; i < 10; ++i) {
         jobs::GetDuration("/x", nullptr);
         jobs::GetFiletype("/x", nullptr);
@@ -270,7 +270,7 @@ TEST_F(RunnerTest, FiftyJobsLeaveNoDescriptorOrChild) {
         jobs::AudioFront("/x", 0, 45, 5, nullptr);
     }
     EXPECT_EQ(jobtest::OpenDescriptors(), fds);
-    EXPECT_EQ(jobtest::ChildProcesses(), children);
+    EXPECT_EQ(jobtest::ChildProcessesOnceReaped(children), children);
 }
 
 TEST(UniqueName, ProcessAndThreadIds) {

@@ -9,6 +9,15 @@
 
 namespace support {
 
+namespace {
+#if defined(__SANITIZE_THREAD__)
+// FFmpeg's frame threads hand pictures on through C11 atomics inside a library ThreadSanitizer
+// does not instrument, so it takes them for races: under it, video decoders stay on one thread
+// (the thread counts are compared byte for byte in the media tests of the other builds).
+const bool kOneDecoderThread = setenv("OSTREL_DECODER_THREADS", "1", 0) == 0;
+#endif
+}  // namespace
+
 std::string FixtureDir() {
     std::string dir = OSTREL_FIXTURE_DIR;
     mkdir(dir.c_str(), 0755);

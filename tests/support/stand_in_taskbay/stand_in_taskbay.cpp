@@ -18,7 +18,13 @@
 //   unpack N FILE...    DecompressArchive: copy each FILE into the unpack folder as 00000000,
 //                       00000001, ... (creating the folder), then the int32 result N
 // "delay MS" waits MS milliseconds first; "then-hang" sleeps until killed after answering.
+// "MODE@START" in place of MODE answers only the feature jobs of that start second, whatever
+// their order: jobs that run side by side start in any order.
 // Without a script, or with no line for the mode, the empty text is sent.
+//
+// "stand_in_taskbay --job-server FD PARENT_PID" serves jobs as Taskbay's job server does, each
+// forked job answering as above, so the flows run through forked jobs as they do in use;
+// $OSTREL_STAND_IN_NO_SERVER set makes it refuse to serve (exit 3), so jobs are spawned.
 //
 // $OSTREL_STAND_IN_LOG, when set, names a file to which every run appends "MODE SERIAL HEXARGS".
 // With it, a mode's lines are taken in turn: the k-th run of a mode uses its k-th line, and the
@@ -42,6 +48,7 @@
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
 #include "platform/job_channel.h"
+#include "platform/job_server.h"
 #include "platform/limits.h"
 
 namespace {
@@ -75,15 +82,26 @@ int LogRun(const std::string& mode, const std::string& serial, const std::string
     return earlier;
 }
 
-std::vector<std::string> RuleFor(const std::string& mode, int run) {
+// "MODE@START" for a feature job, else empty.
+std::string WindowKey(const std::string& mode, const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    if (!jobs::HexDecode(hex, &bytes)) return {};
+    const auto args = jobs::DecodeRangeArgs(bytes);
+    if (!args) return {};
+    return mode + "@" + std::to_string(args->first);
+}
+
+std::vector<std::string> RuleFor(const std::string& mode, const std::string& hex, int run) {
     const char* script = std::getenv("OSTREL_STAND_IN_SCRIPT");
     if (script == nullptr) return {};
     std::ifstream in(script);
     std::vector<std::vector<std::string>> exact;
     std::vector<std::string> fallback;
+    const std::string key = WindowKey(mode, hex);
     for (std::string line; std::getline(in, line);) {
         auto words = Words(line);
         if (words.empty() || words[0][0] == '#') continue;
+        if (!key.empty() && words[0] == key) return {words.begin() + 1, words.end()};
         if (words[0] == mode) exact.emplace_back(words.begin() + 1, words.end());
         if (words[0] == "*" && fallback.empty()) fallback.assign(words.begin() + 1, words.end());
     }
@@ -123,20 +141,13 @@ std::string UnpackFolder(const std::string& hex) {
     return (*strings)[1] + "/archive_temp/" + (*strings)[0];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("Usage: stand_in_taskbay MODE SERIAL CHANNEL HEXARGS (scripted by "
-                  "$OSTREL_STAND_IN_SCRIPT; see the source's header comment)");
-        return 0;
-    }
+int Job(int argc, char** argv) {
     if (argc != 5) return -1;
     const std::string mode = argv[1];
     const uint32_t serial = static_cast<uint32_t>(std::strtoll(argv[2], nullptr, 10));
     const int fd = std::atoi(argv[3]);
     const std::string hex = argv[4];
-    std::vector<std::string> rule = RuleFor(mode, LogRun(mode, argv[2], hex));
+    std::vector<std::string> rule = RuleFor(mode, hex, LogRun(mode, argv[2], hex));
 
     bool hang_after = false;
     if (!rule.empty() && rule.back() == "then-hang") {
@@ -194,4 +205,20 @@ int main(int argc, char** argv) {
     platform::SendJobResult(fd, send_serial, text);
     if (hang_after) HangForever();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::puts("Usage: stand_in_taskbay MODE SERIAL CHANNEL HEXARGS (scripted by "
+                  "$OSTREL_STAND_IN_SCRIPT; see the source's header comment)\n"
+                  "       stand_in_taskbay --job-server FD PARENT_PID");
+        return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], platform::kJobServerArgument) == 0) {
+        if (std::getenv("OSTREL_STAND_IN_NO_SERVER") != nullptr) return 3;
+        return platform::ServeJobs(std::atoi(argv[2]), static_cast<pid_t>(std::atoll(argv[3])), Job);
+    }
+    return Job(argc, argv);
 }
