@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
   libchromaprint-tools hyperfine
+  postgresql-15 postgresql-15-plproxy libpq-dev
 )
 
 missing=()

@@ -10,16 +10,19 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "enroll.h"
+#include "index.h"
 #include "log.h"
 #include "probe.h"
 #include "registry.h"
 #include "server.h"
+#include "store_open.h"
 
 namespace {
 
@@ -33,14 +36,25 @@ const char kUsage[] =
     "                                                    print the best candidates (no server needed)\n"
     "\n"
     "common options:\n"
-    "  --config FILE        key=value settings: bind, video_port, audio_port, db, handshake_key\n"
+    "  --config FILE        key=value settings: the options below without their dashes, '-' as '_'\n"
+    "                       (bind, video_port, db, handshake_key, store, postgresql, ...)\n"
     "  --db PATH            registry database (default refserver.db)\n"
+    "  --store KIND         where windows and their index live: sqlite (the registry file, default)\n"
+    "                       or postgresql\n"
+    "  --postgresql CONN    libpq connection string of the postgresql store (passwords belong in\n"
+    "                       the password file)\n"
     "serve options:\n"
     "  --bind ADDR          IPv4 address to listen on (default 127.0.0.1)\n"
     "  --video-port N       port of the video role (default 7001; 0 = any free port)\n"
     "  --audio-port N       port of the audio role, codes + 10000 (default 7002; 0 = any)\n"
-    "  --handshake-key HEX  the 8-byte handshake constant as 16 hex digits (default: eight zero\n"
-    "                       bytes); prefer the config file, flags are visible to other users\n"
+    "  --handshake-key HEX  the 8-byte handshake constant as 16 hex digits; prefer the config\n"
+    "                       file, flags are visible to other users. serve refuses to start\n"
+    "                       without one unless told:\n"
+    "  --allow-zero-handshake-key  use the library's default of eight zero bytes\n"
+    "  --max-connections N  connections served at once (default 10000)\n"
+    "  --max-connections-per-peer N  from one address (default 32)\n"
+    "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
+    "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
     "  --quiet              log only warnings and errors\n"
     "register options:\n"
@@ -51,6 +65,8 @@ const char kUsage[] =
     "  --pass               known and allowed: its exact files pass (hash codes 220/10220)\n"
     "  --stride S           seconds between fingerprinted windows (default 1)\n"
     "  --workers N          jobs run at once (default 4)\n"
+    "match options:\n"
+    "  --exhaustive         compare with every registered window instead of the index's candidates\n"
     "Logs one line per connection event and request on standard error.\n";
 
 refserver::Server* g_server = nullptr;
@@ -78,10 +94,22 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
 
 int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     refserver::SetupLogging(quiet);
+    if (!s.key_set && !s.allow_zero_key) {
+        std::fprintf(stderr,
+                     "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
+                     "with eight zero bytes, which every client knows\n");
+        return 2;
+    }
     if (!s.key_set) LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
     try {
         refserver::Registry registry(s.db);
-        refserver::Server server(s.server, registry);
+        auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
+        {
+            refserver::SqlDb db(s.db);
+            size_t added = refserver::SyncIndex(db, *store);
+            if (added) LOG4CPLUS_INFO(refserver::Log(), "indexed " << added << " registered file(s)");
+        }
+        refserver::Server server(s.server, registry, store.get());
         server.Listen();
         if (!ready_file.empty()) {
             std::string tmp = ready_file + ".tmp";
@@ -139,6 +167,11 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
             std::printf("registered %s as content %lld (set %d): %d s, %d video and %d audio windows\n", f.c_str(),
                         static_cast<long long>(r.content_id), opt.set, r.duration, r.video_windows, r.audio_windows);
         }
+        // Running servers find the new files through the index at once; a file left out here (the
+        // store was down) is indexed when the next server starts or the next registration runs.
+        auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
+        refserver::SqlDb db(s.db);
+        refserver::SyncIndex(db, *store);
         return failed ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());
@@ -173,7 +206,7 @@ int List(Settings& s) {
 }
 
 // One line per file: decision, best video and audio candidates with their bit error rates.
-int Match(Settings& s, const std::vector<std::string>& files) {
+int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
     if (files.empty()) {
         std::fprintf(stderr, "ostrel-refserver: match needs at least one file\n");
         return 2;
@@ -183,6 +216,12 @@ int Match(Settings& s, const std::vector<std::string>& files) {
     try {
         refserver::Registry registry(s.db);
         refserver::JobFingerprintSource source;
+        std::unique_ptr<refserver::WindowStore> store;
+        if (!exhaustive) {
+            store = refserver::OpenStore(s.store, s.db, s.postgresql);
+            refserver::SqlDb db(s.db);
+            refserver::SyncIndex(db, *store);
+        }
         for (const std::string& f : files) {
             struct stat st;
             if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -197,7 +236,12 @@ int Match(Settings& s, const std::vector<std::string>& files) {
                 continue;
             }
             refserver::Decision d =
-                refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
+                store ? refserver::DecideIndexed(*store, p.video, p.audio,
+                                                 [&](int64_t id) {
+                                                     auto c = registry.FindContent(id);
+                                                     return c && !c->passes;
+                                                 })
+                      : refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
             auto show = [](const refserver::Candidate& c) {
                 if (!c.found) return std::string("-");
                 char buf[96];
@@ -233,6 +277,7 @@ int main(int argc, char** argv) {
     refserver::EnrollOptions opt;
     std::string ready_file;
     bool quiet = false;
+    bool exhaustive = false;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> flags;  // applied after the config file
     for (; i < argc; ++i) {
@@ -249,7 +294,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (a == "--db" || a == "--bind" || a == "--video-port" || a == "--audio-port" ||
-                   a == "--handshake-key") {
+                   a == "--handshake-key" || a == "--store" || a == "--postgresql" || a == "--max-connections" ||
+                   a == "--max-connections-per-peer" || a == "--handshake-wait-s" || a == "--idle-wait-s") {
             if (!NeedValue(argc, argv, i)) return 2;
             std::string key = a.substr(2);
             for (char& c : key)
@@ -260,6 +306,10 @@ int main(int argc, char** argv) {
             ready_file = argv[++i];
         } else if (a == "--quiet") {
             quiet = true;
+        } else if (a == "--allow-zero-handshake-key") {
+            flags.emplace_back("allow_zero_handshake_key", "yes");
+        } else if (a == "--exhaustive") {
+            exhaustive = true;
         } else if (a == "--id" || a == "--set" || a == "--stride" || a == "--workers") {
             if (!NeedValue(argc, argv, i)) return 2;
             long long lo = a == "--id" ? 1 : (a == "--set" ? 0 : 1);
@@ -299,6 +349,6 @@ int main(int argc, char** argv) {
         return Serve(s, ready_file, quiet);
     }
     if (command == "register") return Register(s, opt, files);
-    if (command == "match") return Match(s, files);
+    if (command == "match") return Match(s, files, exhaustive);
     return List(s);
 }

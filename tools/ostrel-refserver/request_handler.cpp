@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "index.h"
 #include "platform/limits.h"
 
 namespace refserver {
@@ -228,7 +229,12 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
         resp.summary = "no usable fingerprint";
         return resp;
     }
-    Decision d = Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
+    Decision d = store_ ? DecideIndexed(*store_, videos, audios,
+                                        [this](int64_t id) {
+                                            auto c = registry_.FindContent(id);
+                                            return c && !c->passes;
+                                        })
+                        : Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
     std::string summary = "video " + Ber(d.video) + " audio " + Ber(d.audio);
     std::optional<Content> c;
     if (d.matched) c = registry_.FindContent(d.content_id);

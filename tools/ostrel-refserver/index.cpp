@@ -1,0 +1,183 @@
+#include "index.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+namespace refserver {
+
+namespace {
+
+int32_t FloorDiv(int32_t a, int32_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+template <typename Window, typename KeysOf>
+std::vector<KeyAt> Postings(const std::vector<std::pair<int32_t, Window>>& windows, KeysOf keys_of) {
+    std::vector<KeyAt> out;
+    int64_t covered = INT64_MIN;  // first step of the file not indexed yet
+    for (const auto& [start, print] : windows) {
+        const int64_t first = int64_t(start) * kIndexStepsPerSecond;
+        size_t n = keys_of(print, size_t(0), nullptr);
+        for (size_t p = 0; p < n; ++p) {
+            const int64_t t = first + int64_t(p);
+            if (t < covered || t > INT32_MAX) continue;
+            keys_of(print, p, [&](uint32_t key) { out.push_back({key, int32_t(t)}); });
+        }
+        covered = std::max(covered, first + int64_t(n));
+    }
+    return out;
+}
+
+struct Place {
+    int64_t file_id;
+    int32_t second;  // where on the file the received window begins, by the votes
+    bool operator<(const Place& o) const { return file_id != o.file_id ? file_id < o.file_id : second < o.second; }
+};
+
+// keys[i] belongs to the received window's step steps[i]; returns the best voted places.
+std::vector<Place> Vote(WindowStore& store, IndexKind kind, const std::vector<uint32_t>& keys,
+                        const std::vector<int32_t>& steps) {
+    std::vector<std::vector<Posting>> lists = store.Lookup(kind, keys, kMaxPostingsPerKey);
+    std::map<Place, std::set<int32_t>> votes;  // a received step votes once per place
+    for (size_t i = 0; i < lists.size() && i < steps.size(); ++i)
+        for (const Posting& p : lists[i]) {
+            int32_t begin = p.t - steps[i];
+            votes[Place{p.file_id, FloorDiv(begin, kIndexStepsPerSecond)}].insert(steps[i]);
+        }
+    std::vector<std::pair<size_t, Place>> ranked;
+    for (const auto& [place, steps_hit] : votes) ranked.push_back({steps_hit.size(), place});
+    size_t keep = std::min(ranked.size(), kPlacesPerProbe);
+    std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::vector<Place> out;
+    for (size_t i = 0; i < keep; ++i) out.push_back(ranked[i].second);
+    return out;
+}
+
+// Windows around the places, each once.
+template <typename Window, typename Fetch>
+std::vector<Window> Around(const std::vector<Place>& places, Fetch fetch) {
+    // Merge overlapping ranges of one file so a window is fetched once.
+    std::map<int64_t, std::vector<std::pair<int32_t, int32_t>>> ranges;
+    for (const Place& p : places) ranges[p.file_id].push_back({p.second - kPlaceSpreadS, p.second + kPlaceSpreadS});
+    std::vector<Window> out;
+    for (auto& [file, rs] : ranges) {
+        std::sort(rs.begin(), rs.end());
+        std::vector<std::pair<int32_t, int32_t>> merged;
+        for (const auto& r : rs) {
+            if (!merged.empty() && r.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, r.second);
+            else
+                merged.push_back(r);
+        }
+        for (const auto& [lo, hi] : merged)
+            for (auto& w : fetch(file, std::max(lo, 0), std::max(hi, 0))) out.push_back(std::move(w));
+    }
+    return out;
+}
+
+size_t VideoKeysOf(const VideoPrint& p, size_t i, const std::function<void(uint32_t)>& emit) {
+    if (emit)
+        for (int s = 0; s < kVideoSlices; ++s) emit(VideoSliceKey(p.samples[i], s));
+    return p.samples.size();
+}
+
+size_t AudioKeysOf(const AudioPrint& p, size_t i, const std::function<void(uint32_t)>& emit) {
+    if (emit) emit(p.words[i]);
+    return p.words.size();
+}
+
+}  // namespace
+
+uint32_t VideoSliceKey(const VideoSample& s, int slice) {
+    constexpr int kPerHalf = 64 / kVideoSliceBits;
+    const uint64_t half = slice < kPerHalf ? s.a : s.b;
+    const uint32_t value = uint32_t(half >> (kVideoSliceBits * (slice % kPerHalf))) & ((1u << kVideoSliceBits) - 1);
+    return uint32_t(slice) << kVideoSliceBits | value;
+}
+
+std::vector<KeyAt> VideoPostings(const std::vector<std::pair<int32_t, VideoPrint>>& windows) {
+    return Postings(windows, VideoKeysOf);
+}
+
+std::vector<KeyAt> AudioPostings(const std::vector<std::pair<int32_t, AudioPrint>>& windows) {
+    return Postings(windows, AudioKeysOf);
+}
+
+std::vector<VideoWindow> VideoCandidates(WindowStore& store, const std::vector<VideoPrint>& probes) {
+    std::vector<Place> places;
+    for (const VideoPrint& probe : probes) {
+        std::vector<uint32_t> keys;
+        std::vector<int32_t> steps;
+        for (size_t i = 0; i < probe.samples.size(); ++i)
+            for (int s = 0; s < kVideoSlices; ++s) {
+                keys.push_back(VideoSliceKey(probe.samples[i], s));
+                steps.push_back(int32_t(i));
+            }
+        for (const Place& p : Vote(store, IndexKind::kVideo, keys, steps)) places.push_back(p);
+    }
+    return Around<VideoWindow>(places, [&](int64_t f, int32_t lo, int32_t hi) { return store.VideoWindowsOf(f, lo, hi); });
+}
+
+std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<AudioPrint>& probes) {
+    std::vector<Place> places;
+    for (const AudioPrint& probe : probes) {
+        std::vector<int32_t> steps(probe.words.size());
+        for (size_t i = 0; i < steps.size(); ++i) steps[i] = int32_t(i);
+        for (const Place& p : Vote(store, IndexKind::kAudio, probe.words, steps)) places.push_back(p);
+    }
+    return Around<AudioWindow>(places, [&](int64_t f, int32_t lo, int32_t hi) { return store.AudioWindowsOf(f, lo, hi); });
+}
+
+Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_probes,
+                       const std::vector<AudioPrint>& audio_probes, const std::function<bool(int64_t)>& matchable) {
+    std::vector<VideoWindow> video = VideoCandidates(store, video_probes);
+    std::vector<AudioWindow> audio = AudioCandidates(store, audio_probes);
+    std::unordered_map<int64_t, bool> allowed;
+    auto ok = [&](int64_t id) {
+        auto it = allowed.find(id);
+        if (it == allowed.end()) it = allowed.emplace(id, matchable(id)).first;
+        return it->second;
+    };
+    video.erase(std::remove_if(video.begin(), video.end(), [&](const VideoWindow& w) { return !ok(w.content_id); }),
+                video.end());
+    audio.erase(std::remove_if(audio.begin(), audio.end(), [&](const AudioWindow& w) { return !ok(w.content_id); }),
+                audio.end());
+    return Decide(video_probes, audio_probes, video, audio);
+}
+
+size_t SyncIndex(SqlDb& registry, WindowStore& store) {
+    std::vector<std::pair<int64_t, int64_t>> files;  // id, content
+    {
+        SqlStmt st(registry, "SELECT id, content_id FROM files ORDER BY id");
+        while (st.Step()) files.push_back({st.Int(0), st.Int(1)});
+    }
+    size_t added = 0;
+    for (const auto& [file_id, content_id] : files) {
+        if (store.Indexed(file_id)) continue;
+        FileWindows f;
+        f.file_id = file_id;
+        f.content_id = content_id;
+        {
+            SqlStmt st(registry, "SELECT start, samples FROM video_windows WHERE file_id = ?1 ORDER BY start");
+            st.Bind(1, file_id);
+            while (st.Step()) {
+                VideoPrint p;
+                if (UnpackVideo(st.Blob(1), &p)) f.videos.push_back({int32_t(st.Int(0)), std::move(p)});
+            }
+        }
+        {
+            SqlStmt st(registry, "SELECT start, words FROM audio_windows WHERE file_id = ?1 ORDER BY start");
+            st.Bind(1, file_id);
+            while (st.Step()) {
+                AudioPrint p;
+                if (UnpackAudio(st.Blob(1), &p)) f.audios.push_back({int32_t(st.Int(0)), std::move(p)});
+            }
+        }
+        store.AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
+        ++added;
+    }
+    return added;
+}
+
+}  // namespace refserver

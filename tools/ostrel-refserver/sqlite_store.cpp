@@ -1,0 +1,102 @@
+#include "sqlite_store.h"
+
+#include <unordered_map>
+
+namespace refserver {
+
+namespace {
+
+const char kIndexSchema[] = R"SQL(
+CREATE TABLE IF NOT EXISTS video_postings(
+  key INTEGER NOT NULL, file_id INTEGER NOT NULL, t INTEGER NOT NULL,
+  PRIMARY KEY(key, file_id, t)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS audio_postings(
+  key INTEGER NOT NULL, file_id INTEGER NOT NULL, t INTEGER NOT NULL,
+  PRIMARY KEY(key, file_id, t)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS indexed_files(file_id INTEGER PRIMARY KEY);
+)SQL";
+
+}  // namespace
+
+SqliteWindowStore::SqliteWindowStore(const std::string& registry_path) : db_(registry_path) {
+    db_.Exec("PRAGMA journal_mode=WAL");
+    db_.Exec("PRAGMA synchronous=NORMAL");
+    db_.Exec(kIndexSchema);
+}
+
+bool SqliteWindowStore::Indexed(int64_t file_id) {
+    SqlStmt st(db_, "SELECT 1 FROM indexed_files WHERE file_id = ?1");
+    st.Bind(1, file_id);
+    return st.Step();
+}
+
+void SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+                                const std::vector<KeyAt>& audio_keys) {
+    // The windows themselves are the registry's rows in this same file.
+    SqlTransaction tx(db_);
+    if (Indexed(f.file_id)) return;
+    for (int kind = 0; kind < 2; ++kind) {
+        SqlStmt st(db_, kind == 0 ? "INSERT OR IGNORE INTO video_postings(key, file_id, t) VALUES(?1, ?2, ?3)"
+                                  : "INSERT OR IGNORE INTO audio_postings(key, file_id, t) VALUES(?1, ?2, ?3)");
+        for (const KeyAt& k : kind == 0 ? video_keys : audio_keys) {
+            st.Bind(1, int64_t(k.key)).Bind(2, f.file_id).Bind(3, int64_t(k.t)).Run();
+            st.Reset();
+        }
+    }
+    SqlStmt mark(db_, "INSERT OR IGNORE INTO indexed_files(file_id) VALUES(?1)");
+    mark.Bind(1, f.file_id).Run();
+    tx.Commit();
+}
+
+std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
+                                                            size_t cap) {
+    SqlStmt st(db_, kind == IndexKind::kVideo ? "SELECT file_id, t FROM video_postings WHERE key = ?1 LIMIT ?2"
+                                              : "SELECT file_id, t FROM audio_postings WHERE key = ?1 LIMIT ?2");
+    std::vector<std::vector<Posting>> out(keys.size());
+    std::unordered_map<uint32_t, size_t> seen;  // a key asked twice is read once
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto it = seen.find(keys[i]);
+        if (it != seen.end()) {
+            out[i] = out[it->second];
+            continue;
+        }
+        seen.emplace(keys[i], i);
+        st.Bind(1, int64_t(keys[i])).Bind(2, int64_t(cap) + 1);
+        while (st.Step()) out[i].push_back(Posting{st.Int(0), int32_t(st.Int(1))});
+        st.Reset();
+        if (out[i].size() > cap) out[i].clear();
+    }
+    return out;
+}
+
+std::vector<VideoWindow> SqliteWindowStore::VideoWindowsOf(int64_t file_id, int32_t first, int32_t last) {
+    SqlStmt st(db_,
+               "SELECT f.content_id, v.start, v.samples FROM video_windows v JOIN files f ON f.id = v.file_id "
+               "WHERE v.file_id = ?1 AND v.start BETWEEN ?2 AND ?3 ORDER BY v.start");
+    st.Bind(1, file_id).Bind(2, int64_t(first)).Bind(3, int64_t(last));
+    std::vector<VideoWindow> out;
+    while (st.Step()) {
+        VideoWindow w;
+        w.content_id = st.Int(0);
+        w.start = int32_t(st.Int(1));
+        if (UnpackVideo(st.Blob(2), &w.print)) out.push_back(std::move(w));
+    }
+    return out;
+}
+
+std::vector<AudioWindow> SqliteWindowStore::AudioWindowsOf(int64_t file_id, int32_t first, int32_t last) {
+    SqlStmt st(db_,
+               "SELECT f.content_id, a.start, a.words FROM audio_windows a JOIN files f ON f.id = a.file_id "
+               "WHERE a.file_id = ?1 AND a.start BETWEEN ?2 AND ?3 ORDER BY a.start");
+    st.Bind(1, file_id).Bind(2, int64_t(first)).Bind(3, int64_t(last));
+    std::vector<AudioWindow> out;
+    while (st.Step()) {
+        AudioWindow w;
+        w.content_id = st.Int(0);
+        w.start = int32_t(st.Int(1));
+        if (UnpackAudio(st.Blob(2), &w.print)) out.push_back(std::move(w));
+    }
+    return out;
+}
+
+}  // namespace refserver
