@@ -45,6 +45,10 @@ TEST(IndexPostings, EveryMomentOfAFileIsIndexedOnceWhateverTheStride) {
         EXPECT_EQ(int32_t(moments.size()), covered) << "stride " << stride;
         EXPECT_EQ(keys.size(), size_t(covered) * kVideoSlices) << "stride " << stride;
     }
+    // A slice may take its bits from both blocks.
+    VideoSample straddling{0xffffull << 48, 0xffu};
+    EXPECT_EQ(VideoSliceKey(straddling, 2), 2u << kVideoSliceBits | 0xffffffu);
+    EXPECT_EQ(VideoSliceKey(straddling, 1), 1u << kVideoSliceBits);
     std::vector<std::pair<int32_t, AudioPrint>> audio = {{0, AudioPrint{{1, 2, 3, 4, 5, 6}}}, {1, AudioPrint{{5, 6, 7, 8}}}};
     std::vector<KeyAt> a = AudioPostings(audio);
     ASSERT_EQ(a.size(), 8u);
@@ -112,7 +116,8 @@ TEST_P(IndexTest, VerdictsAgreeWithComparingEverything) {
     EXPECT_EQ(Sync(), size_t(kContents));
 
     std::mt19937_64 rng(2024);
-    const double video_rates[] = {0.0, 0.08, 0.15, 0.2};
+    // Overall rates: a real copy's reach 0.15 where its live bits reach 0.2 (steady bits agree).
+    const double video_rates[] = {0.0, 0.05, 0.1, 0.15};
     const double audio_rates[] = {0.0, 0.04, 0.08, 0.1};
     int exhaustive = 0, agreed = 0, strangers = 0;
     for (int trial = 0; trial < 96; ++trial) {

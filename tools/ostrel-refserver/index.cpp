@@ -1,8 +1,8 @@
 #include "index.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 namespace refserver {
@@ -32,23 +32,52 @@ struct Place {
     int64_t file_id;
     int32_t second;  // where on the file the received window begins, by the votes
     bool operator<(const Place& o) const { return file_id != o.file_id ? file_id < o.file_id : second < o.second; }
+    bool operator==(const Place& o) const { return file_id == o.file_id && second == o.second; }
 };
 
-// keys[i] belongs to the received window's step steps[i]; returns the best voted places.
+struct PlaceHash {
+    size_t operator()(const Place& p) const {
+        return std::hash<uint64_t>()(uint64_t(p.file_id) * 0x9e3779b97f4a7c15ull ^ uint64_t(uint32_t(p.second)));
+    }
+};
+
+// keys[j] belongs to the received window's step steps[j]; returns the best voted places. Each key
+// votes once per place, weighted by how rare it is: a key on few moments points somewhere, while a
+// steady picture's slice, found all along every file that shares it, adds next to nothing to any
+// place, so it can neither drown a copy's real place nor lift a stranger's.
 std::vector<Place> Vote(WindowStore& store, IndexKind kind, const std::vector<uint32_t>& keys,
                         const std::vector<int32_t>& steps) {
-    std::vector<std::vector<Posting>> lists = store.Lookup(kind, keys, kMaxPostingsPerKey);
-    std::map<Place, std::set<int32_t>> votes;  // a received step votes once per place
-    for (size_t i = 0; i < lists.size() && i < steps.size(); ++i)
-        for (const Posting& p : lists[i]) {
-            int32_t begin = p.t - steps[i];
-            votes[Place{p.file_id, FloorDiv(begin, kIndexStepsPerSecond)}].insert(steps[i]);
+    std::unordered_map<uint32_t, size_t> repeats;
+    for (uint32_t k : keys) ++repeats[k];
+    std::vector<uint32_t> asked;
+    std::vector<int32_t> asked_steps;
+    for (size_t j = 0; j < keys.size() && j < steps.size(); ++j)
+        if (repeats[keys[j]] <= kMaxRepeatsInProbe) {
+            asked.push_back(keys[j]);
+            asked_steps.push_back(steps[j]);
         }
-    std::vector<std::pair<size_t, Place>> ranked;
-    for (const auto& [place, steps_hit] : votes) ranked.push_back({steps_hit.size(), place});
+    std::vector<std::vector<Posting>> lists = store.Lookup(kind, asked, kMaxPostingsPerKey);
+    struct Tally {
+        double score = 0;
+        size_t last_key = SIZE_MAX;
+    };
+    std::unordered_map<Place, Tally, PlaceHash> votes;
+    for (size_t j = 0; j < lists.size() && j < asked_steps.size(); ++j) {
+        if (lists[j].empty()) continue;
+        const double weight = 1.0 / double(lists[j].size());
+        for (const Posting& p : lists[j]) {
+            Tally& t = votes[Place{p.file_id, FloorDiv(p.t - asked_steps[j], kIndexStepsPerSecond)}];
+            if (t.last_key == j) continue;
+            t.last_key = j;
+            t.score += weight;
+        }
+    }
+    std::vector<std::pair<double, Place>> ranked;
+    for (const auto& [place, tally] : votes) ranked.push_back({tally.score, place});
     size_t keep = std::min(ranked.size(), kPlacesPerProbe);
-    std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(), [](const auto& a, const auto& b) {
+        return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
     std::vector<Place> out;
     for (size_t i = 0; i < keep; ++i) out.push_back(ranked[i].second);
     return out;
@@ -90,9 +119,15 @@ size_t AudioKeysOf(const AudioPrint& p, size_t i, const std::function<void(uint3
 }  // namespace
 
 uint32_t VideoSliceKey(const VideoSample& s, int slice) {
-    constexpr int kPerHalf = 64 / kVideoSliceBits;
-    const uint64_t half = slice < kPerHalf ? s.a : s.b;
-    const uint32_t value = uint32_t(half >> (kVideoSliceBits * (slice % kPerHalf))) & ((1u << kVideoSliceBits) - 1);
+    const int first = slice * kVideoSliceBits;  // bit of the 128, block A's bits first
+    uint64_t v;
+    if (first + kVideoSliceBits <= 64)
+        v = s.a >> first;
+    else if (first >= 64)
+        v = s.b >> (first - 64);
+    else
+        v = (s.a >> first) | (s.b << (64 - first));
+    const uint32_t value = uint32_t(v) & ((1u << kVideoSliceBits) - 1);
     return uint32_t(slice) << kVideoSliceBits | value;
 }
 

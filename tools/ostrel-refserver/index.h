@@ -19,17 +19,23 @@ namespace refserver {
 
 // Samples (video) and words (audio) per second: a posting's t counts these from the file's start.
 constexpr int kIndexStepsPerSecond = 4;
-// A video sample's 128 bits as this many 16-bit slices, each its own key (slice number in the bits
-// above the value): a copy whose bit error rate is near the threshold still keeps a few slices of
-// most samples exact, where a whole 128-bit sample would almost never survive.
-constexpr int kVideoSlices = 8;
-constexpr int kVideoSliceBits = 16;
+// A video sample's 128 bits (block A, then B) as this many 24-bit slices, each its own key (slice
+// number in the bits above the value): a copy whose bit error rate is near the threshold still
+// keeps a few slices of most windows exact, where a whole 128-bit sample would almost never
+// survive; and 24 bits keep a slice's postings few at catalogue size (four samples a second of ten
+// million seconds spread over 2^24 values: two or three each), where 16 bits would give hundreds.
+constexpr int kVideoSlices = 5;
+constexpr int kVideoSliceBits = 24;
+// A key found at more steps than this within one received window is a steady picture or sound
+// there: it says nothing about where the window lies, so it does not vote.
+constexpr size_t kMaxRepeatsInProbe = 4;
 // A key with more postings than this is dropped from a query: steady pictures, silence and other
-// sounds and looks shared by much content, which cannot point at one file.
-constexpr size_t kMaxPostingsPerKey = 4096;
+// sounds and looks shared by much content, which cannot point at one file (a key of a moment that
+// is not shared has a handful at ten million windows).
+constexpr size_t kMaxPostingsPerKey = 512;
 // Voted places kept per received window, and how far around a voted place registered window starts
 // are verified (seconds; the matcher's largest offset).
-constexpr size_t kPlacesPerProbe = 8;
+constexpr size_t kPlacesPerProbe = 4;
 constexpr int32_t kPlaceSpreadS = (kMaxVideoOffset > kMaxAudioOffset ? kMaxVideoOffset : kMaxAudioOffset) /
                                   kIndexStepsPerSecond;
 

@@ -50,6 +50,17 @@ void SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& 
 
 std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
                                                             size_t cap) {
+    // One read transaction for all keys: one lock, one snapshot.
+    db_.Exec("BEGIN");
+    struct End {
+        SqlDb& db;
+        ~End() {
+            try {
+                db.Exec("COMMIT");
+            } catch (const SqlError&) {
+            }
+        }
+    } end{db_};
     SqlStmt st(db_, kind == IndexKind::kVideo ? "SELECT file_id, t FROM video_postings WHERE key = ?1 LIMIT ?2"
                                               : "SELECT file_id, t FROM audio_postings WHERE key = ?1 LIMIT ?2");
     std::vector<std::vector<Posting>> out(keys.size());
