@@ -5,9 +5,12 @@
 # the index also makes (overall, and by picture and by sound alone) and any match of the index that
 # the exhaustive matcher does not make. A measurement, not a test.
 #
-#   ./bench/robustness/recall.sh     build folder build/bench (OSTREL_BENCH_BUILD)
+#   ./bench/robustness/recall.sh          build folder build/bench (OSTREL_BENCH_BUILD)
+#   ./bench/robustness/recall.sh --keep   reuse the exhaustive results of the last run
 set -euo pipefail
-case "${1:-}" in -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+KEEP=""
+[ "${1:-}" = --keep ] && KEEP=1
 cd "$(dirname "$0")/../.."
 BUILD=${OSTREL_BENCH_BUILD:-build/bench}
 OUT=$BUILD/robustness
@@ -17,7 +20,9 @@ mapfile -t files < <(cut -f1 "$OUT/match.tsv")
 t0=$(date +%s.%N)
 "$BIN/ostrel-refserver" match --db "$OUT/registry.db" "${files[@]}" >"$OUT/match-index.tsv"
 t1=$(date +%s.%N)
-"$BIN/ostrel-refserver" match --exhaustive --db "$OUT/registry.db" "${files[@]}" >"$OUT/match-all.tsv"
+if [ -z "$KEEP" ] || [ ! -s "$OUT/match-all.tsv" ]; then
+  "$BIN/ostrel-refserver" match --exhaustive --db "$OUT/registry.db" "${files[@]}" >"$OUT/match-all.tsv"
+fi
 t2=$(date +%s.%N)
 echo "fingerprinting and matching ${#files[@]} files: index $(echo "$t1 - $t0" | bc) s, exhaustive $(echo "$t2 - $t1" | bc) s"
 awk -F'\t' '

@@ -46,9 +46,11 @@ TEST(IndexPostings, EveryMomentOfAFileIsIndexedOnceWhateverTheStride) {
         EXPECT_EQ(keys.size(), size_t(covered) * kVideoSlices) << "stride " << stride;
     }
     // A slice may take its bits from both blocks.
-    VideoSample straddling{0xffffull << 48, 0xffu};
-    EXPECT_EQ(VideoSliceKey(straddling, 2), 2u << kVideoSliceBits | 0xffffffu);
-    EXPECT_EQ(VideoSliceKey(straddling, 1), 1u << kVideoSliceBits);
+    static_assert(kVideoSliceBits == 20, "the sample below straddles slice 3");
+    VideoSample straddling{0xfull << 60, 0xffffu};
+    EXPECT_EQ(VideoSliceKey(straddling, 3), 3u << kVideoSliceBits | 0xfffffu);
+    EXPECT_EQ(VideoSliceKey(straddling, 2), 2u << kVideoSliceBits);
+    EXPECT_EQ(VideoSliceKey(straddling, 4), 4u << kVideoSliceBits);
     std::vector<std::pair<int32_t, AudioPrint>> audio = {{0, AudioPrint{{1, 2, 3, 4, 5, 6}}}, {1, AudioPrint{{5, 6, 7, 8}}}};
     std::vector<KeyAt> a = AudioPostings(audio);
     ASSERT_EQ(a.size(), 8u);
@@ -171,11 +173,28 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     EXPECT_TRUE(lists[0].empty());
     ASSERT_FALSE(lists[1].empty());
     EXPECT_EQ(lists[1][0].t, 20);
-    auto windows = store_->AudioWindowsOf(lists[1][0].file_id, 1, 3);
+    auto windows = store_->AudioWindowsIn({WindowRange{lists[1][0].file_id, 1, 3}});
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[0].start, 1);
     EXPECT_EQ(windows[0].content_id, 3);
     EXPECT_EQ(windows[0].print.words, Slice(whole_audio_[3], 4, kAudioWindowWords).words);
+}
+
+// An index made with other keys is never trusted: reopening empties it and the next sync indexes
+// every file again, so a copy is still found.
+TEST_P(IndexTest, AnIndexOfAnotherLayoutIsRebuilt) {
+    if (GetParam() != "sqlite") GTEST_SKIP() << "the layout check is the same statement on every store";
+    Enroll(1, 60);
+    EXPECT_EQ(Sync(), 1u);
+    {
+        SqlDb db(path_);
+        db.Exec("UPDATE index_layout SET layout = layout + 1; UPDATE audio_postings SET key = key + 1");
+    }
+    scratch_ = std::make_unique<toolstest::ScratchStore>(GetParam(), path_);
+    store_ = scratch_->store();
+    EXPECT_EQ(Sync(), 1u);
+    Decision d = DecideIndexed(*store_, {}, {Slice(whole_audio_[1], 8, kAudioWindowWords)}, Matchable());
+    EXPECT_TRUE(d.matched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, IndexTest, ::testing::Values("sqlite", "postgresql", "sharded"),

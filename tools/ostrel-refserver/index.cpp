@@ -41,55 +41,63 @@ struct PlaceHash {
     }
 };
 
-// keys[j] belongs to the received window's step steps[j]; returns the best voted places. Each key
-// votes once per place, weighted by how rare it is: a key on few moments points somewhere, while a
-// steady picture's slice, found all along every file that shares it, adds next to nothing to any
-// place, so it can neither drown a copy's real place nor lift a stranger's.
-std::vector<Place> Vote(WindowStore& store, IndexKind kind, const std::vector<uint32_t>& keys,
-                        const std::vector<int32_t>& steps) {
-    std::unordered_map<uint32_t, size_t> repeats;
-    for (uint32_t k : keys) ++repeats[k];
+// keys[w][j] belongs to step steps[w][j] of received window w; returns the best voted places of
+// every window. Each key votes once per place, weighted by how rare it is: a key on few moments
+// points somewhere, while a steady picture's slice, found all along every file that shares it,
+// adds next to nothing to any place, so it can neither drown a copy's real place nor lift a
+// stranger's. All windows' keys go to the store in one lookup.
+std::vector<Place> Vote(WindowStore& store, IndexKind kind, const std::vector<std::vector<uint32_t>>& keys,
+                        const std::vector<std::vector<int32_t>>& steps) {
     std::vector<uint32_t> asked;
     std::vector<int32_t> asked_steps;
-    for (size_t j = 0; j < keys.size() && j < steps.size(); ++j)
-        if (repeats[keys[j]] <= kMaxRepeatsInProbe) {
-            asked.push_back(keys[j]);
-            asked_steps.push_back(steps[j]);
-        }
+    std::vector<size_t> window_end;  // asked[window_end[w-1] .. window_end[w]) are window w's
+    for (size_t w = 0; w < keys.size() && w < steps.size(); ++w) {
+        std::unordered_map<uint32_t, size_t> repeats;
+        for (uint32_t k : keys[w]) ++repeats[k];
+        for (size_t j = 0; j < keys[w].size() && j < steps[w].size(); ++j)
+            if (repeats[keys[w][j]] <= kMaxRepeatsInProbe) {
+                asked.push_back(keys[w][j]);
+                asked_steps.push_back(steps[w][j]);
+            }
+        window_end.push_back(asked.size());
+    }
     std::vector<std::vector<Posting>> lists = store.Lookup(kind, asked, kMaxPostingsPerKey);
     struct Tally {
         double score = 0;
         size_t last_key = SIZE_MAX;
     };
-    std::unordered_map<Place, Tally, PlaceHash> votes;
-    for (size_t j = 0; j < lists.size() && j < asked_steps.size(); ++j) {
-        if (lists[j].empty()) continue;
-        const double weight = 1.0 / double(lists[j].size());
-        for (const Posting& p : lists[j]) {
-            Tally& t = votes[Place{p.file_id, FloorDiv(p.t - asked_steps[j], kIndexStepsPerSecond)}];
-            if (t.last_key == j) continue;
-            t.last_key = j;
-            t.score += weight;
-        }
-    }
-    std::vector<std::pair<double, Place>> ranked;
-    for (const auto& [place, tally] : votes) ranked.push_back({tally.score, place});
-    size_t keep = std::min(ranked.size(), kPlacesPerProbe);
-    std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(), [](const auto& a, const auto& b) {
-        return a.first > b.first || (a.first == b.first && a.second < b.second);
-    });
     std::vector<Place> out;
-    for (size_t i = 0; i < keep; ++i) out.push_back(ranked[i].second);
+    size_t from = 0;
+    for (size_t end : window_end) {
+        std::unordered_map<Place, Tally, PlaceHash> votes;
+        for (size_t j = from; j < end && j < lists.size(); ++j) {
+            if (lists[j].empty()) continue;
+            const double weight = 1.0 / double(lists[j].size());
+            for (const Posting& p : lists[j]) {
+                Tally& t = votes[Place{p.file_id, FloorDiv(p.t - asked_steps[j], kIndexStepsPerSecond)}];
+                if (t.last_key == j) continue;
+                t.last_key = j;
+                t.score += weight;
+            }
+        }
+        from = end;
+        std::vector<std::pair<double, Place>> ranked;
+        for (const auto& [place, tally] : votes) ranked.push_back({tally.score, place});
+        size_t keep = std::min(ranked.size(), kPlacesPerProbe);
+        std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(), [](const auto& a, const auto& b) {
+            return a.first > b.first || (a.first == b.first && a.second < b.second);
+        });
+        for (size_t i = 0; i < keep; ++i) out.push_back(ranked[i].second);
+    }
     return out;
 }
 
-// Windows around the places, each once.
-template <typename Window, typename Fetch>
-std::vector<Window> Around(const std::vector<Place>& places, Fetch fetch) {
-    // Merge overlapping ranges of one file so a window is fetched once.
+// The ranges of window starts around the places, overlapping ones merged so that a window is
+// fetched once.
+std::vector<WindowRange> Around(const std::vector<Place>& places) {
     std::map<int64_t, std::vector<std::pair<int32_t, int32_t>>> ranges;
     for (const Place& p : places) ranges[p.file_id].push_back({p.second - kPlaceSpreadS, p.second + kPlaceSpreadS});
-    std::vector<Window> out;
+    std::vector<WindowRange> out;
     for (auto& [file, rs] : ranges) {
         std::sort(rs.begin(), rs.end());
         std::vector<std::pair<int32_t, int32_t>> merged;
@@ -99,8 +107,7 @@ std::vector<Window> Around(const std::vector<Place>& places, Fetch fetch) {
             else
                 merged.push_back(r);
         }
-        for (const auto& [lo, hi] : merged)
-            for (auto& w : fetch(file, std::max(lo, 0), std::max(hi, 0))) out.push_back(std::move(w));
+        for (const auto& [lo, hi] : merged) out.push_back(WindowRange{file, std::max(lo, 0), std::max(hi, 0)});
     }
     return out;
 }
@@ -140,28 +147,25 @@ std::vector<KeyAt> AudioPostings(const std::vector<std::pair<int32_t, AudioPrint
 }
 
 std::vector<VideoWindow> VideoCandidates(WindowStore& store, const std::vector<VideoPrint>& probes) {
-    std::vector<Place> places;
-    for (const VideoPrint& probe : probes) {
-        std::vector<uint32_t> keys;
-        std::vector<int32_t> steps;
-        for (size_t i = 0; i < probe.samples.size(); ++i)
+    std::vector<std::vector<uint32_t>> keys(probes.size());
+    std::vector<std::vector<int32_t>> steps(probes.size());
+    for (size_t w = 0; w < probes.size(); ++w)
+        for (size_t i = 0; i < probes[w].samples.size(); ++i)
             for (int s = 0; s < kVideoSlices; ++s) {
-                keys.push_back(VideoSliceKey(probe.samples[i], s));
-                steps.push_back(int32_t(i));
+                keys[w].push_back(VideoSliceKey(probes[w].samples[i], s));
+                steps[w].push_back(int32_t(i));
             }
-        for (const Place& p : Vote(store, IndexKind::kVideo, keys, steps)) places.push_back(p);
-    }
-    return Around<VideoWindow>(places, [&](int64_t f, int32_t lo, int32_t hi) { return store.VideoWindowsOf(f, lo, hi); });
+    return store.VideoWindowsIn(Around(Vote(store, IndexKind::kVideo, keys, steps)));
 }
 
 std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<AudioPrint>& probes) {
-    std::vector<Place> places;
-    for (const AudioPrint& probe : probes) {
-        std::vector<int32_t> steps(probe.words.size());
-        for (size_t i = 0; i < steps.size(); ++i) steps[i] = int32_t(i);
-        for (const Place& p : Vote(store, IndexKind::kAudio, probe.words, steps)) places.push_back(p);
+    std::vector<std::vector<uint32_t>> keys(probes.size());
+    std::vector<std::vector<int32_t>> steps(probes.size());
+    for (size_t w = 0; w < probes.size(); ++w) {
+        keys[w] = probes[w].words;
+        for (size_t i = 0; i < keys[w].size(); ++i) steps[w].push_back(int32_t(i));
     }
-    return Around<AudioWindow>(places, [&](int64_t f, int32_t lo, int32_t hi) { return store.AudioWindowsOf(f, lo, hi); });
+    return store.AudioWindowsIn(Around(Vote(store, IndexKind::kAudio, keys, steps)));
 }
 
 Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_probes,

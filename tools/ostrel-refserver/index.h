@@ -17,15 +17,19 @@
 
 namespace refserver {
 
+// Changes whenever the keys or postings change meaning; a store holding another one is emptied
+// and indexed again, since its postings would no longer be found.
+constexpr int64_t kIndexLayout = 3;
+
 // Samples (video) and words (audio) per second: a posting's t counts these from the file's start.
 constexpr int kIndexStepsPerSecond = 4;
-// A video sample's 128 bits (block A, then B) as this many 24-bit slices, each its own key (slice
+// A video sample's 128 bits (block A, then B) as this many 20-bit slices, each its own key (slice
 // number in the bits above the value): a copy whose bit error rate is near the threshold still
 // keeps a few slices of most windows exact, where a whole 128-bit sample would almost never
-// survive; and 24 bits keep a slice's postings few at catalogue size (four samples a second of ten
-// million seconds spread over 2^24 values: two or three each), where 16 bits would give hundreds.
-constexpr int kVideoSlices = 5;
-constexpr int kVideoSliceBits = 24;
+// survive; and 20 bits keep a slice's postings few at catalogue size (four samples a second of five
+// million seconds spread over 2^20 values: about twenty each), where 16 bits would give hundreds.
+constexpr int kVideoSlices = 6;
+constexpr int kVideoSliceBits = 20;
 // A key found at more steps than this within one received window is a steady picture or sound
 // there: it says nothing about where the window lies, so it does not vote.
 constexpr size_t kMaxRepeatsInProbe = 4;

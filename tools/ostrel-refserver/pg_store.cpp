@@ -2,10 +2,14 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "index.h"
 
 namespace refserver {
 
@@ -24,7 +28,13 @@ CREATE TABLE IF NOT EXISTS video_postings(
 CREATE TABLE IF NOT EXISTS audio_postings(
   key BIGINT NOT NULL, file_id BIGINT NOT NULL, t INTEGER NOT NULL, PRIMARY KEY(key, file_id, t));
 CREATE TABLE IF NOT EXISTS indexed_files(file_id BIGINT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS video_stop_keys(key BIGINT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS audio_stop_keys(key BIGINT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS index_layout(layout BIGINT NOT NULL);
 )SQL";
+
+// Postings above which a key is left out of lookups: the matcher's cap.
+constexpr size_t kStopKeyPostings = kMaxPostingsPerKey;
 
 struct ResultFree {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -93,9 +103,16 @@ private:
 };
 
 template <typename Window, typename Unpack>
-std::vector<Window> Windows(PGconn* c, const char* sql, int64_t file_id, int32_t first, int32_t last, Unpack unpack) {
-    Result r = Exec(c, sql, {std::to_string(file_id), std::to_string(first), std::to_string(last)}, {}, true);
+std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<WindowRange>& ranges, Unpack unpack) {
     std::vector<Window> out;
+    if (ranges.empty()) return out;
+    std::vector<int64_t> files, firsts, lasts;
+    for (const WindowRange& r : ranges) {
+        files.push_back(r.file_id);
+        firsts.push_back(r.first);
+        lasts.push_back(r.last);
+    }
+    Result r = Exec(c, sql, {ArrayText(files), ArrayText(firsts), ArrayText(lasts)}, {}, true);
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         if (PQgetlength(r.get(), i, 0) != 8 || PQgetlength(r.get(), i, 1) != 4) continue;
         Window w;
@@ -116,6 +133,15 @@ PgWindowStore::PgWindowStore(const std::string& conninfo) : conninfo_(conninfo) 
     Tx tx(conn_);
     Run(conn_, "SELECT pg_advisory_xact_lock(7001002)");
     Run(conn_, kSchema);
+    Result layout = Exec(conn_, "SELECT layout FROM index_layout", {});
+    if (PQntuples(layout.get()) == 0 || TextInt(layout.get(), 0, 0) != kIndexLayout) {
+        // Postings of another layout would never be found again: index everything anew.
+        Run(conn_,
+            "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
+            "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
+            "DELETE FROM indexed_files; DELETE FROM index_layout");
+        Exec(conn_, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
+    }
     tx.Commit();
 }
 
@@ -132,6 +158,8 @@ void PgWindowStore::Reconnect() {
         throw PgError("cannot connect to postgresql: " + msg);
     }
     Run(conn_, "SET client_min_messages = warning");
+    // Lets a sharded layout count postings on the shards instead of shipping them.
+    Run(conn_, "SET enable_partitionwise_aggregate = on");
 }
 
 bool PgWindowStore::Indexed(int64_t file_id) {
@@ -175,6 +203,18 @@ void PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
                              "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING",
                  {ArrayText(k), id, ArrayText(t)});
         }
+        // Keys this file made too common are noted once here, so that a lookup leaves them out
+        // before it asks (a shard would otherwise ship all their postings).
+        std::vector<int64_t> distinct;
+        for (const KeyAt& ka : keys) distinct.push_back(int64_t(ka.key));
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        Exec(conn_,
+             kind == 0 ? "INSERT INTO video_stop_keys(key) SELECT key FROM video_postings WHERE key = ANY($1::bigint[]) "
+                         "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING"
+                       : "INSERT INTO audio_stop_keys(key) SELECT key FROM audio_postings WHERE key = ANY($1::bigint[]) "
+                         "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING",
+             {ArrayText(distinct), std::to_string(kStopKeyPostings)});
     }
     tx.Commit();
 }
@@ -188,6 +228,25 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
     for (uint32_t k : keys)
         if (slot.emplace(k, unique.size()).second) unique.push_back(int64_t(k));
     if (unique.empty()) return out;
+    {
+        Result stop = Exec(conn_,
+                           kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
+                                                     : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
+                           {ArrayText(unique)});
+        if (PQntuples(stop.get()) > 0) {
+            std::unordered_set<int64_t> dropped;
+            for (int i = 0; i < PQntuples(stop.get()); ++i) dropped.insert(TextInt(stop.get(), i, 0));
+            std::vector<int64_t> kept;
+            for (int64_t k : unique)
+                if (!dropped.count(k)) kept.push_back(k);
+            if (kept.empty()) return out;
+            // Slots must follow the kept keys; dropped ones keep an empty list.
+            std::unordered_map<uint32_t, size_t> kept_slot;
+            for (size_t i = 0; i < kept.size(); ++i) kept_slot[uint32_t(kept[i])] = i;
+            unique.swap(kept);
+            slot.swap(kept_slot);
+        }
+    }
     // One statement for all keys, which a sharded layout sends to each shard once; rows are taken
     // one at a time and a key past the cap stops being kept, so memory stays bounded however many
     // postings a shared key has.
@@ -221,24 +280,30 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
         }
     }
     if (!error.empty()) throw PgError("postgresql: " + error);
-    for (size_t i = 0; i < keys.size(); ++i) out[i] = lists[slot[keys[i]]];
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto it = slot.find(keys[i]);
+        if (it != slot.end()) out[i] = lists[it->second];
+    }
     return out;
 }
 
-std::vector<VideoWindow> PgWindowStore::VideoWindowsOf(int64_t file_id, int32_t first, int32_t last) {
+// All ranges in one statement: one round trip, and one fan-out when the windows are sharded.
+std::vector<VideoWindow> PgWindowStore::VideoWindowsIn(const std::vector<WindowRange>& ranges) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     return Windows<VideoWindow>(conn_,
-                                "SELECT content_id, start, samples FROM video_windows "
-                                "WHERE file_id = $1 AND start BETWEEN $2 AND $3 ORDER BY start",
-                                file_id, first, last, UnpackVideo);
+                                "SELECT w.content_id, w.start, w.samples FROM unnest($1::bigint[], $2::integer[], "
+                                "$3::integer[]) AS r(f, lo, hi) JOIN video_windows w ON w.file_id = r.f AND w.start "
+                                "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
+                                ranges, UnpackVideo);
 }
 
-std::vector<AudioWindow> PgWindowStore::AudioWindowsOf(int64_t file_id, int32_t first, int32_t last) {
+std::vector<AudioWindow> PgWindowStore::AudioWindowsIn(const std::vector<WindowRange>& ranges) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     return Windows<AudioWindow>(conn_,
-                                "SELECT content_id, start, words FROM audio_windows "
-                                "WHERE file_id = $1 AND start BETWEEN $2 AND $3 ORDER BY start",
-                                file_id, first, last, UnpackAudio);
+                                "SELECT w.content_id, w.start, w.words FROM unnest($1::bigint[], $2::integer[], "
+                                "$3::integer[]) AS r(f, lo, hi) JOIN audio_windows w ON w.file_id = r.f AND w.start "
+                                "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
+                                ranges, UnpackAudio);
 }
 
 }  // namespace refserver

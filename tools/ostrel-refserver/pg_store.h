@@ -33,8 +33,8 @@ public:
     void AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                  const std::vector<KeyAt>& audio_keys) override;
     std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) override;
-    std::vector<VideoWindow> VideoWindowsOf(int64_t file_id, int32_t first, int32_t last) override;
-    std::vector<AudioWindow> AudioWindowsOf(int64_t file_id, int32_t first, int32_t last) override;
+    std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) override;
+    std::vector<AudioWindow> AudioWindowsIn(const std::vector<WindowRange>& ranges) override;
 
 private:
     void Reconnect();

@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "index.h"
+
 namespace refserver {
 
 namespace {
@@ -14,6 +16,7 @@ CREATE TABLE IF NOT EXISTS audio_postings(
   key INTEGER NOT NULL, file_id INTEGER NOT NULL, t INTEGER NOT NULL,
   PRIMARY KEY(key, file_id, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS indexed_files(file_id INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS index_layout(layout INTEGER NOT NULL);
 )SQL";
 
 }  // namespace
@@ -22,6 +25,15 @@ SqliteWindowStore::SqliteWindowStore(const std::string& registry_path) : db_(reg
     db_.Exec("PRAGMA journal_mode=WAL");
     db_.Exec("PRAGMA synchronous=NORMAL");
     db_.Exec(kIndexSchema);
+    SqlTransaction tx(db_);
+    SqlStmt st(db_, "SELECT layout FROM index_layout");
+    const bool known = st.Step();
+    if (known && st.Int(0) == kIndexLayout) return;
+    db_.Exec("DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM indexed_files; "
+             "DELETE FROM index_layout");
+    SqlStmt set(db_, "INSERT INTO index_layout(layout) VALUES(?1)");
+    set.Bind(1, kIndexLayout).Run();
+    tx.Commit();
 }
 
 bool SqliteWindowStore::Indexed(int64_t file_id) {
@@ -80,34 +92,50 @@ std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, cons
     return out;
 }
 
-std::vector<VideoWindow> SqliteWindowStore::VideoWindowsOf(int64_t file_id, int32_t first, int32_t last) {
-    SqlStmt st(db_,
-               "SELECT f.content_id, v.start, v.samples FROM video_windows v JOIN files f ON f.id = v.file_id "
-               "WHERE v.file_id = ?1 AND v.start BETWEEN ?2 AND ?3 ORDER BY v.start");
-    st.Bind(1, file_id).Bind(2, int64_t(first)).Bind(3, int64_t(last));
-    std::vector<VideoWindow> out;
-    while (st.Step()) {
-        VideoWindow w;
-        w.content_id = st.Int(0);
-        w.start = int32_t(st.Int(1));
-        if (UnpackVideo(st.Blob(2), &w.print)) out.push_back(std::move(w));
+namespace {
+
+template <typename Window, typename Unpack>
+std::vector<Window> WindowsIn(SqlDb& db, const char* sql, const std::vector<WindowRange>& ranges, Unpack unpack) {
+    std::vector<Window> out;
+    if (ranges.empty()) return out;
+    db.Exec("BEGIN");  // one snapshot for all ranges
+    struct End {
+        SqlDb& db;
+        ~End() {
+            try {
+                db.Exec("COMMIT");
+            } catch (const SqlError&) {
+            }
+        }
+    } end{db};
+    SqlStmt st(db, sql);
+    for (const WindowRange& r : ranges) {
+        st.Bind(1, r.file_id).Bind(2, int64_t(r.first)).Bind(3, int64_t(r.last));
+        while (st.Step()) {
+            Window w;
+            w.content_id = st.Int(0);
+            w.start = int32_t(st.Int(1));
+            if (unpack(st.Blob(2), &w.print)) out.push_back(std::move(w));
+        }
+        st.Reset();
     }
     return out;
 }
 
-std::vector<AudioWindow> SqliteWindowStore::AudioWindowsOf(int64_t file_id, int32_t first, int32_t last) {
-    SqlStmt st(db_,
-               "SELECT f.content_id, a.start, a.words FROM audio_windows a JOIN files f ON f.id = a.file_id "
-               "WHERE a.file_id = ?1 AND a.start BETWEEN ?2 AND ?3 ORDER BY a.start");
-    st.Bind(1, file_id).Bind(2, int64_t(first)).Bind(3, int64_t(last));
-    std::vector<AudioWindow> out;
-    while (st.Step()) {
-        AudioWindow w;
-        w.content_id = st.Int(0);
-        w.start = int32_t(st.Int(1));
-        if (UnpackAudio(st.Blob(2), &w.print)) out.push_back(std::move(w));
-    }
-    return out;
+}  // namespace
+
+std::vector<VideoWindow> SqliteWindowStore::VideoWindowsIn(const std::vector<WindowRange>& ranges) {
+    return WindowsIn<VideoWindow>(db_,
+                                  "SELECT f.content_id, v.start, v.samples FROM video_windows v JOIN files f ON f.id = "
+                                  "v.file_id WHERE v.file_id = ?1 AND v.start BETWEEN ?2 AND ?3 ORDER BY v.start",
+                                  ranges, UnpackVideo);
+}
+
+std::vector<AudioWindow> SqliteWindowStore::AudioWindowsIn(const std::vector<WindowRange>& ranges) {
+    return WindowsIn<AudioWindow>(db_,
+                                  "SELECT f.content_id, a.start, a.words FROM audio_windows a JOIN files f ON f.id = "
+                                  "a.file_id WHERE a.file_id = ?1 AND a.start BETWEEN ?2 AND ?3 ORDER BY a.start",
+                                  ranges, UnpackAudio);
 }
 
 }  // namespace refserver

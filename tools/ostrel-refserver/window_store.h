@@ -25,6 +25,13 @@ struct KeyAt {
     int32_t t = 0;
 };
 
+// Window starts (seconds) from first to last of one file.
+struct WindowRange {
+    int64_t file_id = 0;
+    int32_t first = 0;
+    int32_t last = 0;
+};
+
 // Everything the index needs of one registered file.
 struct FileWindows {
     int64_t file_id = 0;
@@ -47,9 +54,9 @@ public:
     // back empty (it is shared by too much content to say anything).
     virtual std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
                                                      size_t cap) = 0;
-    // Windows of one file whose start (seconds) lies in [first, last].
-    virtual std::vector<VideoWindow> VideoWindowsOf(int64_t file_id, int32_t first, int32_t last) = 0;
-    virtual std::vector<AudioWindow> AudioWindowsOf(int64_t file_id, int32_t first, int32_t last) = 0;
+    // The windows in the ranges (which do not overlap), in one go.
+    virtual std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) = 0;
+    virtual std::vector<AudioWindow> AudioWindowsIn(const std::vector<WindowRange>& ranges) = 0;
 };
 
 }  // namespace refserver
