@@ -21,6 +21,7 @@ case $cmd in
 start)
   n=${3:-3}
   mkdir -p "$dir"
+  dir=$(cd "$dir" && pwd)  # the server's socket folder must be absolute
   [ "$(id -u)" -eq 0 ] && chown nobody "$dir"
   : >"$dir/conninfo"
   for ((i = 1; i <= n; i++)); do
