@@ -173,6 +173,13 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     EXPECT_TRUE(lists[0].empty());
     ASSERT_FALSE(lists[1].empty());
     EXPECT_EQ(lists[1][0].t, 20);
+    // Past the matcher's own cap the store drops the key before reading it (a long file brings the
+    // silence word to 8 of every 120 words).
+    Enroll(4, int32_t(kMaxPostingsPerKey) * 120 / 8 / 4 + 60);
+    EXPECT_EQ(Sync(), 1u);
+    EXPECT_TRUE(store_->Lookup(IndexKind::kAudio, {0x0f0f0f0fu}, kMaxPostingsPerKey)[0].empty());
+    EXPECT_FALSE(store_->Lookup(IndexKind::kAudio, {whole_audio_[4].words[20]}, kMaxPostingsPerKey)[0].empty());
+
     auto windows = store_->AudioWindowsIn({WindowRange{lists[1][0].file_id, 1, 3}});
     ASSERT_EQ(windows.size(), 3u);
     EXPECT_EQ(windows[0].start, 1);

@@ -169,9 +169,17 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
         }
         // Running servers find the new files through the index at once; a file left out here (the
         // store was down) is indexed when the next server starts or the next registration runs.
-        auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
-        refserver::SqlDb db(s.db);
-        refserver::SyncIndex(db, *store);
+        try {
+            auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
+            refserver::SqlDb db(s.db);
+            refserver::SyncIndex(db, *store);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr,
+                         "ostrel-refserver: registered, but not indexed yet (%s); the next register or serve "
+                         "indexes it\n",
+                         e.what());
+            return 1;
+        }
         return failed ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());

@@ -1,5 +1,6 @@
 #include "sqlite_store.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "index.h"
@@ -17,6 +18,9 @@ CREATE TABLE IF NOT EXISTS audio_postings(
   PRIMARY KEY(key, file_id, t)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS indexed_files(file_id INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS index_layout(layout INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS video_stop_keys(key INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS audio_stop_keys(key INTEGER PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS stop_keys_noted(done INTEGER NOT NULL);
 )SQL";
 
 }  // namespace
@@ -26,13 +30,30 @@ SqliteWindowStore::SqliteWindowStore(const std::string& registry_path) : db_(reg
     db_.Exec("PRAGMA synchronous=NORMAL");
     db_.Exec(kIndexSchema);
     SqlTransaction tx(db_);
-    SqlStmt st(db_, "SELECT layout FROM index_layout");
-    const bool known = st.Step();
-    if (known && st.Int(0) == kIndexLayout) return;
-    db_.Exec("DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM indexed_files; "
-             "DELETE FROM index_layout");
-    SqlStmt set(db_, "INSERT INTO index_layout(layout) VALUES(?1)");
-    set.Bind(1, kIndexLayout).Run();
+    bool layout_ok = false, stop_keys_ok = false;
+    {
+        SqlStmt st(db_, "SELECT layout FROM index_layout");
+        layout_ok = st.Step() && st.Int(0) == kIndexLayout;
+        SqlStmt noted(db_, "SELECT 1 FROM stop_keys_noted");
+        stop_keys_ok = noted.Step();
+    }
+    if (layout_ok && stop_keys_ok) return;
+    if (!layout_ok) {
+        db_.Exec("DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM indexed_files; "
+                 "DELETE FROM index_layout");
+        SqlStmt set(db_, "INSERT INTO index_layout(layout) VALUES(?1)");
+        set.Bind(1, kIndexLayout).Run();
+    }
+    // An index made before keys were noted as shared gets them noted once, from what it holds.
+    db_.Exec("DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; DELETE FROM stop_keys_noted");
+    for (const char* sql : {"INSERT INTO video_stop_keys(key) SELECT key FROM video_postings GROUP BY key "
+                            "HAVING count(*) > ?1",
+                            "INSERT INTO audio_stop_keys(key) SELECT key FROM audio_postings GROUP BY key "
+                            "HAVING count(*) > ?1",
+                            "INSERT INTO stop_keys_noted(done) SELECT 1 WHERE ?1 > 0"}) {
+        SqlStmt st(db_, sql);
+        st.Bind(1, int64_t(kMaxPostingsPerKey)).Run();
+    }
     tx.Commit();
 }
 
@@ -53,6 +74,21 @@ void SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& 
         for (const KeyAt& k : kind == 0 ? video_keys : audio_keys) {
             st.Bind(1, int64_t(k.key)).Bind(2, f.file_id).Bind(3, int64_t(k.t)).Run();
             st.Reset();
+        }
+        // Keys this file made too common are noted once here, so that a lookup skips them without
+        // reading their postings.
+        std::vector<uint32_t> distinct;
+        for (const KeyAt& k : kind == 0 ? video_keys : audio_keys) distinct.push_back(k.key);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        SqlStmt stop(db_, kind == 0 ? "INSERT OR IGNORE INTO video_stop_keys(key) SELECT ?1 WHERE (SELECT count(*) "
+                                      "FROM (SELECT 1 FROM video_postings WHERE key = ?1 LIMIT ?2)) > ?3"
+                                    : "INSERT OR IGNORE INTO audio_stop_keys(key) SELECT ?1 WHERE (SELECT count(*) "
+                                      "FROM (SELECT 1 FROM audio_postings WHERE key = ?1 LIMIT ?2)) > ?3");
+        for (uint32_t key : distinct) {
+            stop.Bind(1, int64_t(key)).Bind(2, int64_t(kMaxPostingsPerKey) + 1).Bind(3, int64_t(kMaxPostingsPerKey));
+            stop.Run();
+            stop.Reset();
         }
     }
     SqlStmt mark(db_, "INSERT OR IGNORE INTO indexed_files(file_id) VALUES(?1)");
@@ -75,6 +111,8 @@ std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, cons
     } end{db_};
     SqlStmt st(db_, kind == IndexKind::kVideo ? "SELECT file_id, t FROM video_postings WHERE key = ?1 LIMIT ?2"
                                               : "SELECT file_id, t FROM audio_postings WHERE key = ?1 LIMIT ?2");
+    SqlStmt stop(db_, kind == IndexKind::kVideo ? "SELECT 1 FROM video_stop_keys WHERE key = ?1"
+                                                : "SELECT 1 FROM audio_stop_keys WHERE key = ?1");
     std::vector<std::vector<Posting>> out(keys.size());
     std::unordered_map<uint32_t, size_t> seen;  // a key asked twice is read once
     for (size_t i = 0; i < keys.size(); ++i) {
@@ -84,6 +122,10 @@ std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, cons
             continue;
         }
         seen.emplace(keys[i], i);
+        stop.Bind(1, int64_t(keys[i]));
+        const bool shared = stop.Step();
+        stop.Reset();
+        if (shared) continue;  // its postings are not worth reading
         st.Bind(1, int64_t(keys[i])).Bind(2, int64_t(cap) + 1);
         while (st.Step()) out[i].push_back(Posting{st.Int(0), int32_t(st.Int(1))});
         st.Reset();
