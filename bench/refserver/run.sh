@@ -23,7 +23,7 @@ for n in $sizes; do
   "$bin" fill --db "$dir/sqlite-$n.db" --windows "$n" >/dev/null
   "$bin" query --db "$dir/sqlite-$n.db" --requests 200
   "$bin" query --db "$dir/sqlite-$n.db" --requests 640 --clients 64
-  psql "$conn" -qc "CREATE SCHEMA IF NOT EXISTS w$n" >/dev/null
+  psql "$conn" -qc "SET client_min_messages = warning; CREATE SCHEMA IF NOT EXISTS w$n" >/dev/null
   "$bin" fill --db "$dir/pg-$n.db" --windows "$n" --store postgresql --postgresql "$conn options='-csearch_path=w$n'" >/dev/null
   psql "$conn options='-csearch_path=w$n'" -qc "ANALYZE" >/dev/null
   "$bin" query --db "$dir/pg-$n.db" --requests 200 --store postgresql --postgresql "$conn options='-csearch_path=w$n'"
