@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "fixture_dir.h"
 #include "index.h"
@@ -185,6 +186,36 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     EXPECT_EQ(windows[0].start, 1);
     EXPECT_EQ(windows[0].content_id, 3);
     EXPECT_EQ(windows[0].print.words, Slice(whole_audio_[3], 4, kAudioWindowWords).words);
+}
+
+// Two servers on one database index the same new files at once: every file goes in once, and
+// each server then finds a copy through its own connection.
+TEST_P(IndexTest, ServersSharingOneStoreIndexEachFileOnce) {
+    for (int64_t id = 1; id <= 6; ++id) Enroll(id, 50);
+    std::unique_ptr<WindowStore> second = scratch_->Another();
+    size_t added[2] = {0, 0};
+    std::string errors[2];
+    auto sync = [&](int i, WindowStore* s) {
+        try {
+            SqlDb db(path_);
+            added[i] = SyncIndex(db, *s);
+        } catch (const std::exception& e) {
+            errors[i] = e.what();
+        }
+    };
+    std::thread a(sync, 0, store_), b(sync, 1, second.get());
+    a.join();
+    b.join();
+    EXPECT_EQ(errors[0] + errors[1], "");
+    EXPECT_EQ(added[0] + added[1], 6u);
+    const std::vector<AudioPrint> copy = {Slice(whole_audio_[5], 12, kAudioWindowWords)};
+    for (WindowStore* s : {store_, second.get()}) {
+        Decision d = DecideIndexed(*s, {}, copy, Matchable());
+        EXPECT_TRUE(d.matched);
+        EXPECT_EQ(d.content_id, 5);
+        // No window was stored twice.
+        EXPECT_EQ(s->AudioWindowsIn({WindowRange{5, 0, 5}}).size(), 6u);  // file 5 is content 5's
+    }
 }
 
 // An index made with other keys is never trusted: reopening empties it and the next sync indexes

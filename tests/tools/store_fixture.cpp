@@ -29,6 +29,7 @@ bool Run(const std::string& conninfo, const std::string& sql) {
 }  // namespace
 
 ScratchStore::ScratchStore(const std::string& kind, const std::string& registry_path) {
+    registry_path_ = registry_path;
     if (kind == "sqlite") {
         store_ = std::make_unique<refserver::SqliteWindowStore>(registry_path);
         return;
@@ -61,7 +62,13 @@ ScratchStore::ScratchStore(const std::string& kind, const std::string& registry_
         refserver::CreateShardedLayout(instances_[0], {instances_.begin() + 1, instances_.end()}, schema);
     }
     schema_ = schema;
-    store_ = std::make_unique<refserver::PgWindowStore>(instances_[0] + " options='-csearch_path=" + schema_ + "'");
+    conninfo_ = instances_[0] + " options='-csearch_path=" + schema_ + "'";
+    store_ = std::make_unique<refserver::PgWindowStore>(conninfo_);
+}
+
+std::unique_ptr<refserver::WindowStore> ScratchStore::Another() const {
+    if (conninfo_.empty()) return std::make_unique<refserver::SqliteWindowStore>(registry_path_);
+    return std::make_unique<refserver::PgWindowStore>(conninfo_);
 }
 
 ScratchStore::~ScratchStore() {

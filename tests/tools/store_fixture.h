@@ -19,10 +19,12 @@ public:
     ScratchStore(const std::string& kind, const std::string& registry_path);
     ~ScratchStore();
     refserver::WindowStore* store() { return store_.get(); }
+    // Another connection to the same store, as a second server process would hold.
+    std::unique_ptr<refserver::WindowStore> Another() const;
     const std::string& why() const { return why_; }
 
 private:
-    std::string schema_;
+    std::string schema_, registry_path_, conninfo_;
     std::vector<std::string> instances_;  // the coordinator first
     std::string why_;
     std::unique_ptr<refserver::WindowStore> store_;

@@ -213,8 +213,7 @@ size_t SyncIndex(SqlDb& registry, WindowStore& store) {
                 if (UnpackAudio(st.Blob(1), &p)) f.audios.push_back({int32_t(st.Int(0)), std::move(p)});
             }
         }
-        store.AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
-        ++added;
+        added += store.AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
     }
     return added;
 }

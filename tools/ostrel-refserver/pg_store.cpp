@@ -168,7 +168,7 @@ bool PgWindowStore::Indexed(int64_t file_id) {
     return PQntuples(r.get()) > 0;
 }
 
-void PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                             const std::vector<KeyAt>& audio_keys) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     Tx tx(conn_);
@@ -176,7 +176,7 @@ void PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
     // Taking the marker first makes a second process indexing the same file wait, then skip it.
     Result mark = Exec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id",
                        {id});
-    if (PQntuples(mark.get()) == 0) return;
+    if (PQntuples(mark.get()) == 0) return false;
     for (const auto& [start, p] : f.videos)
         Exec(conn_,
              "INSERT INTO video_windows(file_id, content_id, start, samples) VALUES($1, $2, $3, $4) "
@@ -217,6 +217,7 @@ void PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
              {ArrayText(distinct), std::to_string(kStopKeyPostings)});
     }
     tx.Commit();
+    return true;
 }
 
 std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,

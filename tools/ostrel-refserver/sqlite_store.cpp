@@ -63,11 +63,11 @@ bool SqliteWindowStore::Indexed(int64_t file_id) {
     return st.Step();
 }
 
-void SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+bool SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                                 const std::vector<KeyAt>& audio_keys) {
     // The windows themselves are the registry's rows in this same file.
     SqlTransaction tx(db_);
-    if (Indexed(f.file_id)) return;
+    if (Indexed(f.file_id)) return false;
     for (int kind = 0; kind < 2; ++kind) {
         SqlStmt st(db_, kind == 0 ? "INSERT OR IGNORE INTO video_postings(key, file_id, t) VALUES(?1, ?2, ?3)"
                                   : "INSERT OR IGNORE INTO audio_postings(key, file_id, t) VALUES(?1, ?2, ?3)");
@@ -94,6 +94,7 @@ void SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& 
     SqlStmt mark(db_, "INSERT OR IGNORE INTO indexed_files(file_id) VALUES(?1)");
     mark.Bind(1, f.file_id).Run();
     tx.Commit();
+    return true;
 }
 
 std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,

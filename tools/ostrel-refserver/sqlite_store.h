@@ -15,7 +15,7 @@ public:
     explicit SqliteWindowStore(const std::string& registry_path);
 
     bool Indexed(int64_t file_id) override;
-    void AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+    bool AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                  const std::vector<KeyAt>& audio_keys) override;
     std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) override;
     std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) override;

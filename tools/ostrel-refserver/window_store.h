@@ -47,8 +47,9 @@ public:
 
     // Whether the file's postings (and, where the store keeps its own copy, its windows) are in.
     virtual bool Indexed(int64_t file_id) = 0;
-    // Windows and postings of one file, all or nothing; a file indexed already is left as it is.
-    virtual void AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+    // Windows and postings of one file, all or nothing; a file indexed already (by this or another
+    // process) is left as it is and gives false.
+    virtual bool AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                          const std::vector<KeyAt>& audio_keys) = 0;
     // The postings of every key, in the order asked; a key with more than `cap` postings comes
     // back empty (it is shared by too much content to say anything).
