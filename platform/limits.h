@@ -99,16 +99,6 @@ constexpr int kServerSocketTimeoutMs = 60000;
 // message is read and dropped so that the connection stays in step.
 constexpr size_t kServerMessageBytes = 10000;
 
-// Reference matching server: a request body above this is refused and its connection closed
-// (real bodies are a few kB: two 20 s video and two 45 s audio fingerprints), and at most this many
-// connections are served at once, so that its memory stays bounded.
-constexpr uint32_t kRefServerMaxPayloadBytes = 256u * 1024;
-constexpr size_t kRefServerMaxConnections = 256;
-// A client that has not answered the greeting by then is dropped.
-constexpr int kRefServerHandshakeWaitMs = 60000;
-// An answer message never exceeds what a client's message buffer holds (terminator included).
-constexpr size_t kRefServerMaxMessageBytes = 9999;
-
 // A wait covers at most this many events at once (the old WaitForMultipleObjects bound), so a
 // group of workers holds at most one less: its serving threads also wait on their stop event.
 constexpr size_t kMaxWaitEvents = 64;

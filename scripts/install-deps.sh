@@ -13,6 +13,7 @@ PACKAGES=(
   libchromaprint-tools hyperfine
   dpkg-dev file man-db nlohmann-json3-dev
   clang
+  postgresql-15 libpq-dev
 )
 
 missing=()

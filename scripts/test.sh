@@ -8,6 +8,15 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
+# Throw-away PostgreSQL for the store tests: one instance, and all three as a sharded layout.
+PG_SCRATCH=$(mktemp -d /tmp/ostrel-pg.XXXXXX)
+chmod 755 "$PG_SCRATCH"  # under root the instances run as nobody, who must reach their folder
+trap './scripts/pg-scratch.sh stop "$PG_SCRATCH/pg"; rmdir "$PG_SCRATCH"' EXIT
+./scripts/pg-scratch.sh start "$PG_SCRATCH/pg" 3 >/dev/null
+OSTREL_TEST_PG=$(sed -n 1p "$PG_SCRATCH/pg/conninfo")
+OSTREL_TEST_PG_SHARDS=$(paste -sd'|' "$PG_SCRATCH/pg/conninfo")
+export OSTREL_TEST_PG OSTREL_TEST_PG_SHARDS
+
 JOBS=$(nproc)
 run_suite() {  # name, ctest filter args, cmake args...
   local name=$1; shift

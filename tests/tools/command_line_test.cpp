@@ -211,6 +211,12 @@ TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
                      "ostrel-refserver: bind must be a dotted IPv4 address: localhost\n"},
                     {{"serve", "--config", "folder"}, 2, "ostrel-refserver: folder is a folder, not a settings file\n"},
                     {{"serve", "--config", "missing.conf"}, 2, "ostrel-refserver: cannot read missing.conf\n"},
+                    {{"serve", "--db", "typo.db"}, 2,
+                     "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
+                     "with eight zero bytes, which every client knows\n"},
+                    {{"serve", "--max-connections", "0"}, 2,
+                     "ostrel-refserver: max_connections must be a count from 1 to 1000000: 0\n"},
+                    {{"serve", "--store", "mysql"}, 2, "ostrel-refserver: store must be sqlite or postgresql: mysql\n"},
                     {{"register"}, 2, "ostrel-refserver: register needs at least one file\n"},
                     {{"match"}, 2, "ostrel-refserver: match needs at least one file\n"},
                     // Reading commands never make a registry of a mistyped name.

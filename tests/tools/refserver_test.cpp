@@ -1,6 +1,10 @@
 // The reference server over real loopback sockets: handshake, every command, bad requests,
 // concurrent connections, and registration through a stand-in fingerprint source.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +16,8 @@
 #include "log.h"
 #include "registry.h"
 #include "server.h"
+#include "sqlite_store.h"
+#include "index.h"
 #include "synthetic.h"
 #include "test_client.h"
 
@@ -42,13 +48,18 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetupLogging(true);
-        registry_ = std::make_unique<Registry>(FreshDbPath(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        db_path_ = FreshDbPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        registry_ = std::make_unique<Registry>(db_path_);
         ServerOptions opt;
         opt.video_port = 0;
         opt.audio_port = 0;
         opt.key = kKey;
         opt.handshake_wait_ms = handshake_wait_ms_;
-        server_ = std::make_unique<Server>(opt, *registry_);
+        opt.idle_wait_ms = idle_wait_ms_;
+        opt.max_connections = max_connections_;
+        opt.max_per_peer = max_per_peer_;
+        store_ = std::make_unique<SqliteWindowStore>(db_path_);
+        server_ = std::make_unique<Server>(opt, *registry_, store_.get());
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
     }
@@ -72,10 +83,17 @@ protected:
         std::vector<std::pair<int32_t, AudioPrint>> a = {{0, toolstest::RandomAudio(188, 71)}};
         registry_->AddEnrollment(c, "clip.mp4", Identity('a', 5000000), 30, v, a);
         registry_->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {}, {});
+        SqlDb db(db_path_);
+        SyncIndex(db, *store_);
     }
 
     int handshake_wait_ms_ = 60000;
+    int idle_wait_ms_ = 60000;
+    size_t max_connections_ = 1000;
+    size_t max_per_peer_ = 100;
+    std::string db_path_;
     std::unique_ptr<Registry> registry_;
+    std::unique_ptr<SqliteWindowStore> store_;
     std::unique_ptr<Server> server_;
     std::thread thread_;
 };
@@ -390,9 +408,84 @@ TEST_F(ShortHandshakeTest, AClientThatNeverAnswersIsDropped) {
     EXPECT_TRUE(c.ClosedByServer());
 }
 
-TEST(ServerLimits, ShippedHandshakeWaitIsOneMinute) {
-    EXPECT_EQ(ServerOptions().handshake_wait_ms, 60000);
+// Seconds, not a minute: a silent client holds a slot that a real one could use.
+TEST(ServerLimits, ShippedWaitsAreSecondsAndTheCapIsFarAboveAPollLoop) {
+    ServerOptions o;
+    EXPECT_LE(o.handshake_wait_ms, 10000);
+    EXPECT_LE(o.idle_wait_ms, 120000);
+    EXPECT_GE(o.max_connections, 10000u);
+    EXPECT_LT(o.max_per_peer, o.max_connections);
 }
+
+// A plain connection from a chosen loopback address.
+UniqueFd ConnectFrom(const char* source, int port) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    to.sin_port = htons(uint16_t(port));
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// Bytes of the greeting, 0 when the server closed the connection, -1 on silence or an error.
+int GreetingOrClosed(int fd) {
+    std::string got;
+    for (int i = 0; i < 50 && got.size() < 22; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0) return -1;
+        char b[64];
+        ssize_t n = recv(fd, b, sizeof b, 0);
+        if (n == 0) return got.empty() ? 0 : int(got.size());
+        if (n < 0) return -1;
+        got.append(b, size_t(n));
+    }
+    return int(got.size());
+}
+
+class TightLimitsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        max_connections_ = 6;
+        max_per_peer_ = 4;
+        idle_wait_ms_ = 300;
+        ServerTest::SetUp();
+    }
+};
+
+// A client over a limit is closed before it gets a greeting, and the ones inside the limit are
+// still served; a connection that stops asking is dropped after the idle wait, which frees its slot.
+TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
+    RegisterContent();
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(Connect(Role::kVideo));
+    TestClient over_peer(server_->VideoPort());
+    EXPECT_TRUE(over_peer.ClosedByServer());  // nothing, not even a greeting
+    // Other addresses still get in, up to the total.
+    UniqueFd second = ConnectFrom("127.0.0.2", server_->VideoPort()), third = ConnectFrom("127.0.0.3", server_->AudioPort());
+    EXPECT_EQ(GreetingOrClosed(second.get()), 22);
+    EXPECT_EQ(GreetingOrClosed(third.get()), 22);
+    UniqueFd over_total = ConnectFrom("127.0.0.4", server_->VideoPort());
+    EXPECT_EQ(GreetingOrClosed(over_total.get()), 0);
+
+    const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
+    auto ask = [&](TestClient& c) {
+        if (!c.Send(toolstest::Header(1, 1, kCheckByHash, 1, int32_t(req.size())) + req)) return -1;
+        Reply r = c.Receive();
+        return r.ok ? r.code : -1;
+    };
+    EXPECT_EQ(ask(*held[0]), 210);
+
+    // Once the held ones have gone idle, their slots serve new clients.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    for (auto& c : held) EXPECT_TRUE(c->ClosedByServer());
+    auto fresh = Connect(Role::kVideo);
+    EXPECT_EQ(ask(*fresh), 210);
+}
+
 
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
 // seed is a copy.

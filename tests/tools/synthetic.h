@@ -44,6 +44,42 @@ inline refserver::AudioPrint Noisy(refserver::AudioPrint p, double rate, uint64_
     return p;
 }
 
+// Closer to real fingerprints than independent random samples: each sample keeps most bits of the
+// one before (pictures change slowly), and the top 16 bits of each block never change and are the
+// same in all content (a grey picture's colour bits), so their slices are shared by everything.
+inline refserver::VideoPrint LikeRealVideo(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::bernoulli_distribution flip(0.15);
+    constexpr uint64_t kSteady = 0xffffull << 48, kSteadyValue = 0x5a5aull << 48;
+    refserver::VideoSample s{rng(), rng()};
+    refserver::VideoPrint p;
+    for (size_t i = 0; i < n; ++i) {
+        for (int b = 0; b < 48; ++b) {
+            if (flip(rng)) s.a ^= 1ull << b;
+            if (flip(rng)) s.b ^= 1ull << b;
+        }
+        s.a = (s.a & ~kSteady) | kSteadyValue;
+        s.b = (s.b & ~kSteady) | kSteadyValue;
+        p.samples.push_back(s);
+    }
+    return p;
+}
+
+// Words that keep some bits of the one before, with stretches of silence (one word, the same in
+// all content) every half minute.
+inline refserver::AudioPrint LikeRealAudio(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::bernoulli_distribution flip(0.35);
+    uint32_t w = uint32_t(rng());
+    refserver::AudioPrint p;
+    for (size_t i = 0; i < n; ++i) {
+        for (int b = 0; b < 32; ++b)
+            if (flip(rng)) w ^= 1u << b;
+        p.words.push_back(i % 120 < 8 ? 0x0f0f0f0fu : w);
+    }
+    return p;
+}
+
 template <typename Print>
 Print Slice(const Print& p, size_t from, size_t count);
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -16,6 +17,22 @@ bool ParsePort(const std::string& v, int* out) {
     long p = std::strtol(v.c_str(), &end, 10);
     if (v.empty() || *end != '\0' || p < 0 || p > 65535) return false;
     *out = int(p);
+    return true;
+}
+
+bool ParseCount(const std::string& v, long lo, long hi, long* out) {
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno || n < lo || n > hi) return false;
+    *out = n;
+    return true;
+}
+
+bool ParseYesNo(const std::string& v, bool* out) {
+    if (v == "1" || v == "yes" || v == "true") *out = true;
+    else if (v == "0" || v == "no" || v == "false") *out = false;
+    else return false;
     return true;
 }
 
@@ -46,6 +63,34 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
             return false;
         }
         s->key_set = true;
+    } else if (key == "allow_zero_handshake_key") {
+        if (!ParseYesNo(value, &s->allow_zero_key)) {
+            *error = "allow_zero_handshake_key must be yes or no";
+            return false;
+        }
+    } else if (key == "max_connections" || key == "max_connections_per_peer") {
+        long n;
+        // Each connection is a descriptor; the process limit is raised to fit when serving starts.
+        if (!ParseCount(value, 1, 1000000, &n)) {
+            *error = key + " must be a count from 1 to 1000000: " + value;
+            return false;
+        }
+        (key == "max_connections" ? s->server.max_connections : s->server.max_per_peer) = size_t(n);
+    } else if (key == "handshake_wait_s" || key == "idle_wait_s") {
+        long n;
+        if (!ParseCount(value, 1, 86400, &n)) {
+            *error = key + " must be seconds from 1 to 86400: " + value;
+            return false;
+        }
+        (key == "handshake_wait_s" ? s->server.handshake_wait_ms : s->server.idle_wait_ms) = int(n * 1000);
+    } else if (key == "store") {
+        if (value != "sqlite" && value != "postgresql") {
+            *error = "store must be sqlite or postgresql: " + value;
+            return false;
+        }
+        s->store = value;
+    } else if (key == "postgresql") {
+        s->postgresql = value;  // may hold a password: never echoed
     } else {
         *error = "unknown setting " + key;
         return false;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "cli/options.h"
 #include "config.h"
 #include "enroll.h"
+#include "index.h"
 #include "log.h"
 #include "probe.h"
 #include "registry.h"
 #include "server.h"
+#include "store_open.h"
 
 namespace {
 
@@ -35,14 +38,25 @@ const char kUsage[] =
     "                                                    print the best candidates (no server needed)\n"
     "\n"
     "common options:\n"
-    "  --config FILE        key=value settings: bind, video_port, audio_port, db, handshake_key\n"
+    "  --config FILE        key=value settings: the options below without their dashes, '-' as '_'\n"
+    "                       (bind, video_port, db, handshake_key, store, postgresql, ...)\n"
     "  --db PATH            registry database (default refserver.db)\n"
+    "  --store KIND         where windows and their index live: sqlite (the registry file, default)\n"
+    "                       or postgresql\n"
+    "  --postgresql CONN    libpq connection string of the postgresql store (passwords belong in\n"
+    "                       the password file)\n"
     "serve options:\n"
     "  --bind ADDR          IPv4 address to listen on (default 127.0.0.1)\n"
     "  --video-port N       port of the video role (default 7001; 0 = any free port)\n"
     "  --audio-port N       port of the audio role, codes + 10000 (default 7002; 0 = any)\n"
-    "  --handshake-key HEX  the 8-byte handshake constant as 16 hex digits (default: eight zero\n"
-    "                       bytes); prefer the config file, flags are visible to other users\n"
+    "  --handshake-key HEX  the 8-byte handshake constant as 16 hex digits; prefer the config\n"
+    "                       file, flags are visible to other users. serve refuses to start\n"
+    "                       without one unless told:\n"
+    "  --allow-zero-handshake-key  use the library's default of eight zero bytes\n"
+    "  --max-connections N  connections served at once (default 10000)\n"
+    "  --max-connections-per-peer N  from one address (default 32)\n"
+    "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
+    "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
     "  -q, --quiet          log only warnings and errors\n"
     "register options:\n"
@@ -53,6 +67,8 @@ const char kUsage[] =
     "  --pass               known and allowed: its exact files pass (hash codes 220/10220)\n"
     "  --stride S           seconds between fingerprinted windows (default 1)\n"
     "  --workers N          jobs run at once (default 4)\n"
+    "match options:\n"
+    "  --exhaustive         compare with every registered window instead of the index's candidates\n"
     "other options:\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
@@ -79,10 +95,22 @@ bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
 
 int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     refserver::SetupLogging(quiet);
+    if (!s.key_set && !s.allow_zero_key) {
+        std::fprintf(stderr,
+                     "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
+                     "with eight zero bytes, which every client knows\n");
+        return 2;
+    }
     if (!s.key_set) LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
     try {
         refserver::Registry registry(s.db);
-        refserver::Server server(s.server, registry);
+        auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
+        {
+            refserver::SqlDb db(s.db);
+            size_t added = refserver::SyncIndex(db, *store);
+            if (added) LOG4CPLUS_INFO(refserver::Log(), "indexed " << added << " registered file(s)");
+        }
+        refserver::Server server(s.server, registry, store.get());
         server.Listen();
         if (!ready_file.empty()) {
             std::string tmp = ready_file + ".tmp";
@@ -139,6 +167,19 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
             }
             std::fputs(refserver::DescribeEnrollment(f, opt.set, r).c_str(), stdout);
         }
+        // Running servers find the new files through the index at once; a file left out here (the
+        // store was down) is indexed when the next server starts or the next registration runs.
+        try {
+            auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
+            refserver::SqlDb db(s.db);
+            refserver::SyncIndex(db, *store);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr,
+                         "ostrel-refserver: registered, but not indexed yet (%s); the next register or serve "
+                         "indexes it\n",
+                         e.what());
+            return 1;
+        }
         return failed ? 1 : 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ostrel-refserver: %s\n", e.what());
@@ -173,7 +214,7 @@ int List(Settings& s) {
 }
 
 // One line per file: decision, best video and audio candidates with their bit error rates.
-int Match(Settings& s, const std::vector<std::string>& files) {
+int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
     if (files.empty()) {
         std::fprintf(stderr, "ostrel-refserver: match needs at least one file\n");
         return 2;
@@ -183,6 +224,12 @@ int Match(Settings& s, const std::vector<std::string>& files) {
     try {
         refserver::Registry registry(s.db);
         refserver::JobFingerprintSource source;
+        std::unique_ptr<refserver::WindowStore> store;
+        if (!exhaustive) {
+            store = refserver::OpenStore(s.store, s.db, s.postgresql);
+            refserver::SqlDb db(s.db);
+            refserver::SyncIndex(db, *store);
+        }
         for (const std::string& f : files) {
             struct stat st;
             if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -197,7 +244,12 @@ int Match(Settings& s, const std::vector<std::string>& files) {
                 continue;
             }
             refserver::Decision d =
-                refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
+                store ? refserver::DecideIndexed(*store, p.video, p.audio,
+                                                 [&](int64_t id) {
+                                                     auto c = registry.FindContent(id);
+                                                     return c && !c->passes;
+                                                 })
+                      : refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
             auto show = [](const refserver::Candidate& c) {
                 if (!c.found) return std::string("-");
                 char buf[96];
@@ -234,6 +286,14 @@ enum OptionId {
     kPass,
     kStride,
     kWorkers,
+    kStore,
+    kPostgresql,
+    kMaxConnections,
+    kMaxConnectionsPerPeer,
+    kHandshakeWait,
+    kIdleWait,
+    kAllowZeroKey,
+    kExhaustive,
 };
 
 struct OptionUse {
@@ -257,6 +317,14 @@ const option kOptions[] = {
     {"pass", no_argument, nullptr, kPass},
     {"stride", required_argument, nullptr, kStride},
     {"workers", required_argument, nullptr, kWorkers},
+    {"store", required_argument, nullptr, kStore},
+    {"postgresql", required_argument, nullptr, kPostgresql},
+    {"max-connections", required_argument, nullptr, kMaxConnections},
+    {"max-connections-per-peer", required_argument, nullptr, kMaxConnectionsPerPeer},
+    {"handshake-wait-s", required_argument, nullptr, kHandshakeWait},
+    {"idle-wait-s", required_argument, nullptr, kIdleWait},
+    {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
+    {"exhaustive", no_argument, nullptr, kExhaustive},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -267,6 +335,9 @@ const OptionUse kUses[] = {
     {kAudioPort, kServe},   {kHandshakeKey, kServe}, {kReadyFile, kServe}, {'q', kServe},
     {kId, kRegister},       {kSet, kRegister},   {kAudioId, kRegister}, {kTitle, kRegister},
     {kPass, kRegister},     {kStride, kRegister}, {kWorkers, kRegister},
+    {kStore, kServe | kRegister | kMatch}, {kPostgresql, kServe | kRegister | kMatch},
+    {kMaxConnections, kServe}, {kMaxConnectionsPerPeer, kServe}, {kHandshakeWait, kServe},
+    {kIdleWait, kServe},    {kAllowZeroKey, kServe}, {kExhaustive, kMatch},
 };
 
 bool TakenBy(int id, int command) {
@@ -298,6 +369,7 @@ int main(int argc, char** argv) {
     refserver::EnrollOptions opt;
     std::string ready_file;
     bool quiet = false;
+    bool exhaustive = false;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> flags;  // applied after the config file
     // getopt_long sees the words after the subcommand, under the program's name.
@@ -336,7 +408,13 @@ int main(int argc, char** argv) {
             case kBind:
             case kVideoPort:
             case kAudioPort:
-            case kHandshakeKey: {
+            case kHandshakeKey:
+            case kStore:
+            case kPostgresql:
+            case kMaxConnections:
+            case kMaxConnectionsPerPeer:
+            case kHandshakeWait:
+            case kIdleWait: {
                 std::string key = cli::OptionName(c, kOptions).substr(2);
                 for (char& ch : key)
                     if (ch == '-') ch = '_';
@@ -365,6 +443,8 @@ int main(int argc, char** argv) {
             case kAudioId: opt.audio_id = optarg; break;
             case kTitle: opt.title = optarg; break;
             case kPass: opt.passes = true; break;
+            case kAllowZeroKey: flags.emplace_back("allow_zero_handshake_key", "yes"); break;
+            case kExhaustive: exhaustive = true; break;
         }
     }
     if (!which) return Refuse("unknown command " + command);
@@ -384,7 +464,7 @@ int main(int argc, char** argv) {
         return Serve(s, ready_file, quiet);
     }
     if (command == "register") return Register(s, opt, files);
-    if (command == "match") return Match(s, files);
+    if (command == "match") return Match(s, files, exhaustive);
     if (!files.empty()) {
         std::fprintf(stderr, "ostrel-refserver: list takes no files\n");
         return 2;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "server_limits.h"
+
 namespace refserver {
 
 enum class Role { kVideo = 1, kAudio = 2 };

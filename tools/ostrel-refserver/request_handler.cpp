@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "index.h"
 #include "platform/limits.h"
 
 namespace refserver {
@@ -233,7 +234,12 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
         resp.summary = "no usable fingerprint (" + std::to_string(skipped) + " skipped)";
         return resp;
     }
-    Decision d = Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
+    Decision d = store_ ? DecideIndexed(*store_, videos, audios,
+                                        [this](int64_t id) {
+                                            auto c = registry_.FindContent(id);
+                                            return c && !c->passes;
+                                        })
+                        : Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
     std::string summary = "video " + Ber(d.video) + " audio " + Ber(d.audio);
     if (skipped) summary += " skipped " + std::to_string(skipped);
     std::optional<Content> c;

@@ -9,6 +9,7 @@
 
 #include "protocol.h"
 #include "registry.h"
+#include "window_store.h"
 
 namespace refserver {
 
@@ -34,7 +35,8 @@ std::string EncodeResponse(const Response& r);
 
 class RequestHandler {
 public:
-    explicit RequestHandler(Registry& registry) : registry_(registry) {}
+    // Without a store every registered window is compared (small registries, tools).
+    explicit RequestHandler(Registry& registry, WindowStore* store = nullptr) : registry_(registry), store_(store) {}
 
     Response Handle(Role role, const std::string& peer, const RequestHeader& header, const uint8_t* payload,
                     size_t size);
@@ -52,6 +54,7 @@ private:
     std::string ContentFields(Role role, const Content& c);
 
     Registry& registry_;
+    WindowStore* store_;
 };
 
 }  // namespace refserver

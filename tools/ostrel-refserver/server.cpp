@@ -5,26 +5,43 @@
 #include <log4cplus/loggingmacros.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "log.h"
-#include "platform/limits.h"
+#include "server_limits.h"
 
 namespace refserver {
 
 namespace {
 constexpr size_t kReadChunk = 65536;
-constexpr int kListenBacklog = 64;
-}
+// Clients come in bursts (a swarm of checks); a short queue would refuse them in the kernel.
+constexpr int kListenBacklog = 1024;
+constexpr int kEventsPerWait = 256;
+// Descriptors besides the connections: listeners, wake pipe, epoll, the spare, logs, the database.
+constexpr rlim_t kOtherDescriptors = 64;
+// Refusals are summed into one warning per this long: a flood must not flood the log too.
+constexpr auto kRefusalLogEvery = std::chrono::seconds(1);
 
-ServerOptions::ServerOptions() : handshake_wait_ms(limits::kRefServerHandshakeWaitMs) {}
+// Token values that are no connection descriptor.
+constexpr uint64_t kWakeToken = ~uint64_t(0);
+constexpr uint64_t kVideoListenToken = ~uint64_t(0) - 1;
+constexpr uint64_t kAudioListenToken = ~uint64_t(0) - 2;
+}  // namespace
+
+ServerOptions::ServerOptions()
+    : handshake_wait_ms(limits::kRefServerHandshakeWaitMs),
+      idle_wait_ms(limits::kRefServerIdleWaitMs),
+      max_connections(limits::kRefServerMaxConnections),
+      max_per_peer(limits::kRefServerMaxConnectionsPerPeer) {}
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) close(fd_);
@@ -39,11 +56,15 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     return *this;
 }
 
-Server::Server(const ServerOptions& options, Registry& registry) : options_(options), handler_(registry) {
+Server::Server(const ServerOptions& options, Registry& registry, WindowStore* store)
+    : options_(options), handler_(registry, store) {
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     wake_read_ = UniqueFd(p[0]);
     wake_write_ = UniqueFd(p[1]);
+    epoll_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+    if (epoll_.get() < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+    spare_ = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 Server::~Server() = default;
@@ -68,11 +89,44 @@ UniqueFd Server::OpenListener(int port, int* bound_port) {
     return fd;
 }
 
+void Server::Watch(int fd, uint32_t events, int op) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = uint64_t(fd);
+    if (epoll_ctl(epoll_.get(), op, fd, &ev) != 0)
+        throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+}
+
 void Server::Listen() {
+    // Every connection is a descriptor: make room for the configured number, or say what fits.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+        rlim_t want = rlim_t(options_.max_connections) + kOtherDescriptors;
+        if (rl.rlim_cur < want) {
+            rl.rlim_cur = std::min(want, rl.rlim_max);
+            setrlimit(RLIMIT_NOFILE, &rl);
+        }
+        if (rl.rlim_cur < want) {
+            size_t fits = rl.rlim_cur > kOtherDescriptors ? size_t(rl.rlim_cur - kOtherDescriptors) : 1;
+            LOG4CPLUS_WARN(Log(), "descriptor limit " << rl.rlim_cur << ": serving at most " << fits
+                                                      << " connections, not " << options_.max_connections);
+            options_.max_connections = fits;
+        }
+    }
     video_listener_ = OpenListener(options_.video_port, &video_port_);
     audio_listener_ = OpenListener(options_.audio_port, &audio_port_);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    for (auto [fd, token] : {std::pair<int, uint64_t>{wake_read_.get(), kWakeToken},
+                             {video_listener_.get(), kVideoListenToken},
+                             {audio_listener_.get(), kAudioListenToken}}) {
+        ev.data.u64 = token;
+        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
+            throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
+    }
     LOG4CPLUS_INFO(Log(), "listening: video " << options_.bind << ":" << video_port_ << ", audio " << options_.bind
-                                              << ":" << audio_port_);
+                                              << ":" << audio_port_ << " (at most " << options_.max_connections
+                                              << " connections, " << options_.max_per_peer << " per address)");
 }
 
 void Server::Stop() {
@@ -81,99 +135,163 @@ void Server::Stop() {
     (void)r;  // a full pipe already holds a wake-up
 }
 
+void Server::Refused(Role role, const std::string& peer, const char* why) {
+    ++refused_;
+    auto now = Clock::now();
+    if (now - refused_logged_ < kRefusalLogEvery) return;
+    LOG4CPLUS_WARN(Log(), RoleName(role) << " " << peer << " refused: " << why
+                                         << (refused_ > 1 ? " (" + std::to_string(refused_) + " refused)" : ""));
+    refused_ = 0;
+    refused_logged_ = now;
+}
+
 void Server::Accept(int listener, Role role) {
-    for (;;) {
+    // Bounded: the rest waits for the next round, so a flood on one port cannot starve the loop.
+    for (int round = 0; round < kEventsPerWait; ++round) {
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
         int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;  // EAGAIN, or an aborted connection: nothing to serve
+        if (fd < 0) {
+            if ((errno == EMFILE || errno == ENFILE) && spare_.get() >= 0) {
+                // Out of descriptors: take the client with the spare one and close it at once,
+                // rather than leaving it queued and the listener readable forever.
+                spare_ = UniqueFd();
+                UniqueFd c(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                spare_ = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                Refused(role, "?", "out of descriptors");
+                continue;
+            }
+            return;  // EAGAIN, or an aborted connection: nothing to serve
+        }
         UniqueFd owned(fd);
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
         std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-        if (conns_.size() >= limits::kRefServerMaxConnections) {
-            LOG4CPLUS_WARN(Log(), RoleName(role) << " " << peer << " refused: too many connections");
+        const uint32_t peer_addr = addr.sin_addr.s_addr;
+        if (conns_.size() >= options_.max_connections) {
+            Refused(role, peer, "too many connections");
+            continue;  // closed here, before any byte is sent
+        }
+        size_t& mine = per_peer_[peer_addr];
+        if (mine >= options_.max_per_peer) {
+            Refused(role, peer, "too many connections from this address");
             continue;
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::unique_ptr<Conn>(new Conn{std::move(owned), Session(role, peer, options_.key, handler_),
-                                                std::chrono::steady_clock::now() +
-                                                    std::chrono::milliseconds(options_.handshake_wait_ms)});
+        auto c = std::unique_ptr<Conn>(
+            new Conn{std::move(owned), Session(role, peer, options_.key, handler_), peer_addr,
+                     Clock::now() + std::chrono::milliseconds(options_.handshake_wait_ms), EPOLLOUT});
+        // The greeting goes out first.
+        Watch(fd, c->events, EPOLL_CTL_ADD);
+        ++mine;
+        // Every deadline set lowers the next expiry, so the earliest one is known without a scan.
+        next_expiry_ = std::min(next_expiry_, c->deadline);
         conns_[fd] = std::move(c);
     }
 }
 
-bool Server::Serve(Conn& c, short revents) {
+bool Server::Serve(Conn& c, uint32_t events) {
     Session& s = c.session;
-    if (revents & POLLOUT) {
+    const bool was_authenticated = s.Authenticated();
+    if (events & EPOLLOUT) {
         std::string& out = s.Output();
         ssize_t n = send(c.fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
         if (n > 0) out.erase(0, size_t(n));
-    } else if (revents & POLLIN) {
+    } else if (events & EPOLLIN) {
         uint8_t buf[kReadChunk];
         size_t want = std::min(s.Wanted(), sizeof buf);
+        const bool had_output = !s.Output().empty();
         ssize_t n = recv(c.fd.get(), buf, want, 0);
         if (n == 0) return false;  // the client went away (also part-way through a request)
         if (n < 0) return errno == EAGAIN || errno == EINTR;
         s.Feed(buf, size_t(n));
-    } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        // A whole request answered (or the greeting answered) starts a new idle period; bytes
+        // trickled in do not, so a client cannot hold the connection one byte at a time.
+        if ((!had_output && !s.Output().empty()) || (!was_authenticated && s.Authenticated())) {
+            c.deadline = Clock::now() + std::chrono::milliseconds(options_.idle_wait_ms);
+            next_expiry_ = std::min(next_expiry_, c.deadline);  // the idle wait may be the shorter one
+        }
+    } else if (events & (EPOLLERR | EPOLLHUP)) {
         return false;
     }
-    return !(s.Closing() && s.Output().empty());
+    if (s.Closing() && s.Output().empty()) return false;
+    uint32_t want = !s.Output().empty() ? uint32_t(EPOLLOUT) : (s.Wanted() > 0 ? uint32_t(EPOLLIN) : 0u);
+    if (want != c.events) {
+        Watch(c.fd.get(), want, EPOLL_CTL_MOD);
+        c.events = want;
+    }
+    return true;
+}
+
+void Server::Drop(int fd) {
+    auto it = conns_.find(fd);
+    if (it == conns_.end()) return;
+    Conn& c = *it->second;
+    if (c.session.Authenticated())
+        LOG4CPLUS_INFO(Log(), RoleName(c.session.role()) << " " << c.session.peer() << " disconnected");
+    auto p = per_peer_.find(c.peer_addr);
+    if (p != per_peer_.end() && --p->second == 0) per_peer_.erase(p);
+    conns_.erase(it);  // closing the descriptor also removes it from epoll
+}
+
+Server::Clock::time_point Server::Expire(Clock::time_point now) {
+    Clock::time_point next = Clock::time_point::max();
+    std::vector<int> expired;
+    for (auto& [fd, c] : conns_) {
+        if (now >= c->deadline) {
+            expired.push_back(fd);
+            LOG4CPLUS_WARN(Log(), RoleName(c->session.role())
+                                      << " " << c->session.peer()
+                                      << (c->session.Authenticated() ? " dropped: idle" : " dropped: no answer to the greeting"));
+        } else {
+            next = std::min(next, c->deadline);
+        }
+    }
+    for (int fd : expired) Drop(fd);
+    return next;
 }
 
 void Server::Run() {
-    std::vector<pollfd> fds;
-    std::vector<int> order;
+    std::vector<epoll_event> events(kEventsPerWait);
+    next_expiry_ = Clock::now();
     for (;;) {
-        fds.clear();
-        order.clear();
-        fds.push_back({wake_read_.get(), POLLIN, 0});
-        fds.push_back({video_listener_.get(), POLLIN, 0});
-        fds.push_back({audio_listener_.get(), POLLIN, 0});
-        auto now = std::chrono::steady_clock::now();
+        auto now = Clock::now();
+        if (now >= next_expiry_) next_expiry_ = Expire(now);
         int timeout = -1;
-        for (auto& [fd, c] : conns_) {
-            short ev = 0;
-            if (!c->session.Output().empty())
-                ev = POLLOUT;  // answers go out before more requests come in
-            else if (c->session.Wanted() > 0)
-                ev = POLLIN;
-            fds.push_back({fd, ev, 0});
-            order.push_back(fd);
-            if (!c->session.Authenticated()) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c->deadline - now).count();
-                int ms = int(std::max<long long>(0, left));
-                if (timeout < 0 || ms < timeout) timeout = ms;
+        if (next_expiry_ != Clock::time_point::max()) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_expiry_ - now).count() + 1;
+            timeout = int(std::clamp<long long>(ms, 0, 60000));
+        }
+        int n = epoll_wait(epoll_.get(), events.data(), int(events.size()), timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("epoll_wait: ") + std::strerror(errno));
+        }
+        bool accept_video = false, accept_audio = false;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t token = events[size_t(i)].data.u64;
+            if (token == kWakeToken) {
+                LOG4CPLUS_INFO(Log(), "stopping, " << conns_.size() << " connection(s) open");
+                return;
             }
-        }
-        int n = poll(fds.data(), fds.size(), timeout);
-        if (n < 0 && errno != EINTR) throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
-        if (fds[0].revents & POLLIN) {
-            LOG4CPLUS_INFO(Log(), "stopping, " << conns_.size() << " connection(s) open");
-            return;
-        }
-        now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < order.size(); ++i) {
-            auto it = conns_.find(order[i]);
+            if (token == kVideoListenToken) {
+                accept_video = true;
+                continue;
+            }
+            if (token == kAudioListenToken) {
+                accept_audio = true;
+                continue;
+            }
+            const int fd = int(token);
+            auto it = conns_.find(fd);
             if (it == conns_.end()) continue;
-            Conn& c = *it->second;
-            bool keep = Serve(c, fds[i + 3].revents);
-            if (keep && !c.session.Authenticated() && !c.session.Closing() && now >= c.deadline) {
-                LOG4CPLUS_WARN(Log(), RoleName(c.session.role()) << " " << c.session.peer()
-                                                                 << " dropped: no answer to the greeting");
-                keep = false;
-            }
-            if (!keep) {
-                if (c.session.Authenticated())
-                    LOG4CPLUS_INFO(Log(), RoleName(c.session.role()) << " " << c.session.peer() << " disconnected");
-                conns_.erase(it);
-            }
+            if (!Serve(*it->second, events[size_t(i)].events)) Drop(fd);
         }
-        if (fds[1].revents & POLLIN) Accept(video_listener_.get(), Role::kVideo);
-        if (fds[2].revents & POLLIN) Accept(audio_listener_.get(), Role::kAudio);
+        // New connections after the known ones, so a flood of them cannot delay answers.
+        if (accept_video) Accept(video_listener_.get(), Role::kVideo);
+        if (accept_audio) Accept(audio_listener_.get(), Role::kAudio);
     }
 }
 

@@ -1,6 +1,8 @@
 // The listening side: one TCP port per role, every connection a Session, all of them served by one
-// poll loop (requests are short; the matching of one request takes milliseconds). Stop() may be
-// called from a signal handler or another thread.
+// epoll loop (requests are short; the matching of one request takes milliseconds). No client can
+// hold the server: an unanswered greeting and an idle connection are dropped after their waits,
+// one address holds at most max_per_peer connections, and a client over a limit is closed at once.
+// Stop() may be called from a signal handler or another thread.
 #ifndef OSTREL_TOOLS_REFSERVER_SERVER_H
 #define OSTREL_TOOLS_REFSERVER_SERVER_H
 
@@ -9,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "handshake.h"
 #include "request_handler.h"
@@ -21,7 +24,11 @@ struct ServerOptions {
     int video_port = 7001;  // 0 = any free port
     int audio_port = 7002;
     HandshakeKey key{};
-    int handshake_wait_ms;  // set from the limits by default
+    // Defaults from server_limits.h.
+    int handshake_wait_ms;
+    int idle_wait_ms;
+    size_t max_connections;
+    size_t max_per_peer;
     ServerOptions();
 };
 
@@ -41,7 +48,8 @@ private:
 
 class Server {
 public:
-    Server(const ServerOptions& options, Registry& registry);
+    // Feature checks go through the store's index when there is one.
+    Server(const ServerOptions& options, Registry& registry, WindowStore* store = nullptr);
     ~Server();
 
     // Binds both ports; throws std::runtime_error with the reason.
@@ -54,22 +62,36 @@ public:
     size_t ConnectionCount() const { return conns_.size(); }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Conn {
         UniqueFd fd;
         Session session;
-        std::chrono::steady_clock::time_point deadline;
+        uint32_t peer_addr;
+        Clock::time_point deadline;  // greeting unanswered, or idle, until then
+        uint32_t events = 0;         // what epoll watches for now
     };
     UniqueFd OpenListener(int port, int* bound_port);
+    void Watch(int fd, uint32_t events, int op);
     void Accept(int listener, Role role);
+    void Refused(Role role, const std::string& peer, const char* why);
     // False when the connection is done and must go.
-    bool Serve(Conn& c, short revents);
+    bool Serve(Conn& c, uint32_t events);
+    void Drop(int fd);
+    // Drops connections past their deadline; returns the next deadline.
+    Clock::time_point Expire(Clock::time_point now);
 
     ServerOptions options_;
     RequestHandler handler_;
     UniqueFd video_listener_, audio_listener_;
     int video_port_ = 0, audio_port_ = 0;
     UniqueFd wake_read_, wake_write_;
+    UniqueFd epoll_;
+    UniqueFd spare_;  // given up to accept and close a client when descriptors run out
     std::map<int, std::unique_ptr<Conn>> conns_;
+    std::unordered_map<uint32_t, size_t> per_peer_;
+    size_t refused_ = 0;  // since the last warning about refusals
+    Clock::time_point refused_logged_{};
+    Clock::time_point next_expiry_ = Clock::time_point::max();
 };
 
 }  // namespace refserver

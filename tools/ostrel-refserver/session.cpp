@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "log.h"
-#include "platform/limits.h"
+#include "server_limits.h"
 
 namespace refserver {
 

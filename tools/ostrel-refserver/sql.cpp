@@ -71,6 +71,11 @@ void SqlStmt::Run() {
     }
 }
 
+void SqlStmt::Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
 int64_t SqlStmt::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 std::string SqlStmt::Text(int column) const {

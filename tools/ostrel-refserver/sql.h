@@ -48,6 +48,8 @@ public:
     bool Step();
     // Step of a statement that returns no rows.
     void Run();
+    // Ready to run again with new bindings.
+    void Reset();
 
     int64_t Int(int column) const;
     std::string Text(int column) const;

@@ -1,0 +1,35 @@
+// A window store of each kind for tests: "sqlite" (the registry's file), "postgresql" (a schema of
+// its own in the throw-away instance that scripts/test.sh starts, OSTREL_TEST_PG) and "sharded"
+// (the same over three instances, OSTREL_TEST_PG_SHARDS: connection strings split by '|', the
+// first the coordinator). A kind whose instances are not there is skipped.
+#ifndef OSTREL_TESTS_TOOLS_STORE_FIXTURE_H
+#define OSTREL_TESTS_TOOLS_STORE_FIXTURE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "window_store.h"
+
+namespace toolstest {
+
+class ScratchStore {
+public:
+    // Empty store() when the kind is not available here (reason in why()).
+    ScratchStore(const std::string& kind, const std::string& registry_path);
+    ~ScratchStore();
+    refserver::WindowStore* store() { return store_.get(); }
+    // Another connection to the same store, as a second server process would hold.
+    std::unique_ptr<refserver::WindowStore> Another() const;
+    const std::string& why() const { return why_; }
+
+private:
+    std::string schema_, registry_path_, conninfo_;
+    std::vector<std::string> instances_;  // the coordinator first
+    std::string why_;
+    std::unique_ptr<refserver::WindowStore> store_;
+};
+
+}  // namespace toolstest
+
+#endif

@@ -1,0 +1,69 @@
+// Candidate generation for feature checks: instead of sliding every received window over every
+// registered one, the received words (audio) and bit slices (video) are looked up in an inverted
+// index, each hit votes for where on a registered file the received window would begin, and only
+// the registered windows around the best voted places are handed to the bit error rate matcher
+// (Decide), which keeps every threshold and guard it has.
+#ifndef OSTREL_TOOLS_REFSERVER_INDEX_H
+#define OSTREL_TOOLS_REFSERVER_INDEX_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "matcher.h"
+#include "sql.h"
+#include "window_store.h"
+
+namespace refserver {
+
+// Changes whenever the keys or postings change meaning; a store holding another one is emptied
+// and indexed again, since its postings would no longer be found.
+constexpr int64_t kIndexLayout = 3;
+
+// Samples (video) and words (audio) per second: a posting's t counts these from the file's start.
+constexpr int kIndexStepsPerSecond = 4;
+// A video sample's 128 bits (block A, then B) as this many 20-bit slices, each its own key (slice
+// number in the bits above the value): a copy whose bit error rate is near the threshold still
+// keeps a few slices of most windows exact, where a whole 128-bit sample would almost never
+// survive; and 20 bits keep a slice's postings few at catalogue size (four samples a second of five
+// million seconds spread over 2^20 values: about twenty each), where 16 bits would give hundreds.
+constexpr int kVideoSlices = 6;
+constexpr int kVideoSliceBits = 20;
+// A key found at more steps than this within one received window is a steady picture or sound
+// there: it says nothing about where the window lies, so it does not vote.
+constexpr size_t kMaxRepeatsInProbe = 4;
+// A key with more postings than this is dropped from a query: steady pictures, silence and other
+// sounds and looks shared by much content, which cannot point at one file (a key of a moment that
+// is not shared has a handful at ten million windows).
+constexpr size_t kMaxPostingsPerKey = 512;
+// Voted places kept per received window, and how far around a voted place registered window starts
+// are verified (seconds; the matcher's largest offset).
+constexpr size_t kPlacesPerProbe = 4;
+constexpr int32_t kPlaceSpreadS = (kMaxVideoOffset > kMaxAudioOffset ? kMaxVideoOffset : kMaxAudioOffset) /
+                                  kIndexStepsPerSecond;
+
+uint32_t VideoSliceKey(const VideoSample& s, int slice);
+
+// Postings of one file's windows (sorted by start): every moment of the file is indexed once, from
+// the earliest window that holds it.
+std::vector<KeyAt> VideoPostings(const std::vector<std::pair<int32_t, VideoPrint>>& windows);
+std::vector<KeyAt> AudioPostings(const std::vector<std::pair<int32_t, AudioPrint>>& windows);
+
+// Registered windows worth verifying for these received windows.
+std::vector<VideoWindow> VideoCandidates(WindowStore& store, const std::vector<VideoPrint>& probes);
+std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<AudioPrint>& probes);
+
+// Decide over the candidates only; `matchable(content_id)` leaves out content that must not match
+// by fingerprint (registered as passing).
+Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_probes,
+                       const std::vector<AudioPrint>& audio_probes,
+                       const std::function<bool(int64_t)>& matchable);
+
+// Indexes every file of the registry that the store does not hold yet; returns how many. Safe to
+// run from several processes at once.
+size_t SyncIndex(SqlDb& registry, WindowStore& store);
+
+}  // namespace refserver
+
+#endif

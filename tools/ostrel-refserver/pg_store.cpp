@@ -1,0 +1,310 @@
+#include "pg_store.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "index.h"
+
+namespace refserver {
+
+namespace {
+
+// Tables made here when absent; a sharded deployment makes them first as partitioned tables.
+const char kSchema[] = R"SQL(
+CREATE TABLE IF NOT EXISTS video_windows(
+  file_id BIGINT NOT NULL, content_id BIGINT NOT NULL, start INTEGER NOT NULL, samples BYTEA NOT NULL,
+  PRIMARY KEY(file_id, start));
+CREATE TABLE IF NOT EXISTS audio_windows(
+  file_id BIGINT NOT NULL, content_id BIGINT NOT NULL, start INTEGER NOT NULL, words BYTEA NOT NULL,
+  PRIMARY KEY(file_id, start));
+CREATE TABLE IF NOT EXISTS video_postings(
+  key BIGINT NOT NULL, file_id BIGINT NOT NULL, t INTEGER NOT NULL, PRIMARY KEY(key, file_id, t));
+CREATE TABLE IF NOT EXISTS audio_postings(
+  key BIGINT NOT NULL, file_id BIGINT NOT NULL, t INTEGER NOT NULL, PRIMARY KEY(key, file_id, t));
+CREATE TABLE IF NOT EXISTS indexed_files(file_id BIGINT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS video_stop_keys(key BIGINT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS audio_stop_keys(key BIGINT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS index_layout(layout BIGINT NOT NULL);
+)SQL";
+
+// Postings above which a key is left out of lookups: the matcher's cap.
+constexpr size_t kStopKeyPostings = kMaxPostingsPerKey;
+
+struct ResultFree {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+// Every value goes as a parameter; `binary` marks parameters sent as raw bytes.
+Result Exec(PGconn* c, const char* sql, const std::vector<std::string>& params, const std::vector<bool>& binary = {},
+            bool binary_result = false) {
+    std::vector<const char*> values;
+    std::vector<int> lengths, formats;
+    for (size_t i = 0; i < params.size(); ++i) {
+        values.push_back(params[i].data());
+        lengths.push_back(int(params[i].size()));
+        formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
+    }
+    Result r(PQexecParams(c, sql, int(params.size()), nullptr, values.data(), lengths.data(), formats.data(),
+                          binary_result ? 1 : 0));
+    ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+        throw PgError(std::string("postgresql: ") + (r ? PQresultErrorMessage(r.get()) : PQerrorMessage(c)));
+    return r;
+}
+
+// Statements without parameters, several at once (the schema).
+void Run(PGconn* c, const char* sql) {
+    Result r(PQexec(c, sql));
+    ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+        throw PgError(std::string("postgresql: ") + (r ? PQresultErrorMessage(r.get()) : PQerrorMessage(c)));
+}
+
+int64_t TextInt(const PGresult* r, int row, int col) { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
+
+uint64_t Be(const char* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | uint8_t(p[i]);
+    return v;
+}
+
+template <typename T>
+std::string ArrayText(const std::vector<T>& values) {
+    std::string s = "{";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) s += ',';
+        s += std::to_string(values[i]);
+    }
+    return s + "}";
+}
+
+// Rolls back unless committed, so a failed write leaves nothing half done.
+class Tx {
+public:
+    explicit Tx(PGconn* c) : c_(c) { Run(c_, "BEGIN"); }
+    ~Tx() {
+        if (!done_) PQclear(PQexec(c_, "ROLLBACK"));
+    }
+    void Commit() {
+        Run(c_, "COMMIT");
+        done_ = true;
+    }
+
+private:
+    PGconn* c_;
+    bool done_ = false;
+};
+
+template <typename Window, typename Unpack>
+std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<WindowRange>& ranges, Unpack unpack) {
+    std::vector<Window> out;
+    if (ranges.empty()) return out;
+    std::vector<int64_t> files, firsts, lasts;
+    for (const WindowRange& r : ranges) {
+        files.push_back(r.file_id);
+        firsts.push_back(r.first);
+        lasts.push_back(r.last);
+    }
+    Result r = Exec(c, sql, {ArrayText(files), ArrayText(firsts), ArrayText(lasts)}, {}, true);
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+        if (PQgetlength(r.get(), i, 0) != 8 || PQgetlength(r.get(), i, 1) != 4) continue;
+        Window w;
+        w.content_id = int64_t(Be(PQgetvalue(r.get(), i, 0), 8));
+        w.start = int32_t(uint32_t(Be(PQgetvalue(r.get(), i, 1), 4)));
+        const auto* b = reinterpret_cast<const uint8_t*>(PQgetvalue(r.get(), i, 2));
+        std::vector<uint8_t> bytes(b, b + PQgetlength(r.get(), i, 2));
+        if (unpack(bytes, &w.print)) out.push_back(std::move(w));
+    }
+    return out;
+}
+
+}  // namespace
+
+PgWindowStore::PgWindowStore(const std::string& conninfo) : conninfo_(conninfo) {
+    Reconnect();
+    // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
+    Tx tx(conn_);
+    Run(conn_, "SELECT pg_advisory_xact_lock(7001002)");
+    Run(conn_, kSchema);
+    Result layout = Exec(conn_, "SELECT layout FROM index_layout", {});
+    if (PQntuples(layout.get()) == 0 || TextInt(layout.get(), 0, 0) != kIndexLayout) {
+        // Postings of another layout would never be found again: index everything anew.
+        Run(conn_,
+            "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
+            "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
+            "DELETE FROM indexed_files; DELETE FROM index_layout");
+        Exec(conn_, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
+    }
+    tx.Commit();
+}
+
+PgWindowStore::~PgWindowStore() { PQfinish(conn_); }
+
+void PgWindowStore::Reconnect() {
+    PQfinish(conn_);
+    conn_ = PQconnectdb(conninfo_.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        // libpq's message names host and port, never the password.
+        std::string msg = PQerrorMessage(conn_);
+        PQfinish(conn_);
+        conn_ = nullptr;
+        throw PgError("cannot connect to postgresql: " + msg);
+    }
+    Run(conn_, "SET client_min_messages = warning");
+    // Lets a sharded layout count postings on the shards instead of shipping them.
+    Run(conn_, "SET enable_partitionwise_aggregate = on");
+}
+
+bool PgWindowStore::Indexed(int64_t file_id) {
+    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    Result r = Exec(conn_, "SELECT 1 FROM indexed_files WHERE file_id = $1", {std::to_string(file_id)});
+    return PQntuples(r.get()) > 0;
+}
+
+bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+                            const std::vector<KeyAt>& audio_keys) {
+    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    Tx tx(conn_);
+    const std::string id = std::to_string(f.file_id), content = std::to_string(f.content_id);
+    // Taking the marker first makes a second process indexing the same file wait, then skip it.
+    Result mark = Exec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id",
+                       {id});
+    if (PQntuples(mark.get()) == 0) return false;
+    for (const auto& [start, p] : f.videos)
+        Exec(conn_,
+             "INSERT INTO video_windows(file_id, content_id, start, samples) VALUES($1, $2, $3, $4) "
+             "ON CONFLICT DO NOTHING",
+             {id, content, std::to_string(start), PackVideo(p)}, {false, false, false, true});
+    for (const auto& [start, p] : f.audios)
+        Exec(conn_,
+             "INSERT INTO audio_windows(file_id, content_id, start, words) VALUES($1, $2, $3, $4) "
+             "ON CONFLICT DO NOTHING",
+             {id, content, std::to_string(start), PackAudio(p)}, {false, false, false, true});
+    constexpr size_t kBatch = 20000;  // rows per statement: bounded parameter text
+    for (int kind = 0; kind < 2; ++kind) {
+        const auto& keys = kind == 0 ? video_keys : audio_keys;
+        for (size_t from = 0; from < keys.size(); from += kBatch) {
+            std::vector<int64_t> k, t;
+            for (size_t i = from; i < keys.size() && i < from + kBatch; ++i) {
+                k.push_back(int64_t(keys[i].key));
+                t.push_back(keys[i].t);
+            }
+            Exec(conn_,
+                 kind == 0 ? "INSERT INTO video_postings(key, file_id, t) SELECT k, $2, t "
+                             "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING"
+                           : "INSERT INTO audio_postings(key, file_id, t) SELECT k, $2, t "
+                             "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING",
+                 {ArrayText(k), id, ArrayText(t)});
+        }
+        // Keys this file made too common are noted once here, so that a lookup leaves them out
+        // before it asks (a shard would otherwise ship all their postings).
+        std::vector<int64_t> distinct;
+        for (const KeyAt& ka : keys) distinct.push_back(int64_t(ka.key));
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        Exec(conn_,
+             kind == 0 ? "INSERT INTO video_stop_keys(key) SELECT key FROM video_postings WHERE key = ANY($1::bigint[]) "
+                         "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING"
+                       : "INSERT INTO audio_stop_keys(key) SELECT key FROM audio_postings WHERE key = ANY($1::bigint[]) "
+                         "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING",
+             {ArrayText(distinct), std::to_string(kStopKeyPostings)});
+    }
+    tx.Commit();
+    return true;
+}
+
+std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
+                                                        size_t cap) {
+    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    std::vector<std::vector<Posting>> out(keys.size());
+    std::vector<int64_t> unique;
+    std::unordered_map<uint32_t, size_t> slot;
+    for (uint32_t k : keys)
+        if (slot.emplace(k, unique.size()).second) unique.push_back(int64_t(k));
+    if (unique.empty()) return out;
+    {
+        Result stop = Exec(conn_,
+                           kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
+                                                     : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
+                           {ArrayText(unique)});
+        if (PQntuples(stop.get()) > 0) {
+            std::unordered_set<int64_t> dropped;
+            for (int i = 0; i < PQntuples(stop.get()); ++i) dropped.insert(TextInt(stop.get(), i, 0));
+            std::vector<int64_t> kept;
+            for (int64_t k : unique)
+                if (!dropped.count(k)) kept.push_back(k);
+            if (kept.empty()) return out;
+            // Slots must follow the kept keys; dropped ones keep an empty list.
+            std::unordered_map<uint32_t, size_t> kept_slot;
+            for (size_t i = 0; i < kept.size(); ++i) kept_slot[uint32_t(kept[i])] = i;
+            unique.swap(kept);
+            slot.swap(kept_slot);
+        }
+    }
+    // One statement for all keys, which a sharded layout sends to each shard once; rows are taken
+    // one at a time and a key past the cap stops being kept, so memory stays bounded however many
+    // postings a shared key has.
+    const std::string array = ArrayText(unique);
+    const char* values[] = {array.c_str()};
+    if (!PQsendQueryParams(conn_,
+                           kind == IndexKind::kVideo ? "SELECT key, file_id, t FROM video_postings WHERE key = ANY($1::bigint[])"
+                                                     : "SELECT key, file_id, t FROM audio_postings WHERE key = ANY($1::bigint[])",
+                           1, nullptr, values, nullptr, nullptr, 0) ||
+        !PQsetSingleRowMode(conn_))
+        throw PgError(std::string("postgresql: ") + PQerrorMessage(conn_));
+    std::vector<std::vector<Posting>> lists(unique.size());
+    std::vector<bool> over(unique.size(), false);
+    std::string error;
+    while (PGresult* raw = PQgetResult(conn_)) {
+        Result r(raw);
+        ExecStatusType s = PQresultStatus(r.get());
+        if (s == PGRES_SINGLE_TUPLE) {
+            auto it = slot.find(uint32_t(TextInt(r.get(), 0, 0)));
+            if (it == slot.end() || over[it->second]) continue;
+            auto& l = lists[it->second];
+            if (l.size() == cap) {
+                over[it->second] = true;
+                l.clear();
+                l.shrink_to_fit();
+                continue;
+            }
+            l.push_back(Posting{TextInt(r.get(), 0, 1), int32_t(TextInt(r.get(), 0, 2))});
+        } else if (s != PGRES_TUPLES_OK && error.empty()) {
+            error = PQresultErrorMessage(r.get());  // read on to the end so the connection stays usable
+        }
+    }
+    if (!error.empty()) throw PgError("postgresql: " + error);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto it = slot.find(keys[i]);
+        if (it != slot.end()) out[i] = lists[it->second];
+    }
+    return out;
+}
+
+// All ranges in one statement: one round trip, and one fan-out when the windows are sharded.
+std::vector<VideoWindow> PgWindowStore::VideoWindowsIn(const std::vector<WindowRange>& ranges) {
+    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    return Windows<VideoWindow>(conn_,
+                                "SELECT w.content_id, w.start, w.samples FROM unnest($1::bigint[], $2::integer[], "
+                                "$3::integer[]) AS r(f, lo, hi) JOIN video_windows w ON w.file_id = r.f AND w.start "
+                                "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
+                                ranges, UnpackVideo);
+}
+
+std::vector<AudioWindow> PgWindowStore::AudioWindowsIn(const std::vector<WindowRange>& ranges) {
+    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+    return Windows<AudioWindow>(conn_,
+                                "SELECT w.content_id, w.start, w.words FROM unnest($1::bigint[], $2::integer[], "
+                                "$3::integer[]) AS r(f, lo, hi) JOIN audio_windows w ON w.file_id = r.f AND w.start "
+                                "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
+                                ranges, UnpackAudio);
+}
+
+}  // namespace refserver

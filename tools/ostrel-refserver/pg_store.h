@@ -1,0 +1,47 @@
+// The deployment store: windows and postings in PostgreSQL, through libpq. One instance, or the
+// coordinator of several shards (postings and windows as hash partitions over postgres_fdw, see
+// scripts/pg-shards.sh): the statements are the same, the partitioning routes writes and fans the
+// lookups out. Several serve processes may share one database.
+#ifndef OSTREL_TOOLS_REFSERVER_PG_STORE_H
+#define OSTREL_TOOLS_REFSERVER_PG_STORE_H
+
+#include <stdexcept>
+#include <string>
+
+#include "sql.h"
+#include "window_store.h"
+
+struct pg_conn;
+
+namespace refserver {
+
+class PgError : public SqlError {
+public:
+    using SqlError::SqlError;
+};
+
+class PgWindowStore : public WindowStore {
+public:
+    // `conninfo` as libpq takes it ("host=... port=... dbname=..."); a password belongs in the
+    // user's password file, not here. Creates the tables that do not exist yet.
+    explicit PgWindowStore(const std::string& conninfo);
+    ~PgWindowStore() override;
+    PgWindowStore(const PgWindowStore&) = delete;
+    PgWindowStore& operator=(const PgWindowStore&) = delete;
+
+    bool Indexed(int64_t file_id) override;
+    bool AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
+                 const std::vector<KeyAt>& audio_keys) override;
+    std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) override;
+    std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) override;
+    std::vector<AudioWindow> AudioWindowsIn(const std::vector<WindowRange>& ranges) override;
+
+private:
+    void Reconnect();
+    pg_conn* conn_ = nullptr;
+    std::string conninfo_;
+};
+
+}  // namespace refserver
+
+#endif

@@ -1,0 +1,32 @@
+// Limits of the reference server, each with its reason. The waits and caps that a deployment tunes
+// are defaults of settings (see config.h); the rest are fixed.
+#ifndef OSTREL_TOOLS_REFSERVER_SERVER_LIMITS_H
+#define OSTREL_TOOLS_REFSERVER_SERVER_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace refserver {
+namespace limits {
+
+// A request body above this is refused and its connection closed (real bodies are a few kB: two
+// 20 s video and two 45 s audio fingerprints).
+constexpr uint32_t kRefServerMaxPayloadBytes = 256u * 1024;
+// Connections served at once; every one holds at most one request, so memory stays bounded. Far
+// above what a poll loop could watch: the loop waits on epoll.
+constexpr size_t kRefServerMaxConnections = 10000;
+// A single address may hold this many of them, so one host cannot take the server's capacity.
+constexpr size_t kRefServerMaxConnectionsPerPeer = 32;
+// A client that has not answered the greeting by then is dropped: a real client answers within a
+// round trip, and a silent one holds a slot that nobody else can use.
+constexpr int kRefServerHandshakeWaitMs = 10000;
+// An authenticated connection with no request for this long is closed; clients reconnect per
+// check, so only an abandoned or hostile connection stays idle this long.
+constexpr int kRefServerIdleWaitMs = 120000;
+// An answer message never exceeds what a client's message buffer holds (terminator included).
+constexpr size_t kRefServerMaxMessageBytes = 9999;
+
+}  // namespace limits
+}  // namespace refserver
+
+#endif
