@@ -6,6 +6,10 @@
 #include <linux/openat2.h>
 #include <sched.h>
 #include <seccomp.h>
+
+// libseccomp's argument macros leave the second operand to zero-initialisation, which clang's
+// -Wextra names at every rule.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
