@@ -38,13 +38,12 @@ struct Setup {
 };
 
 uint64_t CpuSeconds(const Setup& setup) {
-    const uint64_t fallback =
-        static_cast<uint64_t>((setup.ticks * static_cast<int64_t>(kTickMs) + 999) / 1000 +
-                              limits::kJobCpuMarginSeconds);
-    // Every thread of the job spends from the one process budget: decoder threads and the
-    // reader, each for up to the whole time-out.
+    // Without a budget from the caller: the kind's time-out on each thread the job may run.
     const uint64_t threads = static_cast<uint64_t>(media::RequestedDecoderThreads()) + 1;
-    return platform::JobCpuSecondsFromEnvironment(fallback) * threads;
+    const uint64_t fallback =
+        static_cast<uint64_t>((setup.ticks * static_cast<int64_t>(kTickMs) + 999) / 1000) * threads +
+        limits::kJobCpuMarginSeconds;
+    return platform::JobCpuSecondsFromEnvironment(fallback);
 }
 
 // Opens the job's file, then closes the box behind it.

@@ -13,6 +13,7 @@
 #include "platform/limits.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
+#include "platform/task_thread.h"
 
 namespace jobs {
 
@@ -37,10 +38,14 @@ std::string ExecutorPath() {
 
 bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
 
-// The job's CPU budget: its time-out, whole seconds rounded up, and a margin.
+// The job's CPU budget: its time-out, whole seconds rounded up, on each thread it may run (every
+// thread spends from the one process budget: the decoder's threads and the reader), and a margin.
 int64_t CpuSeconds(int32_t ticks) {
     // A wait of no ticks still lasts one.
-    return (static_cast<int64_t>(std::max<int32_t>(ticks, 1)) * kTickMs + 999) / 1000 + limits::kJobCpuMarginSeconds;
+    const int64_t wall = (static_cast<int64_t>(std::max<int32_t>(ticks, 1)) * kTickMs + 999) / 1000;
+    const int64_t threads =
+        std::min<int64_t>(platform::ProcessorCount(), limits::kMaxDecoderThreads) + 1;
+    return wall * threads + limits::kJobCpuMarginSeconds;
 }
 
 bool JobServerWanted() {
