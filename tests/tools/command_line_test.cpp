@@ -134,6 +134,26 @@ protected:
         return std::make_unique<Program>("ostrel-check", dir_, all,
                                          std::vector<std::string>{"TMPDIR=" + (dir_ / "tmp").string()});
     }
+    // Ctrl-C while `jobs` checks of jobs + 1 files each hold a request the server never answers.
+    void ExpectInterruptStopsChecks(int jobs) {
+        const std::string clip = support::Mp4Clip(5);
+        support::ScriptedServer server;
+        std::vector<std::string> args;
+        if (jobs > 1) args.push_back("-j" + std::to_string(jobs));
+        args.insert(args.end(), size_t(jobs + 1), clip);
+        std::unique_ptr<Program> check = StartStalledCheck(&server, jobs, args);
+        ASSERT_TRUE(RequestsReached(server, jobs)) << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
+        EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the work folder of the running check
+        kill(check->pid(), SIGINT);
+        Outcome o = check->Wait();
+        EXPECT_EQ(o.exit_code, 128 + SIGINT);
+        std::string stopped;
+        for (int i = 0; i < jobs; ++i) stopped += clip + "\t-303\terror: stopped\t-\n";
+        EXPECT_EQ(o.out, stopped);
+        EXPECT_EQ(o.err, "ostrel-check: interrupted after " + std::to_string(jobs) + " of " + std::to_string(jobs + 1) +
+                             " files\n");
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    }
     fs::path dir_;
 };
 
@@ -328,34 +348,11 @@ TEST_F(CommandLineTest, ServerThatCannotAnnounceItsPortsDoesNotServe) {
 
 // A server that takes the handshake and then never answers holds the check in its first request;
 // Ctrl-C must end it through the library and remove the checker's temporary work folder.
-TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) {
-    const std::string clip = support::Mp4Clip(5);
-    support::ScriptedServer server;
-    std::unique_ptr<Program> check = StartStalledCheck(&server, 1, {clip, clip});
-    ASSERT_TRUE(RequestsReached(server, 1)) << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
-    EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the work folder of the running check
-    kill(check->pid(), SIGINT);
-    Outcome o = check->Wait();
-    EXPECT_EQ(o.exit_code, 128 + SIGINT);
-    EXPECT_EQ(o.out, clip + "\t-303\terror: stopped\t-\n");
-    EXPECT_EQ(o.err, "ostrel-check: interrupted after 1 of 2 files\n");
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-}
+TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) { ExpectInterruptStopsChecks(1); }
 
 // The same with -j 2: the signal reaches both workers, each running check is stopped and answered,
 // the lines keep their order and no worker or work folder is left.
-TEST_F(CommandLineTest, InterruptedWorkersStopTheirChecksAndClean) {
-    const std::string clip = support::Mp4Clip(5);
-    support::ScriptedServer server;
-    std::unique_ptr<Program> check = StartStalledCheck(&server, 2, {"-j2", clip, clip, clip});
-    ASSERT_TRUE(RequestsReached(server, 2)) << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
-    kill(check->pid(), SIGINT);
-    Outcome o = check->Wait();
-    EXPECT_EQ(o.exit_code, 128 + SIGINT);
-    EXPECT_EQ(o.out, clip + "\t-303\terror: stopped\t-\n" + clip + "\t-303\terror: stopped\t-\n");
-    EXPECT_EQ(o.err, "ostrel-check: interrupted after 2 of 3 files\n");
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-}
+TEST_F(CommandLineTest, InterruptedWorkersStopTheirChecksAndClean) { ExpectInterruptStopsChecks(2); }
 
 // Workers that die leave no file without a line: their files, and those never handed out, are
 // reported as not checked and the run fails.
