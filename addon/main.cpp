@@ -137,18 +137,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
     opterr = 0;
     const int c = getopt_long(argc, argv, "+:hV", kOptions, nullptr);
-    if (c == 'h') {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (c == 'V') {
-      std::printf("%s\n", cli::VersionLine("ToviFiltering").c_str());
-      return 0;
-    }
-    if (c != -1) {
-      std::fprintf(stderr, "ToviFiltering: %s (see --help)\n", cli::OptionProblem(argv, c).c_str());
-      return 1;
-    }
+    if (cli::AnswerHelpOrVersion(c, kUsage, "ToviFiltering")) return 0;
+    if (c != -1) return cli::Refuse("ToviFiltering", cli::OptionProblem(argv, c), 1);
     // "--" alone: the paths follow it.
     argv[optind - 1] = argv[0];
     return Run(argc - optind + 1, argv + optind - 1);

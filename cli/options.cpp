@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ostrelapi.h"
@@ -9,6 +12,32 @@ namespace cli {
 std::string VersionLine(const char* program) {
     return std::string(program) + " " + std::to_string(OSTRELAPI_VERSION_MAJOR) + "." +
            std::to_string(OSTRELAPI_VERSION_MINOR) + "." + std::to_string(OSTRELAPI_VERSION_PATCH);
+}
+
+bool AnswerHelpOrVersion(int c, const char* usage, const char* program) {
+    if (c == 'h') {
+        std::fputs(usage, stdout);
+        return true;
+    }
+    if (c == 'V') {
+        std::printf("%s\n", VersionLine(program).c_str());
+        return true;
+    }
+    return false;
+}
+
+int Refuse(const char* program, const std::string& problem, int code) {
+    std::fprintf(stderr, "%s: %s (see --help)\n", program, problem.c_str());
+    return code;
+}
+
+bool ParseWhole(const char* text, long long lo, long long hi, long long* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (!*text || *end || errno || v < lo || v > hi) return false;
+    *out = v;
+    return true;
 }
 
 std::string OptionName(int val, const option* longs) {

@@ -12,6 +12,7 @@
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
+. bench/robustness/refserver_serve.sh
 
 BUILD=${OSTREL_BENCH_BUILD:-build/bench}
 CACHE=${OSTREL_MEDIA_CACHE:-$HOME/.cache/ostrel-media}
@@ -199,16 +200,7 @@ tr '\n' '\0' <"$OUT/todo.tsv" | xargs -0 -P 4 -I{} bash -c 'IFS=$'"'"'\t'"'"' re
 echo "$(wc -l <"$OUT/manifest.tsv") files"
 
 echo "== reference server and registration"
-KEY=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-rm -f "$OUT/registry.db"* "$OUT/ports"
-umask 077
-printf 'video_port=0\naudio_port=0\ndb=%s\nhandshake_key=%s\n' "$OUT/registry.db" "$KEY" >"$OUT/refserver.conf"
-umask 022
-"$BIN/ostrel-refserver" serve --config "$OUT/refserver.conf" --ready-file "$OUT/ports" --quiet 2>"$OUT/refserver.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$OUT/ports" ] && break; sleep 0.1; done
-read -r VPORT APORT <"$OUT/ports"
+start_refserver
 t0=$(date +%s)
 awk -F'\t' '$2 == "reg" && !seen[$3]++ { print $6 "\t" $3 }' "$OUT/manifest.tsv" | while IFS=$'\t' read -r cid name; do
   "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --workers 4 --id "$cid" "$SET/reg/$name" ||
@@ -217,7 +209,6 @@ done >"$OUT/register.txt"
 echo "registered $(ls "$SET/reg" | wc -l) originals in $(($(date +%s) - t0)) s (what was enrolled: $OUT/register.txt)"
 
 echo "== checks"
-SITE="ospid=1;video_ip=127.0.0.1;video_port=$VPORT;audio_ip=127.0.0.1;audio_port=$APORT;apitype=3;file_level=OFF;handshake_key=$KEY"
 mapfile -t files < <(cut -f1 "$OUT/manifest.tsv")
 t0=$(date +%s)
 "$BIN/ostrel-check" --site "$SITE" --no-progress "${files[@]}" >"$OUT/checks.tsv" || true

@@ -11,6 +11,7 @@
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
+. bench/robustness/refserver_serve.sh
 
 BUILD=${OSTREL_BENCH_BUILD:-build/bench}
 CLIPS=${CLIPS:-8}
@@ -172,16 +173,7 @@ for ((i = 0; i < CLIPS; i++)); do
 done
 
 echo "== reference server and registration"
-KEY=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
-rm -f "$OUT/registry.db"* "$OUT/ports"
-umask 077
-printf 'video_port=0\naudio_port=0\ndb=%s\nhandshake_key=%s\n' "$OUT/registry.db" "$KEY" >"$OUT/refserver.conf"
-umask 022
-"$BIN/ostrel-refserver" serve --config "$OUT/refserver.conf" --ready-file "$OUT/ports" --quiet 2>"$OUT/refserver.log" &
-SERVER=$!
-trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$OUT/ports" ] && break; sleep 0.1; done
-read -r VPORT APORT <"$OUT/ports"
+start_refserver
 t0=$(date +%s)
 for ((i = 0; i < CLIPS; i++)); do
   "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --id $((1000 + i)) "$OUT/clips/reg$i.mp4" >/dev/null
@@ -189,7 +181,6 @@ done
 echo "registered $CLIPS clips in $(($(date +%s) - t0)) s"
 
 echo "== checks (${#files[@]} files)"
-SITE="ospid=1;video_ip=127.0.0.1;video_port=$VPORT;audio_ip=127.0.0.1;audio_port=$APORT;apitype=3;file_level=OFF;handshake_key=$KEY"
 t0=$(date +%s)
 "$BIN/ostrel-check" --site "$SITE" --no-progress "${files[@]}" >"$OUT/checks.tsv" || true
 secs=$(($(date +%s) - t0))

@@ -219,46 +219,31 @@ int main(int argc, char** argv) {
          },
          {}},
     };
-    for (int w = 0; w < 2; ++w) {
-        const auto a = ffmpeg_args(true, plan.video_start[w]);
-        floor.push_back({"ffmpeg video " + std::to_string(plan.video_start[w]) + "-" +
-                             std::to_string(plan.video_start[w] + api::kVideoWindowS) + " s, 1 thread",
-                         [&, a] { RunProgram(ffmpeg, a); }, {}});
-    }
-    for (int w = 0; w < 2; ++w) {
-        const auto a = ffmpeg_args(false, plan.audio_start[w]);
-        floor.push_back({"ffmpeg audio " + std::to_string(plan.audio_start[w]) + "-" +
-                             std::to_string(plan.audio_start[w] + api::kAudioWindowS) + " s, 1 thread",
-                         [&, a] { RunProgram(ffmpeg, a); }, {}});
-    }
-    floor.push_back({"3 hash reads of 10 MiB",
-                     [&] {
-                         HashRead(file, 0);
-                         HashRead(file, second);
-                         HashRead(file, 0);
-                     },
-                     {}});
+    // FFmpeg alone on each window a job decodes, as a process of its own.
+    auto add_windows = [&](std::vector<Measure>* to, bool video, const char* threads, const std::string& how) {
+        for (int w = 0; w < 2; ++w) {
+            const int32_t start = video ? plan.video_start[w] : plan.audio_start[w];
+            const auto a = ffmpeg_args(video, start, threads);
+            to->push_back({std::string(video ? "ffmpeg video " : "ffmpeg audio ") + std::to_string(start) + "-" +
+                               std::to_string(start + (video ? api::kVideoWindowS : api::kAudioWindowS)) + " s" + how,
+                           [&, a] { RunProgram(ffmpeg, a); }, {}});
+        }
+    };
+    const Measure hash_reads = {"3 hash reads of 10 MiB",
+                                [&] {
+                                    HashRead(file, 0);
+                                    HashRead(file, second);
+                                    HashRead(file, 0);
+                                },
+                                {}};
+    add_windows(&floor, true, "1", ", 1 thread");
+    add_windows(&floor, false, "1", ", 1 thread");
+    floor.push_back(hash_reads);
 
     std::vector<Measure> threaded = {};
-    for (int w = 0; w < 2; ++w) {
-        const auto a = ffmpeg_args(true, plan.video_start[w], "0");
-        threaded.push_back({"ffmpeg video " + std::to_string(plan.video_start[w]) + "-" +
-                                std::to_string(plan.video_start[w] + api::kVideoWindowS) + " s, -threads 0",
-                            [&, a] { RunProgram(ffmpeg, a); }, {}});
-    }
-    for (int w = 0; w < 2; ++w) {
-        const auto a = ffmpeg_args(false, plan.audio_start[w]);
-        threaded.push_back({"ffmpeg audio " + std::to_string(plan.audio_start[w]) + "-" +
-                                std::to_string(plan.audio_start[w] + api::kAudioWindowS) + " s",
-                            [&, a] { RunProgram(ffmpeg, a); }, {}});
-    }
-    threaded.push_back({"3 hash reads of 10 MiB",
-                        [&] {
-                            HashRead(file, 0);
-                            HashRead(file, second);
-                            HashRead(file, 0);
-                        },
-                        {}});
+    add_windows(&threaded, true, "0", ", -threads 0");
+    add_windows(&threaded, false, "1", "");
+    threaded.push_back(hash_reads);
 
     // Rounds interleave the check, its steps and the floors, so that a change of machine load
     // weighs on all alike. Round 0 warms the page cache and is not counted.

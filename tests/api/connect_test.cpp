@@ -34,6 +34,14 @@ protected:
         OstrelAPIDelete(api_);
         api::SetApiType(3);
     }
+    // The stored site names both servers.
+    static void StoreSiteOf(const ScriptedServer& video, const ScriptedServer& audio) {
+        api::SiteConfig site = api::Site();
+        site.video_port = video.port();
+        site.audio_port = audio.port();
+        site.apitype = 3;
+        api::StoreSite(site);
+    }
     OstrelAPI* api_ = nullptr;
 };
 
@@ -189,11 +197,7 @@ TEST_F(Connect, ConnectUsesTheSiteConfiguration) {
     apitest::ExpectOurHandshake(&audio);
     video.Add(Script().Greet().ReadHandshake());
     audio.Add(Script().Greet().ReadHandshake().ReadRequest().Respond(10110, "A0001\t7"));
-    api::SiteConfig site = api::Site();
-    site.video_port = video.port();
-    site.audio_port = audio.port();
-    site.apitype = 3;
-    api::StoreSite(site);
+    StoreSiteOf(video, audio);
     EXPECT_EQ(OstrelAPIConnect(api_), 0);
     EXPECT_NE(api_->m_sock.m_sock, -1);
     EXPECT_NE(api_->m_sock_audio.m_sock, -1);
@@ -216,11 +220,7 @@ TEST_F(Connect, DroppedLinkAnswersNotConnectedUntilAConnectRestoresIt) {
     video.Add(Script().Greet().ReadHandshake().ReadRequest().Close());  // the server goes away mid-answer
     video.Add(Script().Greet().ReadHandshake().ReadRequest().Respond(110, "77\t1"));
     audio.Add(Script().Greet().ReadHandshake());
-    api::SiteConfig site = api::Site();
-    site.video_port = video.port();
-    site.audio_port = audio.port();
-    site.apitype = 3;
-    api::StoreSite(site);
+    StoreSiteOf(video, audio);
     ASSERT_EQ(OstrelAPIConnect(api_), 0);
 
     api_->selector = 1;
@@ -255,11 +255,7 @@ TEST_F(Connect, ConnectThatFailsOnOneLinkIsRetriedByTheNext) {
     video.Add(Script().Greet().ReadHandshake());
     audio.Add(Script().Close());  // accepts, never greets
     audio.Add(Script().Greet().ReadHandshake());
-    api::SiteConfig site = api::Site();
-    site.video_port = video.port();
-    site.audio_port = audio.port();
-    site.apitype = 3;
-    api::StoreSite(site);
+    StoreSiteOf(video, audio);
     EXPECT_EQ(OstrelAPIConnect(api_), -302);
     EXPECT_TRUE(api::IsOpen(api_->m_sock));
     EXPECT_FALSE(api::IsOpen(api_->m_sock_audio));

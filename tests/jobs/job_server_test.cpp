@@ -19,6 +19,7 @@
 #include "platform/job_server.h"
 #include "platform/process.h"
 #include "stand_in.h"
+#include "stand_in_fixture.h"
 
 namespace {
 
@@ -43,29 +44,20 @@ bool WaitServerGone(pid_t pid) {
     return false;
 }
 
-class JobServerTest : public ::testing::Test {
+class JobServerTest : public jobtest::StandInTest {
 protected:
-    void SetUp() override {
-        jobs::testing::SetExecutorPath(support::StandInTaskbayPath());
-        script_ = support::FixtureDir() + "/server_script." + std::to_string(getpid());
-        setenv("OSTREL_STAND_IN_SCRIPT", script_.c_str(), 1);
-        unsetenv("OSTREL_STAND_IN_LOG");
-    }
-    void TearDown() override {
-        jobs::testing::SetExecutorPath("");
-        jobs::testing::SetTickCap(0);
-        unsetenv("OSTREL_STAND_IN_SCRIPT");
-        unlink(script_.c_str());
-    }
-    void Script(const std::string& text) { support::WriteStandInScript(script_, text); }
+    JobServerTest() : StandInTest("server_script") {}
     int32_t Duration() { return jobs::GetDuration("/x", nullptr); }
-    std::string script_;
+    // The server of a first job answered from `script`.
+    pid_t ServerAfterFirstJob(const std::string& script) {
+        Script(script);
+        EXPECT_EQ(Duration(), 7);
+        return platform::testing::JobServerPid();
+    }
 };
 
 TEST_F(JobServerTest, ManyJobsForkFromOneServer) {
-    Script("GetDuration value 7\n");
-    EXPECT_EQ(Duration(), 7);
-    const pid_t server = platform::testing::JobServerPid();
+    const pid_t server = ServerAfterFirstJob("GetDuration value 7\n");
     ASSERT_NE(server, 0);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Duration(), 7);
     EXPECT_EQ(platform::testing::JobServerPid(), server);
@@ -80,9 +72,7 @@ TEST_F(JobServerTest, ManyJobsForkFromOneServer) {
 }
 
 TEST_F(JobServerTest, ServerThatDiesCostsNoJobAndIsReplaced) {
-    Script("GetDuration value 7\n");
-    EXPECT_EQ(Duration(), 7);
-    const pid_t server = platform::testing::JobServerPid();
+    const pid_t server = ServerAfterFirstJob("GetDuration value 7\n");
     ASSERT_NE(server, 0);
     kill(server, SIGKILL);
     ASSERT_TRUE(WaitServerGone(server));
@@ -93,9 +83,7 @@ TEST_F(JobServerTest, ServerThatDiesCostsNoJobAndIsReplaced) {
 }
 
 TEST_F(JobServerTest, FaultingJobRetiresTheServer) {
-    Script("GetDuration value 7\nGetFiletype crash\n");
-    EXPECT_EQ(Duration(), 7);
-    const pid_t server = platform::testing::JobServerPid();
+    const pid_t server = ServerAfterFirstJob("GetDuration value 7\nGetFiletype crash\n");
     ASSERT_NE(server, 0);
     EXPECT_EQ(jobs::GetFiletype("/x", nullptr), 0);
     ASSERT_TRUE(WaitServerGone(server));
@@ -126,9 +114,7 @@ TEST_F(JobServerTest, ProgramThatWillNotServeGetsEveryJobSpawned) {
 // An environment too large for one request: that job is spawned, and the server stays for the
 // next.
 TEST_F(JobServerTest, RequestAboveTheLimitIsSpawned) {
-    Script("GetDuration value 7\n");
-    EXPECT_EQ(Duration(), 7);
-    const pid_t server = platform::testing::JobServerPid();
+    const pid_t server = ServerAfterFirstJob("GetDuration value 7\n");
     ASSERT_NE(server, 0);
     // Many entries: one string may not exceed the system's own limit of 128 kB.
     const int entries = 40;
@@ -142,9 +128,7 @@ TEST_F(JobServerTest, RequestAboveTheLimitIsSpawned) {
 
 // A job started by a thread of lower priority runs at that priority, not at the server's.
 TEST_F(JobServerTest, JobRunsAtItsCallersPriority) {
-    Script("GetDuration value 7\nGetFiletype hang\n");
-    EXPECT_EQ(Duration(), 7);
-    const pid_t server = platform::testing::JobServerPid();
+    const pid_t server = ServerAfterFirstJob("GetDuration value 7\nGetFiletype hang\n");
     ASSERT_NE(server, 0);
     const int base = NiceOf(std::to_string(server));
     std::atomic<bool> done{false};

@@ -14,33 +14,26 @@
 #include "job_test_util.h"
 #include "jobs/jobs.h"
 #include "stand_in.h"
+#include "stand_in_fixture.h"
 
 namespace {
 
 using jobtest::Stopwatch;
 
-class RunnerTest : public ::testing::Test {
+class RunnerTest : public jobtest::StandInTest {
 protected:
+    RunnerTest() : StandInTest("runner_script") {}
     void SetUp() override {
-        jobs::testing::SetExecutorPath(support::StandInTaskbayPath());
-        jobs::testing::SetTickCap(0);
-        script_ = support::FixtureDir() + "/runner_script." + std::to_string(getpid());
+        StandInTest::SetUp();
         log_ = script_ + ".log";
         unlink(log_.c_str());
-        setenv("OSTREL_STAND_IN_SCRIPT", script_.c_str(), 1);
-        unsetenv("OSTREL_STAND_IN_LOG");
     }
     void TearDown() override {
-        jobs::testing::SetExecutorPath("");
-        jobs::testing::SetTickCap(0);
-        unsetenv("OSTREL_STAND_IN_SCRIPT");
+        StandInTest::TearDown();
         unsetenv("OSTREL_STAND_IN_LOG");
-        unlink(script_.c_str());
         unlink(log_.c_str());
     }
-    void Script(const std::string& text) { support::WriteStandInScript(script_, text); }
 
-    std::string script_;
     std::string log_;
 };
 

@@ -22,19 +22,24 @@ void Put32(std::string* out, uint32_t v) {
     Put16(out, v >> 16);
 }
 
+// What both headers of a member say alike, from "version needed" to the extra field's length.
+void PutMemberFields(std::string* h, const ForgedMember& m, uint32_t compressed) {
+    Put16(h, 20);
+    Put16(h, 0);
+    Put16(h, m.method);
+    Put16(h, 0);
+    Put16(h, 0);
+    Put32(h, m.crc);
+    Put32(h, compressed);
+    Put32(h, m.size);
+    Put16(h, static_cast<uint32_t>(m.name.size()));
+    Put16(h, 0);
+}
+
 std::string LocalHeader(const ForgedMember& m) {
     std::string h;
     Put32(&h, 0x04034b50);
-    Put16(&h, 20);
-    Put16(&h, 0);
-    Put16(&h, m.method);
-    Put16(&h, 0);
-    Put16(&h, 0);
-    Put32(&h, m.crc);
-    Put32(&h, static_cast<uint32_t>(m.data.size()));
-    Put32(&h, m.size);
-    Put16(&h, static_cast<uint32_t>(m.name.size()));
-    Put16(&h, 0);
+    PutMemberFields(&h, m, static_cast<uint32_t>(m.data.size()));
     return h + m.name;
 }
 
@@ -42,16 +47,7 @@ std::string CentralHeader(const ForgedMember& m, uint32_t compressed, uint32_t o
     std::string h;
     Put32(&h, 0x02014b50);
     Put16(&h, 20);
-    Put16(&h, 20);
-    Put16(&h, 0);
-    Put16(&h, m.method);
-    Put16(&h, 0);
-    Put16(&h, 0);
-    Put32(&h, m.crc);
-    Put32(&h, compressed);
-    Put32(&h, m.size);
-    Put16(&h, static_cast<uint32_t>(m.name.size()));
-    Put16(&h, 0);
+    PutMemberFields(&h, m, compressed);
     Put16(&h, 0);
     Put16(&h, 0);
     Put16(&h, 0);

@@ -94,6 +94,22 @@ Outcome RunTool(const std::string& name, const fs::path& dir, const std::vector<
     return Program(name, dir, args, env, input).Wait();
 }
 
+// A site of one video server on `port` of this machine.
+std::string VideoSite(int port) { return "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(port); }
+
+// Waits up to a minute for a request on each of the first `connections` of `server`.
+bool RequestsReached(const support::ScriptedServer& server, int connections) {
+    auto reached = [&] {
+        for (int i = 0; i < connections; ++i)
+            if (server.Requests(i).empty()) return false;
+        return true;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return reached();
+}
+
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,6 +124,36 @@ protected:
         std::ofstream(dir_ / "notes.txt") << "a user's notes\n";
     }
     void TearDown() override { fs::remove_all(dir_); }
+    // The checker with `args`, its work folder in tmp, against `server`, whose first `stalled`
+    // connections take a request and never answer it.
+    std::unique_ptr<Program> StartStalledCheck(support::ScriptedServer* server, int stalled,
+                                               const std::vector<std::string>& args) {
+        for (int i = 0; i < stalled; ++i) server->Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
+        std::vector<std::string> all = {"--site", VideoSite(server->port()), "--no-progress"};
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<Program>("ostrel-check", dir_, all,
+                                         std::vector<std::string>{"TMPDIR=" + (dir_ / "tmp").string()});
+    }
+    // Ctrl-C while `jobs` checks of jobs + 1 files each hold a request the server never answers.
+    void ExpectInterruptStopsChecks(int jobs) {
+        const std::string clip = support::Mp4Clip(5);
+        support::ScriptedServer server;
+        std::vector<std::string> args;
+        if (jobs > 1) args.push_back("-j" + std::to_string(jobs));
+        args.insert(args.end(), size_t(jobs + 1), clip);
+        std::unique_ptr<Program> check = StartStalledCheck(&server, jobs, args);
+        ASSERT_TRUE(RequestsReached(server, jobs)) << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
+        EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the work folder of the running check
+        kill(check->pid(), SIGINT);
+        Outcome o = check->Wait();
+        EXPECT_EQ(o.exit_code, 128 + SIGINT);
+        std::string stopped;
+        for (int i = 0; i < jobs; ++i) stopped += clip + "\t-303\terror: stopped\t-\n";
+        EXPECT_EQ(o.out, stopped);
+        EXPECT_EQ(o.err, "ostrel-check: interrupted after " + std::to_string(jobs) + " of " + std::to_string(jobs + 1) +
+                             " files\n");
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+    }
     fs::path dir_;
 };
 
@@ -302,66 +348,25 @@ TEST_F(CommandLineTest, ServerThatCannotAnnounceItsPortsDoesNotServe) {
 
 // A server that takes the handshake and then never answers holds the check in its first request;
 // Ctrl-C must end it through the library and remove the checker's temporary work folder.
-TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) {
-    const std::string clip = support::Mp4Clip(5);
-    support::ScriptedServer server;
-    server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
-    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
-    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", clip, clip},
-                  {"TMPDIR=" + (dir_ / "tmp").string()});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (server.Requests(0).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(server.Requests(0).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
-    EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the work folder of the running check
-    kill(check.pid(), SIGINT);
-    Outcome o = check.Wait();
-    EXPECT_EQ(o.exit_code, 128 + SIGINT);
-    EXPECT_EQ(o.out, clip + "\t-303\terror: stopped\t-\n");
-    EXPECT_EQ(o.err, "ostrel-check: interrupted after 1 of 2 files\n");
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-}
+TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) { ExpectInterruptStopsChecks(1); }
 
 // The same with -j 2: the signal reaches both workers, each running check is stopped and answered,
 // the lines keep their order and no worker or work folder is left.
-TEST_F(CommandLineTest, InterruptedWorkersStopTheirChecksAndClean) {
-    const std::string clip = support::Mp4Clip(5);
-    support::ScriptedServer server;
-    for (int i = 0; i < 2; ++i) server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
-    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
-    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", "-j2", clip, clip, clip},
-                  {"TMPDIR=" + (dir_ / "tmp").string()});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((server.Requests(0).empty() || server.Requests(1).empty()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(server.Requests(1).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
-    kill(check.pid(), SIGINT);
-    Outcome o = check.Wait();
-    EXPECT_EQ(o.exit_code, 128 + SIGINT);
-    EXPECT_EQ(o.out, clip + "\t-303\terror: stopped\t-\n" + clip + "\t-303\terror: stopped\t-\n");
-    EXPECT_EQ(o.err, "ostrel-check: interrupted after 2 of 3 files\n");
-    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
-}
+TEST_F(CommandLineTest, InterruptedWorkersStopTheirChecksAndClean) { ExpectInterruptStopsChecks(2); }
 
 // Workers that die leave no file without a line: their files, and those never handed out, are
 // reported as not checked and the run fails.
 TEST_F(CommandLineTest, WorkersThatDieLeaveNoFileUnreported) {
     const std::string clip = support::Mp4Clip(5);
     support::ScriptedServer server;
-    for (int i = 0; i < 2; ++i) server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Stall());
-    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
-    Program check("ostrel-check", dir_, {"--site", site, "--no-progress", "-j2", clip, clip, clip},
-                  {"TMPDIR=" + (dir_ / "tmp").string()});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((server.Requests(0).empty() || server.Requests(1).empty()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(server.Requests(1).empty()) << ::testing::PrintToString(server.Errors()) << check.Wait(true).err;
-    const std::string pid = std::to_string(check.pid());
+    std::unique_ptr<Program> check = StartStalledCheck(&server, 2, {"-j2", clip, clip, clip});
+    ASSERT_TRUE(RequestsReached(server, 2)) << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
+    const std::string pid = std::to_string(check->pid());
     std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
     int killed = 0;
     for (pid_t worker; children >> worker; ++killed) kill(worker, SIGKILL);
     ASSERT_EQ(killed, 2);
-    Outcome o = check.Wait();
+    Outcome o = check->Wait();
     EXPECT_EQ(o.exit_code, 2);
     const std::string lost = clip + "\t-1000\terror: the worker process checking it ended\t-\n";
     EXPECT_EQ(o.out, lost + lost + lost);
@@ -376,7 +381,7 @@ TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
     support::ScriptedServer server;
     server.SetHandshakeCheck([](const std::string&, const std::string&) { return false; });
     server.Add(support::Script().Greet().ReadHandshake());
-    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    const std::string site = VideoSite(server.port());
     Outcome o = RunTool("ostrel-check", dir_, {"--site", site, "--no-progress", "notes.txt", clip, clip},
                         {"TMPDIR=" + (dir_ / "tmp").string()});
     EXPECT_EQ(o.exit_code, 2) << o.err;
@@ -536,7 +541,7 @@ TEST_F(CommandLineTest, CheckerRestoresTheLinkWhenTheServerComesBack) {
     auto first = std::make_unique<ServedRegistry>(dir_, "first");
     const int port = first->video_port();
     ASSERT_GT(port, 0);
-    const std::string site = "--site=ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(port);
+    const std::string site = "--site=" + VideoSite(port);
     std::vector<std::string> args = {site, "--no-progress", "--retry-for=30"};
     for (int i = 0; i < 12; ++i) args.push_back("a.mp4");
     Program check("ostrel-check", dir_, args, {"TMPDIR=" + (dir_ / "tmp").string()});
@@ -564,7 +569,7 @@ TEST_F(CommandLineTest, CheckerGivesUpAFileWhenTheLinkStaysDown) {
     fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
     ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
     auto server = std::make_unique<ServedRegistry>(dir_, "only");
-    const std::string site = "--site=ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server->video_port());
+    const std::string site = "--site=" + VideoSite(server->video_port());
     // The first check connects; the server is gone before the second.
     Program check("ostrel-check", dir_, {site, "--no-progress", "--retry-for=1", "a.mp4", "a.mp4", "a.mp4"},
                   {"TMPDIR=" + (dir_ / "tmp").string()});
@@ -595,7 +600,7 @@ TEST_F(CommandLineTest, CheckerWithoutAnExecutorStopsWithOneLine) {
     const std::string clip = support::Mp4Clip(5);
     support::ScriptedServer server;
     server.Add(support::Script().Greet().ReadHandshake());
-    const std::string site = "ospid=0;apitype=1;video_ip=127.0.0.1;video_port=" + std::to_string(server.port());
+    const std::string site = VideoSite(server.port());
     const std::string missing = (dir_ / "no_such_taskbay").string();
     Outcome o = RunTool("ostrel-check", dir_, {"--site", site, "--no-progress", clip, clip},
                         {"TMPDIR=" + (dir_ / "tmp").string(), "OSTREL_TASKBAY=" + missing});

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "enroll.h"
 #include "fixture_dir.h"
@@ -108,6 +110,24 @@ protected:
         return c;
     }
 
+    struct Expected {
+        const char* what;
+        std::string path;
+        int32_t code;
+        int64_t id;  // 0: not compared
+    };
+    // Each file is checked and gets a server verdict, the expected code and content.
+    void ExpectChecks(const std::vector<Expected>& cases) {
+        for (const Expected& c : cases) {
+            Checked v = Check(c.path);
+            EXPECT_EQ(v.result, 0) << c.what;
+            EXPECT_EQ(v.code, c.code) << c.what;
+            if (c.id) {
+                EXPECT_EQ(v.id, c.id) << c.what;
+            }
+        }
+    }
+
     std::filesystem::path work_;
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<Server> server_;
@@ -135,23 +155,11 @@ TEST_F(PlanEdgeTest, WindowsAClientCouldNotFillLeaveTheOthersToDecide) {
     const int64_t long_id = Register(long_mute, 60);
     const int64_t song_id = Register(song, 60);
 
-    struct Case {
-        const char* what;
-        std::string path;
-        int32_t code;
-        int64_t id;
-    };
-    const Case cases[] = {
+    ExpectChecks({
         {"sound-less video, half size", mute_copy, 1, mute_id},
         {"330 s sound-less video, half size", long_copy, 1, long_id},
         {"236 s song as MP3", song_copy, 2, song_id},
-    };
-    for (const Case& c : cases) {
-        Checked v = Check(c.path);
-        EXPECT_EQ(v.result, 0) << c.what;
-        EXPECT_EQ(v.code, c.code) << c.what;
-        EXPECT_EQ(v.id, c.id) << c.what;
-    }
+    });
 }
 
 TEST_F(PlanEdgeTest, SilentTracksNeitherMatchNorOutweighThePicture) {
@@ -170,27 +178,13 @@ TEST_F(PlanEdgeTest, SilentTracksNeitherMatchNorOutweighThePicture) {
     EXPECT_GT(silent.audio_silent, 0);
     const int64_t clip_id = Register(clip, 1);
 
-    struct Case {
-        const char* what;
-        std::string path;
-        int32_t code;
-        int64_t id;
-    };
-    const Case cases[] = {
+    ExpectChecks({
         {"registered silence, same bytes", silence, 2, silence_id},
         {"video with a silent track, half size", copy, 1, clip_id},
         {"unregistered video with a silent track", stranger, 3, 0},
         // Nothing to decide on: the server answers "no usable fingerprint", the library "not checked".
         {"unregistered silence", other_silence, 5, 0},
-    };
-    for (const Case& c : cases) {
-        Checked v = Check(c.path);
-        EXPECT_EQ(v.result, 0) << c.what;
-        EXPECT_EQ(v.code, c.code) << c.what;
-        if (c.id) {
-            EXPECT_EQ(v.id, c.id) << c.what;
-        }
-    }
+    });
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "check_pool.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
+#include "cli/options.h"
 #include "interrupts.h"
 #include "platform/message_link.h"
 #include "platform/process.h"
@@ -126,8 +126,7 @@ int WorkerMain() {
     std::string message;
     CheckSettings settings;
     if (!link.Receive(&message) || !DecodeSettings(message, &settings)) {
-        std::fprintf(stderr, "ostrel-check: --worker is for the checker's own workers (see --help)\n");
-        return 2;
+        return cli::Refuse("ostrel-check", "--worker is for the checker's own workers", 2);
     }
     Interrupts interrupts(false);
     Session session(settings, &interrupts);

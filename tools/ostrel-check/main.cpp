@@ -136,16 +136,11 @@ struct Options {
     std::vector<std::string> lists;
 };
 
-int Usage(const std::string& problem) {
-    std::fprintf(stderr, "ostrel-check: %s (see --help)\n", problem.c_str());
-    return 2;
-}
+int Usage(const std::string& problem) { return cli::Refuse("ostrel-check", problem, 2); }
 
 bool ParseNumber(const char* v, long lo, long hi, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    long n = std::strtol(v, &end, 10);
-    if (!*v || *end || errno || n < lo || n > hi) return false;
+    long long n;
+    if (!cli::ParseWhole(v, lo, hi, &n)) return false;
     *out = int(n);
     return true;
 }
@@ -213,15 +208,11 @@ int ParseOptions(int argc, char** argv, Options* o, bool* done) {
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":hVqj:f:0", kOptions, nullptr)) != -1) {
+        if (cli::AnswerHelpOrVersion(c, kUsage, "ostrel-check")) {
+            *done = true;
+            return 0;
+        }
         switch (c) {
-            case 'h':
-                std::fputs(kUsage, stdout);
-                *done = true;
-                return 0;
-            case 'V':
-                std::printf("%s\n", cli::VersionLine("ostrel-check").c_str());
-                *done = true;
-                return 0;
             case kListVerdicts:
                 std::fputs(check::VerdictTable().c_str(), stdout);
                 *done = true;

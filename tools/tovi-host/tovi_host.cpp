@@ -220,11 +220,9 @@ int main(int argc, char** argv) {
   std::vector<Action> actions;
   bool print = false, presence = true, custom_args = false;
   auto ms = [](const char* text) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < 0 || v > 3600000) {
-      std::fprintf(stderr, "tovi-host: bad milliseconds \"%s\" (see --help)\n", text);
-      std::exit(kToolError);
+    long long v;
+    if (!cli::ParseWhole(text, 0, 3600000, &v)) {
+      std::exit(cli::Refuse("tovi-host", "bad milliseconds \"" + std::string(text) + "\"", kToolError));
     }
     return static_cast<int>(v);
   };
@@ -246,19 +244,14 @@ int main(int argc, char** argv) {
     // The further values of an option of several.
     auto more = [&](int n) {
       if (optind + n > argc) {
-        std::fprintf(stderr, "tovi-host: %s needs %d values (see --help)\n", cli::OptionName(c, kOptions).c_str(), n + 1);
-        std::exit(kToolError);
+        const std::string problem = cli::OptionName(c, kOptions) + " needs " + std::to_string(n + 1) + " values";
+        std::exit(cli::Refuse("tovi-host", problem, kToolError));
       }
       optind += n;
       return argv + optind - n;
     };
+    if (cli::AnswerHelpOrVersion(c, kUsage, "tovi-host")) return 0;
     switch (c) {
-      case 'h':
-        std::fputs(kUsage, stdout);
-        return 0;
-      case 'V':
-        std::printf("%s\n", cli::VersionLine("tovi-host").c_str());
-        return 0;
       case kShareDb: share_db = optarg; break;
       case kName: name = optarg; break;
       case kEntry: {
@@ -283,7 +276,7 @@ int main(int argc, char** argv) {
       }
       case kVanish: actions.push_back({Action::kVanish, ms(optarg), ""}); break;
       case kPrint: print = true; break;
-      default: return Fail(cli::OptionProblem(argv, c) + " (see --help)");
+      default: return cli::Refuse("tovi-host", cli::OptionProblem(argv, c), kToolError);
     }
   }
 
