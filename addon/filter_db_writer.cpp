@@ -74,3 +74,11 @@ bool ToviFilterDBWriter::ReplaceRows(const std::string& file_key, const std::vec
   }
   return false;
 }
+
+namespace Ostrel {
+namespace testing {
+
+void SetBusyTimeout(ToviFilterDBWriter& writer, int ms) { SetBusyTimeout(writer.db_, ms); }
+
+}  // namespace testing
+}  // namespace Ostrel

@@ -31,8 +31,6 @@ class ToviFilterDBWriter {
   // Keeps a database that has the table; replaces a database without it; refuses a file that is
   // not a database.
   bool Open(const std::string& path);
-  // Applied at Open; tests shorten the host's wait.
-  void SetBusyTimeout(int ms) { db_.SetBusyTimeout(ms); }
   // Applied at Open: while the host holds the database, statements wait as long as `may_wait`
   // says (the add-on: until the stop notice, the host's going away or the end of the run) instead
   // of giving up after the busy time-out, which then only reports the wait.
@@ -44,6 +42,8 @@ class ToviFilterDBWriter {
   bool ReplaceRows(const std::string& file_key, const std::vector<FilterRow>& rows);
 
  private:
+  friend void Ostrel::testing::SetBusyTimeout(ToviFilterDBWriter& writer, int ms);
+
   std::string path_;
   CppSQLite3DB db_;
 };

@@ -139,3 +139,11 @@ bool CppSQLite3DB::TableExists(const std::string& name) {
   std::string sql = "select count(*) from sqlite_master where type='table' and name='" + name + "'";
   return ExecScalar(sql) > 0;
 }
+
+namespace Ostrel {
+namespace testing {
+
+void SetBusyTimeout(CppSQLite3DB& db, int ms) { db.busy_timeout_ms_ = ms; }
+
+}  // namespace testing
+}  // namespace Ostrel

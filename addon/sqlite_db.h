@@ -15,6 +15,18 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+class CppSQLite3DB;
+class ToviFilterDBWriter;
+
+namespace Ostrel {
+namespace testing {
+// Applied at the next Open: tests shorten the busy time-out; the program keeps
+// kSQLiteBusyTimeoutMs.
+void SetBusyTimeout(CppSQLite3DB& db, int ms);
+void SetBusyTimeout(ToviFilterDBWriter& writer, int ms);
+}  // namespace testing
+}  // namespace Ostrel
+
 // Another process (the host) may hold the database for this long before a statement gives up;
 // with a busy wait set, this is when the wait is reported on standard error (and goes on).
 constexpr int kSQLiteBusyTimeoutMs = 60000;
@@ -35,8 +47,6 @@ class CppSQLite3DB {
   void Open(const std::string& path);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
-  // Applied at the next Open. Tests shorten it; the program keeps kSQLiteBusyTimeoutMs.
-  void SetBusyTimeout(int ms) { busy_timeout_ms_ = ms; }
   int BusyTimeout() const { return busy_timeout_ms_; }
   // From the next Open, a statement that finds the database held waits for as long as `may_wait`
   // answers true (asked every kSQLiteBusyStepMs, from the waiting thread), not just the busy
@@ -54,6 +64,8 @@ class CppSQLite3DB {
   sqlite3_stmt* Compile(const std::string& sql);
 
  private:
+  friend void Ostrel::testing::SetBusyTimeout(CppSQLite3DB& db, int ms);
+
   void CheckOpen() const;
 
   static int OnBusy(void* self, int count);

@@ -1,15 +1,14 @@
 #include "jobs/unpack_folder.h"
 
 #include <dirent.h>
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "jobs/folder_removal.h"
 #include "platform/job_box.h"
 #include "platform/scoped_fd.h"
 
@@ -34,25 +33,7 @@ uint32_t FolderPid(const char* name) {
     return p != tid && *p == '\0' ? static_cast<uint32_t>(pid) : 0;
 }
 
-// Empties and removes folder `name` below `parent_fd` without following any link. Members are
-// flat files; a nested folder is followed to a fixed depth only.
-bool RemoveBelow(int parent_fd, const char* name, int depth) {
-    const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return false;
-    }
-    for (dirent* e = readdir(dir); e != nullptr; e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (unlinkat(fd, e->d_name, 0) == 0) continue;
-        if (errno == EISDIR && depth > 0) RemoveBelow(fd, e->d_name, depth - 1);
-    }
-    closedir(dir);
-    return unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
-}
-
+// Members are flat files; a nested folder is followed to a fixed depth only.
 constexpr int kRemoveDepth = 8;
 
 }  // namespace
@@ -74,7 +55,7 @@ int RemoveStaleUnpackFolders(const std::string& base_dir) {
         if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) stale.push_back(e->d_name);
     }
     int removed = 0;
-    for (const std::string& name : stale) removed += RemoveBelow(fd, name.c_str(), kRemoveDepth) ? 1 : 0;
+    for (const std::string& name : stale) removed += RemoveFolderAt(fd, name.c_str(), kRemoveDepth) ? 1 : 0;
     closedir(dir);
     return removed;
 }

@@ -57,11 +57,15 @@ void DebugOutputFormat(const char* format, ...) {
   if (formatted) DebugOutput(text);
 }
 
+namespace testing {
+
 DebugSink SetDebugSink(DebugSink sink) {
   std::lock_guard<std::mutex> lock(SinkLock());
   DebugSink old = std::move(Sink());
   Sink() = std::move(sink);
   return old;
 }
+
+}  // namespace testing
 
 }  // namespace platform

@@ -13,11 +13,14 @@ void DebugOutput(const std::string& text);
 // printf-style form of DebugOutput.
 void DebugOutputFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+using DebugSink = std::function<void(const std::string& text)>;
+
+namespace testing {
 // Where the texts go instead of standard error, for tests that read them; an empty sink restores
 // standard error. Returns the sink it replaced. The sink may be called from any thread, one text
 // at a time, and must not call DebugOutput itself.
-using DebugSink = std::function<void(const std::string& text)>;
 DebugSink SetDebugSink(DebugSink sink);
+}  // namespace testing
 
 }  // namespace platform
 

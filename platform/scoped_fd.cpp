@@ -8,4 +8,13 @@ ScopedFd::~ScopedFd() {
   if (fd_ >= 0) close(fd_);
 }
 
+ScopedFd& ScopedFd::operator=(ScopedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 }  // namespace platform

@@ -170,3 +170,11 @@ std::vector<uint32_t> CEventChecker::GetThreadIds() const {
   for (const auto& thread : threads_) ids.push_back(thread->Id());
   return ids;
 }
+
+namespace EventChecking {
+namespace testing {
+
+void SetReleaseWaitMs(CEventChecker& checker, int ms) { checker.release_wait_ms_ = ms; }
+
+}  // namespace testing
+}  // namespace EventChecking

@@ -18,6 +18,16 @@
 #include "platform/mutex.h"
 #include "platform/thread.h"
 
+class CEventChecker;
+
+namespace EventChecking {
+namespace testing {
+// How long the checker's ReleaseThread waits from now on; tests shorten the shipped
+// limits::kThreadReleaseWaitMs.
+void SetReleaseWaitMs(CEventChecker& checker, int ms);
+}  // namespace testing
+}  // namespace EventChecking
+
 class CEventChecker {
  public:
   // Makes the stop event (manual-reset, unsignalled); no group, not running, normal priority.
@@ -61,9 +71,10 @@ class CEventChecker {
 
   // How long ReleaseThread waits; limits::kThreadReleaseWaitMs unless a test shortens it.
   int GetReleaseWaitMs() const { return release_wait_ms_; }
-  void SetReleaseWaitMsForTesting(int ms) { release_wait_ms_ = ms; }
 
  private:
+  friend void EventChecking::testing::SetReleaseWaitMs(CEventChecker& checker, int ms);
+
   mutable platform::Mutex lock_;  // held for all of ReleaseThread
   std::vector<std::unique_ptr<platform::Thread>> threads_ GUARDED_BY(lock_);
   std::atomic<CEventGroup*> group_{nullptr};

@@ -293,7 +293,7 @@ TEST(EventCheckerTest, StopReportsAHandlerThatBlocksPastTheReleaseWaitAndComplet
   GatedWorker worker;
   ASSERT_TRUE(group.AddWorker(&worker));
   CEventChecker checker;
-  checker.SetReleaseWaitMsForTesting(100);
+  EventChecking::testing::SetReleaseWaitMs(checker, 100);
   ASSERT_TRUE(checker.Start(&group, 1));
   worker.Signal();
   ASSERT_EQ(platform::WaitFor(*worker.entered, kLongWaitMs), 0);
@@ -365,20 +365,20 @@ TEST(EventCheckerTest, StopReportsAReleaseThatFailsAsFalse) {
   GatedWorker worker;
   ASSERT_TRUE(group.AddWorker(&worker));
   CEventChecker checker;
-  checker.SetReleaseWaitMsForTesting(10);
+  EventChecking::testing::SetReleaseWaitMs(checker, 10);
   ASSERT_TRUE(checker.Start(&group, 1));
   worker.Signal();
   ASSERT_EQ(platform::WaitFor(*worker.entered, kLongWaitMs), 0);
 
-  platform::DebugSink old = platform::SetDebugSink(
+  platform::DebugSink old = platform::testing::SetDebugSink(
       [](const std::string&) { throw std::runtime_error("debugger output unavailable"); });
   const bool stopped = checker.Stop();
-  platform::SetDebugSink(std::move(old));
+  platform::testing::SetDebugSink(std::move(old));
   EXPECT_FALSE(stopped);
   EXPECT_EQ(checker.GetGroup(), nullptr);
 
   worker.gate->Set();
-  checker.SetReleaseWaitMsForTesting(limits::kThreadReleaseWaitMs);
+  EventChecking::testing::SetReleaseWaitMs(checker, limits::kThreadReleaseWaitMs);
   EXPECT_TRUE(checker.Stop());
   EXPECT_TRUE(checker.GetThreadIds().empty());
   EXPECT_EQ(platform::Thread::AbandonedRunning(), 0);

@@ -35,12 +35,12 @@ class FunctionWorker : public CEventWorker {
 class DebugCapture {
  public:
   DebugCapture() {
-    old_ = platform::SetDebugSink([this](const std::string& text) {
+    old_ = platform::testing::SetDebugSink([this](const std::string& text) {
       std::lock_guard<std::mutex> lock(mu_);
       texts_.push_back(text);
     });
   }
-  ~DebugCapture() { platform::SetDebugSink(std::move(old_)); }
+  ~DebugCapture() { platform::testing::SetDebugSink(std::move(old_)); }
   std::vector<std::string> texts() const {
     std::lock_guard<std::mutex> lock(mu_);
     return texts_;

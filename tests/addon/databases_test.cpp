@@ -184,7 +184,7 @@ TEST(FilterDBWriterTest, ReplaceRowsBindsEveryValueAndIsAllOrNothing) {
 
   // While the host holds the database past the busy time-out, nothing passes for success.
   ToviFilterDBWriter blocked;
-  blocked.SetBusyTimeout(50);
+  Ostrel::testing::SetBusyTimeout(blocked, 50);
   ASSERT_TRUE(blocked.Open(db));
   sqlite3* host = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &host), SQLITE_OK);
@@ -237,10 +237,10 @@ TEST(FilterDBWriterTest, HeldDatabaseIsWaitedForWhileAllowed) {
   std::string db = dir.File("user.FilterDB.DB");
   std::atomic<bool> allowed{true};
   ToviFilterDBWriter writer;
-  writer.SetBusyTimeout(50);
+  Ostrel::testing::SetBusyTimeout(writer, 50);
   writer.SetWaitWhile([&] { return allowed.load(); });
   std::string said;
-  platform::DebugSink old = platform::SetDebugSink([&](const std::string& t) { said += t; });
+  platform::DebugSink old = platform::testing::SetDebugSink([&](const std::string& t) { said += t; });
   {
     HostHold hold(db, 600);  // from before the start: Open waits too
     ASSERT_TRUE(hold.ok());
@@ -270,7 +270,7 @@ TEST(FilterDBWriterTest, HeldDatabaseIsWaitedForWhileAllowed) {
     EXPECT_FALSE(writer.ReplaceRows("K1", {row}));
     stop.join();
   }
-  platform::SetDebugSink(old);
+  platform::testing::SetDebugSink(old);
   EXPECT_EQ(Sqlite(db, "SELECT szToviHashKey, nOstrelCode FROM tblOstrelFilter;"), "K1|3\n");
 }
 

@@ -139,9 +139,9 @@ TEST(FilterConnectTest, WithoutHandleNothingIsCalledAndShutdownReportsIt) {
   CFilter request("/nowhere/a.avi", "K");
   EXPECT_FALSE(request.RequestFilter(&filter));
   std::vector<std::string> lines;
-  platform::DebugSink old = platform::SetDebugSink([&](const std::string& t) { lines.push_back(t); });
+  platform::DebugSink old = platform::testing::SetDebugSink([&](const std::string& t) { lines.push_back(t); });
   filter.Shutdown();
-  platform::SetDebugSink(old);
+  platform::testing::SetDebugSink(old);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[Error] CToviOstrelFilter:Shutdown() DeleteAPI Failed !!\n");
   EXPECT_TRUE(filter.QueueRequest("/x.avi", "K"));  // no designated worker yet: freed, still true

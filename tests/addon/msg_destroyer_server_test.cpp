@@ -95,7 +95,7 @@ TEST(MsgDestroyerServerTest, TakenNameIsReportedOnceAndTheThreadEnds) {
   ASSERT_EQ(platform::LocalListener::Listen(path, &other), platform::LocalListener::kListening);
   std::mutex m;
   std::vector<std::string> lines;
-  platform::DebugSink old = platform::SetDebugSink([&](const std::string& t) {
+  platform::DebugSink old = platform::testing::SetDebugSink([&](const std::string& t) {
     std::lock_guard<std::mutex> hold(m);
     lines.push_back(t);
   });
@@ -108,7 +108,7 @@ TEST(MsgDestroyerServerTest, TakenNameIsReportedOnceAndTheThreadEnds) {
     }));
     server.StopServer();
   }
-  platform::SetDebugSink(old);
+  platform::testing::SetDebugSink(old);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[Error] MsgDestroyer::Server::DoWorkThread Failed !!!\n");
   EXPECT_NE(platform::LocalSocket::Connect(path), nullptr);  // the other listener is untouched

@@ -138,7 +138,7 @@ TEST(SqliteLayerTest, BusyPastTheTimeoutIsAFailureResultNotSuccess) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   CppSQLite3DB quick;
   EXPECT_EQ(quick.BusyTimeout(), 60000);  // the shipped wait
-  quick.SetBusyTimeout(50);
+  Ostrel::testing::SetBusyTimeout(quick, 50);
   quick.Open(path);
   int r = -1;
   std::string thrown = Thrown([&] { r = quick.ExecStatement("insert into t values(1)"); });

@@ -106,10 +106,10 @@ TEST(ThreadTest, RunningThreadIsLeftWhenItsOwnerLetsGo) {
 
 TEST(DebugOutputTest, SinkReceivesWholeTextsAndCanBeRemoved) {
   std::vector<std::string> texts;
-  auto old = platform::SetDebugSink([&](const std::string& t) { texts.push_back(t); });
+  auto old = platform::testing::SetDebugSink([&](const std::string& t) { texts.push_back(t); });
   platform::DebugOutput("one\n");
   platform::DebugOutputFormat("[%d]Line %s\n", 12, "x");
-  platform::SetDebugSink(std::move(old));
+  platform::testing::SetDebugSink(std::move(old));
   platform::DebugOutput("");  // back to standard error; nothing visible
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], "one\n");

@@ -11,10 +11,13 @@
 #include <random>
 #include <thread>
 
+#include "api/file_hash.h"
 #include "enroll.h"
+#include "file_identity.h"
 #include "fixture_dir.h"
 #include "log.h"
 #include "registry.h"
+#include "platform/scoped_fd.h"
 #include "server.h"
 #include "sqlite_store.h"
 #include "index.h"
@@ -418,8 +421,8 @@ TEST(ServerLimits, ShippedWaitsAreSecondsAndTheCapIsFarAboveAPollLoop) {
 }
 
 // A plain connection from a chosen loopback address.
-UniqueFd ConnectFrom(const char* source, int port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::ScopedFd ConnectFrom(const char* source, int port) {
+    platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in from{}, to{};
     from.sin_family = to.sin_family = AF_INET;
     inet_pton(AF_INET, source, &from.sin_addr);
@@ -427,7 +430,7 @@ UniqueFd ConnectFrom(const char* source, int port) {
     to.sin_port = htons(uint16_t(port));
     if (bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
         connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
-        return UniqueFd();
+        return platform::ScopedFd();
     return fd;
 }
 
@@ -465,10 +468,10 @@ TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
     TestClient over_peer(server_->VideoPort());
     EXPECT_TRUE(over_peer.ClosedByServer());  // nothing, not even a greeting
     // Other addresses still get in, up to the total.
-    UniqueFd second = ConnectFrom("127.0.0.2", server_->VideoPort()), third = ConnectFrom("127.0.0.3", server_->AudioPort());
+    platform::ScopedFd second = ConnectFrom("127.0.0.2", server_->VideoPort()), third = ConnectFrom("127.0.0.3", server_->AudioPort());
     EXPECT_EQ(GreetingOrClosed(second.get()), 22);
     EXPECT_EQ(GreetingOrClosed(third.get()), 22);
-    UniqueFd over_total = ConnectFrom("127.0.0.4", server_->VideoPort());
+    platform::ScopedFd over_total = ConnectFrom("127.0.0.4", server_->VideoPort());
     EXPECT_EQ(GreetingOrClosed(over_total.get()), 0);
 
     const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
@@ -572,6 +575,61 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
     EXPECT_NE(DescribeEnrollment("ok.bin", 4, res).find("(set 4): passes, by its hashes alone\n"), std::string::npos);
     std::remove(file.c_str());
+}
+
+// A client finds a registered file only when the server hashed the same byte ranges: sizes on
+// each side of both offset rules, with marks where the wrong range would show.
+TEST(Enroll, RegisteredHashesAreWhatTheLibrarySends) {
+    SetupLogging(true);
+    Registry reg(FreshDbPath("enroll-hashes"));
+    const std::string file = support::FixtureDir() + "/refserver-hashes-" + std::to_string(getpid()) + ".bin";
+    const uint64_t kWindow = api::kHashWindowBytes, kLimit = api::kHashOffsetLimit;
+    const uint64_t sizes[] = {1, 3, kWindow - 1, kWindow, kWindow + 7, kLimit, kLimit + 4096};
+    FakeSource src;
+    src.duration = 0;
+    EnrollOptions opt;
+    for (uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        {
+            std::remove(file.c_str());
+            FILE* f = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            for (uint64_t at : {size - 1, size / 2, size > kWindow ? size - kWindow : 0, api::kLastHashOffset}) {
+                if (at >= size) continue;
+                ASSERT_EQ(fseeko(f, off_t(at), SEEK_SET), 0);
+                std::fputc(int('a' + at % 26), f);
+            }
+            std::fclose(f);
+        }
+        char hash1[api::kPartHashBytes], hash2[api::kPartHashBytes];
+        uint64_t sent_size = 0;
+        ASSERT_EQ(api::HashPair(file.c_str(), hash1, hash2, &sent_size), 0);
+        const FileIdentity sent{std::string(hash1, api::kPartHashChars), std::string(hash2, api::kPartHashChars),
+                                sent_size};
+        EnrollResult res;
+        std::string error;
+        ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+        EXPECT_EQ(res.identity.hash1, sent.hash1);
+        EXPECT_EQ(res.identity.hash2, sent.hash2);
+        EXPECT_EQ(res.identity.size, size);
+        EXPECT_TRUE(reg.FindFile(sent));
+    }
+    std::remove(file.c_str());
+
+    struct Refused {
+        std::string path;
+        const char* reason;
+    };
+    const std::string empty = file + ".empty";
+    std::fclose(std::fopen(empty.c_str(), "wb"));
+    for (const Refused& r : {Refused{file + ".missing", "not a readable file"},
+                             Refused{support::FixtureDir(), "not a readable file"}, Refused{empty, "empty file"}}) {
+        FileIdentity id;
+        std::string error;
+        EXPECT_FALSE(ComputeFileIdentity(r.path, &id, &error)) << r.path;
+        EXPECT_EQ(error, r.reason) << r.path;
+    }
+    std::remove(empty.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The identity a matching server knows a file by: two Base64 MD5 part hashes and the size,
-// computed from the same byte ranges as the client computes them.
+// computed by the library's own hasher.
 #ifndef OSTREL_TOOLS_REFSERVER_FILE_IDENTITY_H
 #define OSTREL_TOOLS_REFSERVER_FILE_IDENTITY_H
 

@@ -4,8 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
+
+#include "jobs/hex.h"
 
 namespace refserver {
 
@@ -59,18 +63,9 @@ bool VerifyAnswer(const HandshakeKey& key, const std::string& greeting, const ui
 }
 
 bool ParseHandshakeKey(const std::string& hex, HandshakeKey* out) {
-    if (hex.size() != 2 * kHandshakeKeyBytes) return false;
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < kHandshakeKeyBytes; ++i) {
-        int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        (*out)[i] = uint8_t(hi * 16 + lo);
-    }
+    std::vector<uint8_t> bytes;
+    if (!jobs::HexDecodeAnyCase(hex, &bytes) || bytes.size() != kHandshakeKeyBytes) return false;
+    std::copy(bytes.begin(), bytes.end(), out->begin());
     return true;
 }
 

@@ -43,34 +43,21 @@ ServerOptions::ServerOptions()
       max_connections(limits::kRefServerMaxConnections),
       max_per_peer(limits::kRefServerMaxConnectionsPerPeer) {}
 
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
 Server::Server(const ServerOptions& options, Registry& registry, WindowStore* store)
     : options_(options), handler_(registry, store) {
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
-    wake_read_ = UniqueFd(p[0]);
-    wake_write_ = UniqueFd(p[1]);
-    epoll_ = UniqueFd(epoll_create1(EPOLL_CLOEXEC));
+    wake_read_ = platform::ScopedFd(p[0]);
+    wake_write_ = platform::ScopedFd(p[1]);
+    epoll_ = platform::ScopedFd(epoll_create1(EPOLL_CLOEXEC));
     if (epoll_.get() < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
-    spare_ = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    spare_ = platform::ScopedFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 Server::~Server() = default;
 
-UniqueFd Server::OpenListener(int port, int* bound_port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+platform::ScopedFd Server::OpenListener(int port, int* bound_port) {
+    platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -155,15 +142,15 @@ void Server::Accept(int listener, Role role) {
             if ((errno == EMFILE || errno == ENFILE) && spare_.get() >= 0) {
                 // Out of descriptors: take the client with the spare one and close it at once,
                 // rather than leaving it queued and the listener readable forever.
-                spare_ = UniqueFd();
-                UniqueFd c(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-                spare_ = UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+                spare_ = platform::ScopedFd();
+                platform::ScopedFd c(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                spare_ = platform::ScopedFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
                 Refused(role, "?", "out of descriptors");
                 continue;
             }
             return;  // EAGAIN, or an aborted connection: nothing to serve
         }
-        UniqueFd owned(fd);
+        platform::ScopedFd owned(fd);
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
         std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));

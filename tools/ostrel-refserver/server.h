@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "handshake.h"
+#include "platform/scoped_fd.h"
 #include "request_handler.h"
 #include "session.h"
 
@@ -30,20 +31,6 @@ struct ServerOptions {
     size_t max_connections;
     size_t max_per_peer;
     ServerOptions();
-};
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 class Server {
@@ -64,13 +51,13 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Conn {
-        UniqueFd fd;
+        platform::ScopedFd fd;
         Session session;
         uint32_t peer_addr;
         Clock::time_point deadline;  // greeting unanswered, or idle, until then
         uint32_t events = 0;         // what epoll watches for now
     };
-    UniqueFd OpenListener(int port, int* bound_port);
+    platform::ScopedFd OpenListener(int port, int* bound_port);
     void Watch(int fd, uint32_t events, int op);
     void Accept(int listener, Role role);
     void Refused(Role role, const std::string& peer, const char* why);
@@ -82,11 +69,11 @@ private:
 
     ServerOptions options_;
     RequestHandler handler_;
-    UniqueFd video_listener_, audio_listener_;
+    platform::ScopedFd video_listener_, audio_listener_;
     int video_port_ = 0, audio_port_ = 0;
-    UniqueFd wake_read_, wake_write_;
-    UniqueFd epoll_;
-    UniqueFd spare_;  // given up to accept and close a client when descriptors run out
+    platform::ScopedFd wake_read_, wake_write_;
+    platform::ScopedFd epoll_;
+    platform::ScopedFd spare_;  // given up to accept and close a client when descriptors run out
     std::map<int, std::unique_ptr<Conn>> conns_;
     std::unordered_map<uint32_t, size_t> per_peer_;
     size_t refused_ = 0;  // since the last warning about refusals
