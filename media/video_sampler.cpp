@@ -275,11 +275,10 @@ int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t
     if (!MediaPathFits(path)) return 0;
     bool forced = false;
     const int threads = RequestedDecoderThreads(&forced);
-    if (threads > 1) {
-        const VideoSampler::Result result = VideoSampler(ctx, start, end).Run(path, threads, forced);
-        if (result != VideoSampler::Result::kRetryAlone) return result == VideoSampler::Result::kSampled ? 1 : 0;
-    }
-    return VideoSampler(ctx, start, end).Run(path, 1, true) == VideoSampler::Result::kSampled ? 1 : 0;
+    VideoSampler::Result result = VideoSampler::Result::kRetryAlone;
+    if (threads > 1) result = VideoSampler(ctx, start, end).Run(path, threads, forced);
+    if (result == VideoSampler::Result::kRetryAlone) result = VideoSampler(ctx, start, end).Run(path, 1, true);
+    return result == VideoSampler::Result::kSampled ? 1 : 0;
 }
 
 }  // namespace media

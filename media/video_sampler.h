@@ -38,7 +38,7 @@ class VideoSampler {
         kRetryAlone,
     };
     enum class PhaseEnd {
-        kMoreToRead,  // the range goes on after the first phase
+        kMoreToRead,  // the first phase ended before the file: the second phase goes on
         kDone,        // the range or the file has ended
         kRetryAlone,
     };
