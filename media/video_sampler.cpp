@@ -2,21 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <memory>
 #include <utility>
-#include <vector>
 
 extern "C" {
-#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
-#include "media/borders.h"
 #include "media/cell_record.h"
 #include "media/decoder_threads.h"
-#include "media/media_file.h"
 #include "platform/limits.h"
 
 namespace media {
@@ -38,339 +32,253 @@ constexpr int kRowAlign = 64;
 // pictures kept at full size, and with it fingerprint bits a peer computes with the plain flag.
 constexpr int kScaleFlags = SWS_POINT;
 
-struct AvFree {
-    void operator()(uint8_t* p) const { av_free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, AvFree>;
-
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
-// A double of seconds as whole seconds, bounded so that no conversion overflows.
-int64_t TruncSeconds(double s) {
-    constexpr double kBound = 9.0e18;
-    if (!(s > -kBound)) return static_cast<int64_t>(-kBound);
-    if (s > kBound) return static_cast<int64_t>(kBound);
-    return static_cast<int64_t>(s);
-}
-
-// The opened video stream of a file and its decoder.
-struct VideoInput {
-    MediaFile file;
-    Decoder decoder;
-    int stream = -1;
-    int width = 0;
-    int height = 0;
-    float tb = 0;  // seconds per tick
-    double stream_start = 0;
-
-    // `forced`: the thread count was set, not chosen, so it holds for small pictures too.
-    bool Open(const char* path, int threads, bool forced) {
-        decoder.Close();
-        file.Close();
-        if (file.OpenAndProbe(path) != 0) return false;
-        const AVCodec* codec = FindVideoDecoder(file, path, &stream);
-        if (codec == nullptr) return false;
-        const AVStream* st = file.stream(stream);
-        // The size the stream reports, whatever the decoder makes of it when it opens.
-        width = st->codecpar->width;
-        height = st->codecpar->height;
-        if (!forced && static_cast<int64_t>(width) * height < limits::kMinThreadedVideoPixels) threads = 1;
-        const DecoderThreading threading = VideoDecoderThreading(codec->id, threads);
-        if (decoder.OpenThreaded(st, codec, threading.count, threading.frames) < 0) return false;
-        const AVRational t = st->time_base;
-        tb = t.den != 0 ? static_cast<float>(t.num) / static_cast<float>(t.den) : 0.0f;
-        const int64_t first = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-        stream_start = static_cast<double>(first) * tb;
-        return true;
-    }
-};
-
-bool SeekStream(AVFormatContext* fmt, int stream, int64_t target_s) {
-    const AVRational t = fmt->streams[stream]->time_base;
-    if (t.den == 0) return false;
-    const int64_t ticks = av_rescale(target_s, t.den, t.num);
-    return av_seek_frame(fmt, stream, ticks, AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
-// Positions the file at the start: on the video stream, else on the last audio stream.
-bool SeekToStart(VideoInput& in, int32_t start) {
-    AVFormatContext* fmt = in.file.get();
-    const int64_t target = TruncSeconds(in.stream_start + start);
-    if (SeekStream(fmt, in.stream, target)) return true;
-    FlushReadState(fmt);
-    const int audio = LastAudioStream(fmt);
-    if (audio < 0 || fmt->streams[audio]->time_base.den == 0) return false;
-    const AVStream* st = fmt->streams[audio];
-    Decoder decoder;
-    if (const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id)) decoder.Open(st, codec);
-    const bool ok = SeekStream(fmt, audio, target);
-    if (decoder.is_open()) avcodec_flush_buffers(decoder.get());
-    if (!ok) FlushReadState(fmt);
-    return ok;
-}
-
-// Per-pair border measurements of the first phase, one series per field.
-struct BorderLog {
-    std::vector<int32_t> top, bottom, left, right, topLevel, bottomLevel, leftLevel, rightLevel;
-
-    void Add(const BorderStats& b) {
-        top.push_back(b.top);
-        bottom.push_back(b.bottom);
-        left.push_back(b.left);
-        right.push_back(b.right);
-        topLevel.push_back(b.topLevel);
-        bottomLevel.push_back(b.bottomLevel);
-        leftLevel.push_back(b.leftLevel);
-        rightLevel.push_back(b.rightLevel);
-    }
-
-    BorderStats Consolidate(int w, int h) const {
-        BorderSeries s{top.data(),         bottom.data(),    left.data(),      right.data(),
-                       topLevel.data(),    bottomLevel.data(), leftLevel.data(), rightLevel.data(),
-                       static_cast<int>(top.size())};
-        return ConsolidateBorders(s, w, h);
-    }
-};
-
-// What a frame takes from the packet one thread would have just sent when it came out.
-struct SentPacket {
-    double diff = 0;
-    double interval = -1;
-    int64_t dts = AV_NOPTS_VALUE;
-};
-
 // Concealment under threads sees other neighbours than under one: a threaded run that meets
 // damage the decoder reports starts again with one thread.
 bool Damaged(const AVFrame* f) { return f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0; }
 
-constexpr int kSampled = 1;
-// The threaded run cannot prove it saw what one thread sees; the caller runs again with one.
-constexpr int kRetryAlone = 2;
+}  // namespace
 
-int SampleWith(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end, int threads, bool forced) {
-    VideoInput in;
-    if (!in.Open(path, threads, forced)) return 0;
-    if (start != 0 && !SeekToStart(in, start)) {
+void VideoSampler::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
+void VideoSampler::AvFree::operator()(uint8_t* p) const { av_free(p); }
+
+VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t end)
+    : ctx_(context),
+      start_(start),
+      end_(end),
+      first_phase_end_((end >= 1 && end < static_cast<int64_t>(start) + kFirstPhaseSeconds)
+                           ? end
+                           : static_cast<int64_t>(start) + kFirstPhaseSeconds) {}
+
+VideoSampler::~VideoSampler() = default;
+
+bool VideoSampler::Open(const char* path, int threads, bool forced) {
+    if (!in_.Open(path, threads, forced)) return false;
+    if (start_ != 0 && !in_.SeekToStart(start_)) {
         // Decode from the beginning instead.
-        if (!in.Open(path, threads, forced)) return 0;
+        if (!in_.Open(path, threads, forced)) return false;
     }
-    // Frame threads hand a frame back `delay` packets after one thread would; the sent packets'
-    // times wait in `pending` until their frames are due.
-    const int delay = in.decoder.FrameDelay();
-    const bool threaded = in.decoder.get()->thread_count > 1;
-    std::deque<SentPacket> pending;
-    bool clock_read = false;  // a packet without a time took the clock, which frames' repeats move
-    bool repeats = false;
-    bool doubtful = false;
-
-    const int width = in.width;
-    const int height = in.height;
-    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > limits::kMaxVideoPixels) return 0;
-    const int div = std::max(1, static_cast<int>(width / kScaledWidth + 0.5));
-    const int sw = width / div;
-    const int sh = height / div;
-    if (sw <= 0 || sh <= 0 || static_cast<int64_t>(sw) * sh > limits::kMaxScaledVideoPixels) return 0;
-    AVPixelFormat pix_fmt = in.decoder.get()->pix_fmt;
-    if (pix_fmt == AV_PIX_FMT_NONE) pix_fmt = static_cast<AVPixelFormat>(in.file.stream(in.stream)->codecpar->format);
-    if (pix_fmt == AV_PIX_FMT_NONE) return 0;
-    std::unique_ptr<SwsContext, SwsFree> sws(
-        sws_getContext(width, height, pix_fmt, sw, sh, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr));
-    if (!sws) return 0;
-
-    const int stride = (sw * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
-    const size_t picture_bytes = static_cast<size_t>(stride) * sh;
-    Buffer pictures[2] = {Buffer(static_cast<uint8_t*>(av_mallocz(picture_bytes + kRowAlign))),
-                          Buffer(static_cast<uint8_t*>(av_mallocz(picture_bytes + kRowAlign)))};
-    if (!pictures[0] || !pictures[1]) return 0;
-    uint8_t* current = pictures[0].get();
-    uint8_t* previous = pictures[1].get();
-
-    PacketPtr packet = NewPacket();
-    FramePtr frame = NewFrame();
-    if (!packet || !frame) return 0;
-
-    double interval = -1;
-    double last_time = -1;
-    double clock = 0;
-    int repeat = 0;
-    int k = 0;
-    int64_t record_count = -1;
-    const int64_t end_limit = (end >= 1 && end < static_cast<int64_t>(start) + kFirstPhaseSeconds)
-                                  ? end
-                                  : static_cast<int64_t>(start) + kFirstPhaseSeconds;
-
-    bool first_phase = true;
-    bool full = false;  // the sample limit is reached: end as at the end of the file
-    std::vector<std::vector<uint8_t>> copies;
-    BorderLog borders_log;
-    BorderStats borders;
-    ctx->records.clear();
-    ctx->records.reserve(kInitialRecords);
-
-    auto store = [&]() {
-        if (first_phase) {
-            if (copies.size() >= kMaxFirstPhasePictures) return false;
-            if (record_count >= 0) borders_log.Add(MeasureBorders({current, stride}, {previous, stride}, sw, sh));
-            copies.emplace_back(current, current + picture_bytes);
-        } else if (record_count >= limits::kMaxVideoSamples) {
-            full = true;
-            return false;
-        } else if (record_count >= 0) {
-            ctx->records.push_back(BuildCellRecord({current, stride}, {previous, stride}, borders));
-        }
-        ++record_count;
-        return true;
-    };
-
-    auto take = [&](const AVFrame* f, double diff, double gap) {
-        repeat = f->repeat_pict;
-        if (repeat != 0) repeats = true;
-        const double target = start + 0.25 * k;
-        const bool near = target <= diff ||
-                          (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
-        if (!near) return;
-        // The scaler is made for one size and format; a frame that changed them is left out.
-        if (f->width != width || f->height != height || f->format != pix_fmt) return;
-        uint8_t* dst[4] = {current, nullptr, nullptr, nullptr};
-        int dst_stride[4] = {stride, 0, 0, 0};
-        sws_scale(sws.get(), f->data, f->linesize, 0, height, dst, dst_stride);
-        if (start <= diff) {
-            if (!store()) return;
-            ++k;
-        }
-        std::swap(current, previous);
-    };
-
-    auto handle = [&](const AVPacket* p) {
-        if (p->stream_index != in.stream || p->size < kMinPacketBytes) return;
-        int64_t ts = 0;
-        if (p->dts != AV_NOPTS_VALUE && p->dts >= 0)
-            ts = p->dts;
-        else if (p->pts != AV_NOPTS_VALUE && p->pts >= 0)
-            ts = p->pts;
-        double time = static_cast<double>(ts) * in.tb;
-        if (time != 0) {
-            clock = time;
-        } else {
-            if (clock != 0) clock_read = true;
-            time = clock;
-        }
-        clock += in.tb * (1 + 0.5 * repeat);
-        if (last_time != -1 && last_time < time) interval = time - last_time;
-        last_time = time;
-        if (time < in.stream_start) in.stream_start = time;
-        const double diff = time - in.stream_start;
-        if (diff < start - kDecodeLeadSeconds) return;
-        AVCodecContext* dec = in.decoder.get();
-        if (delay == 0) {
-            if (avcodec_send_packet(dec, p) < 0) {
-                if (threaded) doubtful = true;
-                return;
-            }
-            while (avcodec_receive_frame(dec, frame.get()) == 0) {
-                if (threaded && Damaged(frame.get())) doubtful = true;
-                take(frame.get(), diff, interval);
-                av_frame_unref(frame.get());
-            }
-            return;
-        }
-        pending.push_back({diff, interval, p->dts});
-        const bool due = pending.size() > static_cast<size_t>(delay);
-        SentPacket sent;
-        if (due) {
-            sent = pending.front();
-            pending.pop_front();
-        }
-        if (avcodec_send_packet(dec, p) < 0) {
-            doubtful = true;
-            return;
-        }
-        while (avcodec_receive_frame(dec, frame.get()) == 0) {
-            // A frame before the threads filled does not keep the known delay.
-            if (!due || Damaged(frame.get())) doubtful = true;
-            take(frame.get(), sent.diff, sent.interval);
-            av_frame_unref(frame.get());
-        }
-    };
-
-    // At the end of the file one thread has already handed back the frames of the last packets;
-    // threads still hold them. A drained frame carries its packet's dts, which tells which of the
-    // waiting packets it belongs to; what the decoder kept back for reordering one thread never
-    // shows, so it is left out.
-    auto drain = [&]() {
-        if (delay == 0 || pending.empty()) return;
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (pending[i].dts == AV_NOPTS_VALUE) {
-                doubtful = true;
-                return;
-            }
-            for (size_t j = 0; j < i; ++j)
-                if (pending[j].dts == pending[i].dts) {
-                    doubtful = true;
-                    return;
-                }
-        }
-        AVCodecContext* dec = in.decoder.get();
-        if (avcodec_send_packet(dec, nullptr) < 0) return;
-        while (!pending.empty() && avcodec_receive_frame(dec, frame.get()) == 0) {
-            const int64_t dts = frame->pkt_dts;
-            while (!pending.empty() && pending.front().dts != dts) pending.pop_front();
-            if (pending.empty()) break;
-            const SentPacket sent = pending.front();
-            pending.pop_front();
-            if (Damaged(frame.get())) doubtful = true;
-            take(frame.get(), sent.diff, sent.interval);
-            av_frame_unref(frame.get());
-        }
-        av_frame_unref(frame.get());
-    };
-
-    auto finish_first_phase = [&]() {
-        borders = borders_log.Consolidate(sw, sh);
-        for (size_t i = 0; i + 1 < copies.size(); ++i)
-            ctx->records.push_back(
-                BuildCellRecord({copies[i + 1].data(), stride}, {copies[i].data(), stride}, borders));
-        std::vector<std::vector<uint8_t>>().swap(copies);
-        first_phase = false;
-    };
-
-    AVFormatContext* fmt = in.file.get();
-    for (;;) {
-        const bool read = av_read_frame(fmt, packet.get()) >= 0;
-        if (read) {
-            handle(packet.get());
-            av_packet_unref(packet.get());
-        }
-        if (!read) drain();
-        if (doubtful) return kRetryAlone;
-        if (first_phase) {
-            if (read && 4 * (end_limit - start) > record_count) continue;
-            finish_first_phase();
-            if (!read) break;
-        } else {
-            if (!read || full) break;
-            if (end >= 1 && 4 * (end - start) <= record_count) break;
-        }
-    }
-
-    if (delay > 0 && clock_read && repeats) return kRetryAlone;
-    ctx->sample_count = static_cast<int32_t>(std::max<int64_t>(0, record_count));
-    return kSampled;
+    delay_ = in_.decoder.FrameDelay();
+    threaded_ = in_.decoder.get()->thread_count > 1;
+    if (!MakeScaler()) return false;
+    packet_ = NewPacket();
+    frame_ = NewFrame();
+    if (!packet_ || !frame_) return false;
+    ctx_->records.clear();
+    ctx_->records.reserve(kInitialRecords);
+    return true;
 }
 
-}  // namespace
+bool VideoSampler::MakeScaler() {
+    const int width = in_.width;
+    const int height = in_.height;
+    if (width <= 0 || height <= 0 || static_cast<int64_t>(width) * height > limits::kMaxVideoPixels) return false;
+    const int div = std::max(1, static_cast<int>(width / kScaledWidth + 0.5));
+    sw_ = width / div;
+    sh_ = height / div;
+    if (sw_ <= 0 || sh_ <= 0 || static_cast<int64_t>(sw_) * sh_ > limits::kMaxScaledVideoPixels) return false;
+    pix_fmt_ = in_.decoder.get()->pix_fmt;
+    if (pix_fmt_ == AV_PIX_FMT_NONE)
+        pix_fmt_ = static_cast<AVPixelFormat>(in_.file.stream(in_.stream)->codecpar->format);
+    if (pix_fmt_ == AV_PIX_FMT_NONE) return false;
+    sws_.reset(sws_getContext(width, height, pix_fmt_, sw_, sh_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr,
+                              nullptr));
+    if (!sws_) return false;
+    stride_ = (sw_ * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
+    picture_bytes_ = static_cast<size_t>(stride_) * sh_;
+    for (auto& picture : pictures_) {
+        picture.reset(static_cast<uint8_t*>(av_mallocz(picture_bytes_ + kRowAlign)));
+        if (!picture) return false;
+    }
+    current_ = pictures_[0].get();
+    previous_ = pictures_[1].get();
+    return true;
+}
+
+VideoSampler::PhaseEnd VideoSampler::FirstPhase() {
+    for (;;) {
+        const bool read = ReadPacket();
+        if (doubtful_) return PhaseEnd::kRetryAlone;
+        if (read && 4 * (first_phase_end_ - start_) > record_count_) continue;
+        FinishFirstPhase();
+        return read ? PhaseEnd::kMoreToRead : PhaseEnd::kDone;
+    }
+}
+
+VideoSampler::PhaseEnd VideoSampler::SecondPhase() {
+    for (;;) {
+        const bool read = ReadPacket();
+        if (doubtful_) return PhaseEnd::kRetryAlone;
+        if (!read || full_) return PhaseEnd::kDone;
+        if (end_ >= 1 && 4 * (end_ - start_) <= record_count_) return PhaseEnd::kDone;
+    }
+}
+
+VideoSampler::Result VideoSampler::Finish() {
+    if (delay_ > 0 && clock_read_ && repeats_) return Result::kRetryAlone;
+    ctx_->sample_count = static_cast<int32_t>(std::max<int64_t>(0, record_count_));
+    return Result::kSampled;
+}
+
+VideoSampler::Result VideoSampler::Run(const char* path, int threads, bool forced) {
+    if (!Open(path, threads, forced)) return Result::kFailed;
+    PhaseEnd end = FirstPhase();
+    if (end == PhaseEnd::kMoreToRead) end = SecondPhase();
+    if (end == PhaseEnd::kRetryAlone) return Result::kRetryAlone;
+    return Finish();
+}
+
+bool VideoSampler::ReadPacket() {
+    if (av_read_frame(in_.file.get(), packet_.get()) < 0) {
+        Drain();
+        return false;
+    }
+    HandlePacket(packet_.get());
+    av_packet_unref(packet_.get());
+    return true;
+}
+
+void VideoSampler::HandlePacket(const AVPacket* p) {
+    if (p->stream_index != in_.stream || p->size < kMinPacketBytes) return;
+    int64_t ts = 0;
+    if (p->dts != AV_NOPTS_VALUE && p->dts >= 0)
+        ts = p->dts;
+    else if (p->pts != AV_NOPTS_VALUE && p->pts >= 0)
+        ts = p->pts;
+    double time = static_cast<double>(ts) * in_.tb;
+    if (time != 0) {
+        clock_ = time;
+    } else {
+        if (clock_ != 0) clock_read_ = true;
+        time = clock_;
+    }
+    clock_ += in_.tb * (1 + 0.5 * repeat_);
+    if (last_time_ != -1 && last_time_ < time) interval_ = time - last_time_;
+    last_time_ = time;
+    if (time < in_.stream_start) in_.stream_start = time;
+    const double diff = time - in_.stream_start;
+    if (diff < start_ - kDecodeLeadSeconds) return;
+    if (delay_ == 0)
+        Decode(p, diff);
+    else
+        DecodeDelayed(p, diff);
+}
+
+void VideoSampler::Decode(const AVPacket* p, double diff) {
+    AVCodecContext* dec = in_.decoder.get();
+    if (avcodec_send_packet(dec, p) < 0) {
+        if (threaded_) doubtful_ = true;
+        return;
+    }
+    while (avcodec_receive_frame(dec, frame_.get()) == 0) {
+        if (threaded_ && Damaged(frame_.get())) doubtful_ = true;
+        Take(frame_.get(), diff, interval_);
+        av_frame_unref(frame_.get());
+    }
+}
+
+void VideoSampler::DecodeDelayed(const AVPacket* p, double diff) {
+    pending_.push_back({diff, interval_, p->dts});
+    const bool due = pending_.size() > static_cast<size_t>(delay_);
+    SentPacket sent;
+    if (due) {
+        sent = pending_.front();
+        pending_.pop_front();
+    }
+    AVCodecContext* dec = in_.decoder.get();
+    if (avcodec_send_packet(dec, p) < 0) {
+        doubtful_ = true;
+        return;
+    }
+    while (avcodec_receive_frame(dec, frame_.get()) == 0) {
+        // A frame before the threads filled does not keep the known delay.
+        if (!due || Damaged(frame_.get())) doubtful_ = true;
+        Take(frame_.get(), sent.diff, sent.interval);
+        av_frame_unref(frame_.get());
+    }
+}
+
+// At the end of the file one thread has already handed back the frames of the last packets;
+// threads still hold them. A drained frame carries its packet's dts, which tells which of the
+// waiting packets it belongs to; what the decoder kept back for reordering one thread never
+// shows, so it is left out.
+void VideoSampler::Drain() {
+    if (delay_ == 0 || pending_.empty()) return;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].dts == AV_NOPTS_VALUE) {
+            doubtful_ = true;
+            return;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (pending_[j].dts == pending_[i].dts) {
+                doubtful_ = true;
+                return;
+            }
+    }
+    AVCodecContext* dec = in_.decoder.get();
+    if (avcodec_send_packet(dec, nullptr) < 0) return;
+    while (!pending_.empty() && avcodec_receive_frame(dec, frame_.get()) == 0) {
+        const int64_t dts = frame_->pkt_dts;
+        while (!pending_.empty() && pending_.front().dts != dts) pending_.pop_front();
+        if (pending_.empty()) break;
+        const SentPacket sent = pending_.front();
+        pending_.pop_front();
+        if (Damaged(frame_.get())) doubtful_ = true;
+        Take(frame_.get(), sent.diff, sent.interval);
+        av_frame_unref(frame_.get());
+    }
+    av_frame_unref(frame_.get());
+}
+
+void VideoSampler::Take(const AVFrame* f, double diff, double gap) {
+    repeat_ = f->repeat_pict;
+    if (repeat_ != 0) repeats_ = true;
+    const double target = start_ + 0.25 * k_;
+    const bool near = target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
+    if (!near) return;
+    // The scaler is made for one size and format; a frame that changed them is left out.
+    if (f->width != in_.width || f->height != in_.height || f->format != pix_fmt_) return;
+    uint8_t* dst[4] = {current_, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {stride_, 0, 0, 0};
+    sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, dst, dst_stride);
+    if (start_ <= diff) {
+        if (!Store()) return;
+        ++k_;
+    }
+    std::swap(current_, previous_);
+}
+
+bool VideoSampler::Store() {
+    if (phase_ == Phase::kFirst) {
+        if (copies_.size() >= kMaxFirstPhasePictures) return false;
+        if (record_count_ >= 0) border_log_.Add(MeasureBorders({current_, stride_}, {previous_, stride_}, sw_, sh_));
+        copies_.emplace_back(current_, current_ + picture_bytes_);
+    } else if (record_count_ >= limits::kMaxVideoSamples) {
+        full_ = true;
+        return false;
+    } else if (record_count_ >= 0) {
+        ctx_->records.push_back(BuildCellRecord({current_, stride_}, {previous_, stride_}, borders_));
+    }
+    ++record_count_;
+    return true;
+}
+
+void VideoSampler::FinishFirstPhase() {
+    borders_ = border_log_.Consolidate(sw_, sh_);
+    for (size_t i = 0; i + 1 < copies_.size(); ++i)
+        ctx_->records.push_back(
+            BuildCellRecord({copies_[i + 1].data(), stride_}, {copies_[i].data(), stride_}, borders_));
+    std::vector<std::vector<uint8_t>>().swap(copies_);
+    phase_ = Phase::kSecond;
+}
 
 int SampleVideo(VideoFrontContext* ctx, const char* path, int32_t start, int64_t end) {
     if (!MediaPathFits(path)) return 0;
     bool forced = false;
     const int threads = RequestedDecoderThreads(&forced);
-    if (threads > 1) {
-        const int rc = SampleWith(ctx, path, start, end, threads, forced);
-        if (rc != kRetryAlone) return rc;
-    }
-    return SampleWith(ctx, path, start, end, 1, true);
+    VideoSampler::Result result = VideoSampler::Result::kRetryAlone;
+    if (threads > 1) result = VideoSampler(ctx, start, end).Run(path, threads, forced);
+    if (result == VideoSampler::Result::kRetryAlone) result = VideoSampler(ctx, start, end).Run(path, 1, true);
+    return result == VideoSampler::Result::kSampled ? 1 : 0;
 }
 
 }  // namespace media
