@@ -49,10 +49,10 @@ clang_thread_safety() {
   fi
   cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DOSTREL_WERROR=ON -DOSTREL_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety >/dev/null
-  cmake --build "$dir" -j"$JOBS" --target eventchecker_test addon_test
+  cmake --build "$dir" -j"$JOBS" --target eventchecker_test addon_test platform_test media_test jobs_test
   echo "== tests (clang, thread-safety analysis)"
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -R \
-    '^(Event[A-Za-z]*Test|MutexHandlerTest|ShutdownGateTest|MsgDestroyerServerTest|ShareDBReaderTest|FilterConnectTest|StopDuringCheckTest)\.')
+    '^(Event[A-Za-z]*Test|MutexHandlerTest|ShutdownGateTest|MsgDestroyerServerTest|ShareDBReaderTest|FilterConnectTest|StopDuringCheckTest|ThreadTest|WaitTest|LocalSocketTest|JobServerTest|RunnerTest|AudioFront)\.')
 }
 clang_thread_safety
 
