@@ -35,8 +35,9 @@ run_suite release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/u
 run_suite asan "" -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address,undefined -DOSTREL_BENCH=OFF
 run_suite tsan "-L threaded" -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_BENCH=OFF
 
-# Clang's thread-safety analysis as errors, over the event framework and the add-on, whose locks
-# are annotated (platform/mutex.h), and their tests; then the quick ones of those tests.
+# Clang's thread-safety analysis as errors, over the modules whose shared state is annotated
+# (platform/mutex.h: the event framework, the add-on, the platform threads and job server, the
+# audio frame queue, the job runner) and their tests; then the quick ones of those tests.
 clang_thread_safety() {
   local dir=build/test-clang
   rm -rf "$dir"
