@@ -8,8 +8,13 @@
 #include <string>
 
 #include "api/site_config.h"
+#include "platform/thread_annotations.h"
 
 namespace api {
+
+// The library's process-wide locks: std::mutex, named so that the thread-safety analysis takes
+// them for locks.
+using StateMutex CAPABILITY("mutex") = std::mutex;
 
 // Defaults before OstrelAPISetEnv.
 constexpr const char* kDefaultBaseDir = ".";
@@ -38,12 +43,12 @@ inline bool CanUseAudioApi() { return (ApiType() & 2) != 0; }
 
 // Serialises upload checks; OstrelAPIStopUploadCheck takes and releases it to wait for the end of
 // a running one.
-std::mutex& CheckMutex();
+StateMutex& CheckMutex();
 
 bool Initialised();
 
 // Used by OstrelAPIInit only: held while it runs; stores what it read and raises the flag.
-std::mutex& InitMutex();
+StateMutex& InitMutex();
 void StoreSite(const SiteConfig& site);
 void MarkInitialised();
 

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "jobs/jobs.h"
 #include "platform/job_box.h"
 #include "platform/job_channel.h"
 #include "platform/job_server.h"
 #include "platform/limits.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
 #include "platform/task_thread.h"
@@ -25,12 +25,12 @@ using Clock = std::chrono::steady_clock;
 std::atomic<uint32_t> g_serial{0};
 
 std::atomic<int32_t> g_tick_cap{0};
-std::mutex g_executor_mutex;
-std::string g_executor_override;
+platform::Mutex g_executor_mutex;
+std::string g_executor_override GUARDED_BY(g_executor_mutex);
 
 std::string ExecutorPath() {
     {
-        std::lock_guard<std::mutex> lock(g_executor_mutex);
+        platform::MutexLock lock(&g_executor_mutex);
         if (!g_executor_override.empty()) return g_executor_override;
     }
     return FindTaskbay();
@@ -232,7 +232,7 @@ namespace testing {
 void SetTickCap(int32_t ticks) { g_tick_cap.store(ticks); }
 
 void SetExecutorPath(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_executor_mutex);
+    platform::MutexLock lock(&g_executor_mutex);
     g_executor_override = path;
 }
 

@@ -20,10 +20,10 @@ AudioFrameQueue::~AudioFrameQueue() {
 }
 
 bool AudioFrameQueue::Push(AVFrame* frame, double t, double w) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     if (!stopped_ && count_ == slots_.size()) {
         producer_waits_ = true;
-        not_full_.wait(lock, [this] { return stopped_ || count_ < slots_.size(); });
+        while (!stopped_ && count_ == slots_.size()) not_full_.Wait(&mutex_);
         producer_waits_ = false;
     }
     if (stopped_) return false;
@@ -32,21 +32,21 @@ bool AudioFrameQueue::Push(AVFrame* frame, double t, double w) {
     s.t = t;
     s.w = w;
     ++count_;
-    if (consumer_waits_ && count_ >= batch_) not_empty_.notify_one();
+    if (consumer_waits_ && count_ >= batch_) not_empty_.NotifyOne();
     return true;
 }
 
 void AudioFrameQueue::Finish() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     finished_ = true;
-    not_empty_.notify_one();
+    not_empty_.NotifyOne();
 }
 
 bool AudioFrameQueue::Pop(AVFrame* frame, double* t, double* w) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     if (count_ == 0 && !finished_) {
         consumer_waits_ = true;
-        not_empty_.wait(lock, [this] { return count_ >= batch_ || finished_; });
+        while (count_ < batch_ && !finished_) not_empty_.Wait(&mutex_);
         consumer_waits_ = false;
     }
     if (count_ == 0) return false;
@@ -56,18 +56,18 @@ bool AudioFrameQueue::Pop(AVFrame* frame, double* t, double* w) {
     *w = s.w;
     head_ = (head_ + 1) % slots_.size();
     --count_;
-    if (producer_waits_) not_full_.notify_one();
+    if (producer_waits_) not_full_.NotifyOne();
     return true;
 }
 
 void AudioFrameQueue::Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(&mutex_);
     stopped_ = true;
     for (; count_ > 0; --count_) {
         av_frame_unref(slots_[head_].frame);
         head_ = (head_ + 1) % slots_.size();
     }
-    not_full_.notify_one();
+    not_full_.NotifyOne();
 }
 
 }  // namespace media

@@ -3,14 +3,14 @@
 #ifndef OSTREL_MEDIA_AUDIO_FRAME_QUEUE_H
 #define OSTREL_MEDIA_AUDIO_FRAME_QUEUE_H
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
+
+#include "platform/mutex.h"
 
 namespace media {
 
@@ -43,17 +43,18 @@ class AudioFrameQueue {
         double t = 0;
         double w = 0;
     };
-    std::mutex mutex_;
-    std::condition_variable not_empty_;
-    std::condition_variable not_full_;
+    platform::Mutex mutex_;
+    platform::CondVar not_empty_;
+    platform::CondVar not_full_;
+    // The slots themselves are made and freed alone; what they hold changes only under mutex_.
     std::vector<Slot> slots_;
     const size_t batch_;
-    size_t head_ = 0;  // next to pop
-    size_t count_ = 0;
-    bool finished_ = false;
-    bool stopped_ = false;
-    bool consumer_waits_ = false;
-    bool producer_waits_ = false;
+    size_t head_ GUARDED_BY(mutex_) = 0;  // next to pop
+    size_t count_ GUARDED_BY(mutex_) = 0;
+    bool finished_ GUARDED_BY(mutex_) = false;
+    bool stopped_ GUARDED_BY(mutex_) = false;
+    bool consumer_waits_ GUARDED_BY(mutex_) = false;
+    bool producer_waits_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace media

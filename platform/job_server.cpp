@@ -13,15 +13,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "platform/job_box.h"
 #include "platform/limits.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -183,12 +182,12 @@ int CurrentNice() {
 // destruction.
 struct Client {
   std::atomic<pid_t> owner{0};
-  std::mutex mutex;
-  std::string program;  // of the running server
-  int sock = -1;
-  int nice = 0;  // the server's
-  bool served = false;
-  std::set<std::string> refused;  // programs that never served a job
+  Mutex mutex;
+  std::string program GUARDED_BY(mutex);  // of the running server
+  int sock GUARDED_BY(mutex) = -1;
+  int nice GUARDED_BY(mutex) = 0;  // the server's
+  bool served GUARDED_BY(mutex) = false;
+  std::set<std::string> refused GUARDED_BY(mutex);  // programs that never served a job
   std::atomic<pid_t> server_pid{0};
 };
 
@@ -201,10 +200,10 @@ Client& TheClient() {
 // with the thread that started it (PR_SET_PDEATHSIG), and this thread reaps it.
 bool SpawnServer(Client& client, const std::string& program, int server_end) {
   struct Start {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool ok = false;
+    Mutex mutex;
+    CondVar done;
+    bool finished GUARDED_BY(mutex) = false;
+    bool ok GUARDED_BY(mutex) = false;
   };
   auto start = std::make_shared<Start>();
   const std::vector<std::string> args = {program, kJobServerArgument,
@@ -217,11 +216,11 @@ bool SpawnServer(Client& client, const std::string& program, int server_end) {
       const pid_t pid = ok ? server.pid() : 0;
       if (ok) client.server_pid.store(pid);
       {
-        std::lock_guard<std::mutex> lock(start->mutex);
+        MutexLock lock(&start->mutex);
         start->finished = true;
         start->ok = ok;
       }
-      start->done.notify_all();
+      start->done.NotifyAll();
       if (!ok) return;
       server.Wait();
       pid_t expected = pid;
@@ -231,24 +230,24 @@ bool SpawnServer(Client& client, const std::string& program, int server_end) {
   } catch (const std::system_error&) {
     return false;
   }
-  std::unique_lock<std::mutex> lock(start->mutex);
-  start->done.wait(lock, [&] { return start->finished; });
+  MutexLock lock(&start->mutex);
+  while (!start->finished) start->done.Wait(&start->mutex);
   return start->ok;
 }
 
-void CloseServer(Client& client) {
+void CloseServer(Client& client) REQUIRES(client.mutex) {
   if (client.sock >= 0) close(client.sock);  // the server ends once its jobs have
   client.sock = -1;
   client.served = false;
 }
 
 // The server is gone or refused to talk: one that never served is not asked again.
-void LoseServer(Client& client) {
+void LoseServer(Client& client) REQUIRES(client.mutex) {
   if (!client.served) client.refused.insert(client.program);
   CloseServer(client);
 }
 
-bool OpenServer(Client& client, const std::string& program) {
+bool OpenServer(Client& client, const std::string& program) REQUIRES(client.mutex) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return false;
   const bool ok = SpawnServer(client, program, fds[1]);
@@ -307,7 +306,7 @@ std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program,
   client.owner.compare_exchange_strong(first, self);
   // A forked copy of the library spawns: its parent's server and lock are not its own.
   if (client.owner.load() != self) return nullptr;
-  std::lock_guard<std::mutex> lock(client.mutex);
+  MutexLock lock(&client.mutex);
   if (client.refused.count(program) != 0) return nullptr;
   if (client.sock >= 0 && client.program != program) CloseServer(client);
   if (client.sock < 0 && !OpenServer(client, program)) {

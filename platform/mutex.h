@@ -1,8 +1,9 @@
-// A mutex the thread-safety analysis knows (libstdc++'s std::mutex carries no annotations), and
-// the scoped hold of one.
+// A mutex the thread-safety analysis knows (libstdc++'s std::mutex carries no annotations), the
+// scoped hold of one, and a condition variable that waits on one.
 #ifndef OSTREL_PLATFORM_MUTEX_H
 #define OSTREL_PLATFORM_MUTEX_H
 
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/thread_annotations.h"
@@ -19,6 +20,7 @@ class CAPABILITY("mutex") Mutex {
   void Unlock() RELEASE() { mutex_.unlock(); }
 
  private:
+  friend class CondVar;
   std::mutex mutex_;
 };
 
@@ -32,6 +34,27 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex* const mutex_;
+};
+
+// Waits release `mutex` and hold it again on return, as std::condition_variable's do. Callers
+// loop on their condition (a predicate lambda would read guarded members out of the analysis'
+// sight).
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void Wait(Mutex* mutex) REQUIRES(mutex) {
+    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();  // still held; the caller's scope lets go of it
+  }
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace platform

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -44,16 +44,16 @@ struct Thread::State {
   std::unique_ptr<Event> ended_event;
   std::thread thread;
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool ready = false;      // id known, parked at the gate
-  bool open = false;       // gate opened
-  bool cancelled = false;  // owner gave up before opening
-  bool ended = false;
-  bool abandoned = false;
-  uint32_t tid = 0;
-  int priority = kThreadPriorityNormal;
-  uint32_t exit_code = kThreadStillActive;
+  Mutex mu;
+  CondVar cv;
+  bool ready GUARDED_BY(mu) = false;      // id known, parked at the gate
+  bool open GUARDED_BY(mu) = false;       // gate opened
+  bool cancelled GUARDED_BY(mu) = false;  // owner gave up before opening
+  bool ended GUARDED_BY(mu) = false;
+  bool abandoned GUARDED_BY(mu) = false;
+  uint32_t tid GUARDED_BY(mu) = 0;
+  int priority GUARDED_BY(mu) = kThreadPriorityNormal;
+  uint32_t exit_code GUARDED_BY(mu) = kThreadStillActive;
 };
 
 std::unique_ptr<Thread> Thread::CreateSuspended(Procedure procedure, int priority) {
@@ -61,7 +61,10 @@ std::unique_ptr<Thread> Thread::CreateSuspended(Procedure procedure, int priorit
   if (!procedure || !NiceFor(priority, &unused)) return nullptr;
   auto state = std::make_shared<State>();
   state->procedure = std::move(procedure);
-  state->priority = priority;
+  {
+    MutexLock lock(&state->mu);  // not shared yet: held for the analysis only
+    state->priority = priority;
+  }
   state->ended_event = Event::Create(Event::kManualReset);
   if (!state->ended_event) return nullptr;
   try {
@@ -69,27 +72,28 @@ std::unique_ptr<Thread> Thread::CreateSuspended(Procedure procedure, int priorit
   } catch (const std::system_error&) {
     return nullptr;
   }
-  std::unique_lock<std::mutex> lock(state->mu);
-  state->cv.wait(lock, [&] { return state->ready; });
-  lock.unlock();
+  {
+    MutexLock lock(&state->mu);
+    while (!state->ready) state->cv.Wait(&state->mu);
+  }
   return std::unique_ptr<Thread>(new Thread(std::move(state)));
 }
 
 void Thread::Run(const std::shared_ptr<State>& s) {
   {
-    std::unique_lock<std::mutex> lock(s->mu);
+    MutexLock lock(&s->mu);
     s->tid = CurrentThreadId();
     if (!ApplyPriority(s->tid, s->priority)) {
       // Keep what the thread really has (the creator's), so GetPriority does not lie.
       s->priority = PriorityOfNice(getpriority(PRIO_PROCESS, static_cast<id_t>(s->tid)));
     }
     s->ready = true;
-    s->cv.notify_all();
-    s->cv.wait(lock, [&] { return s->open || s->cancelled; });
+    s->cv.NotifyAll();
+    while (!s->open && !s->cancelled) s->cv.Wait(&s->mu);
     if (s->cancelled) return;
   }
   const uint32_t code = s->procedure();
-  std::lock_guard<std::mutex> lock(s->mu);
+  MutexLock lock(&s->mu);
   s->exit_code = code;
   s->ended = true;
   s->ended_event->Set();
@@ -99,64 +103,66 @@ void Thread::Run(const std::shared_ptr<State>& s) {
 Thread::Thread(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 Thread::~Thread() {
-  std::unique_lock<std::mutex> lock(state_->mu);
-  if (!state_->open) {
-    state_->cancelled = true;
-    state_->cv.notify_all();
-    lock.unlock();
-    state_->thread.join();
-  } else if (state_->ended) {
-    lock.unlock();
+  bool join = true;
+  {
+    MutexLock lock(&state_->mu);
+    if (!state_->open) {
+      state_->cancelled = true;
+      state_->cv.NotifyAll();
+    } else if (!state_->ended) {
+      state_->abandoned = true;
+      g_abandoned.fetch_add(1);
+      join = false;
+    }
+  }
+  if (join) {
     state_->thread.join();
   } else {
-    state_->abandoned = true;
-    g_abandoned.fetch_add(1);
-    lock.unlock();
     state_->thread.detach();  // the thread keeps the state alive through its own reference
   }
 }
 
 bool Thread::Resume() {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   if (state_->open) return false;
   state_->open = true;
-  state_->cv.notify_all();
+  state_->cv.NotifyAll();
   return true;
 }
 
 bool Thread::IsStarted() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->open;
 }
 
 bool Thread::SetPriority(int priority) {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   if (state_->ended || !ApplyPriority(state_->tid, priority)) return false;
   state_->priority = priority;
   return true;
 }
 
 int Thread::GetPriority() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->priority;
 }
 
 bool Thread::GetExitCode(uint32_t* code) const {
   if (code == nullptr) return false;
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   *code = state_->ended ? state_->exit_code : kThreadStillActive;
   return true;
 }
 
 bool Thread::HasEnded() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->ended;
 }
 
 Event* Thread::EndedEvent() const { return state_->ended_event.get(); }
 
 uint32_t Thread::Id() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
+  MutexLock lock(&state_->mu);
   return state_->tid;
 }
 

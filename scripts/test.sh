@@ -35,8 +35,9 @@ run_suite release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/u
 run_suite asan "" -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=address,undefined -DOSTREL_BENCH=OFF
 run_suite tsan "-L threaded" -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=thread -DOSTREL_BENCH=OFF
 
-# Clang's thread-safety analysis as errors, over the event framework and the add-on, whose locks
-# are annotated (platform/mutex.h), and their tests; then the quick ones of those tests.
+# Clang's thread-safety analysis as errors, over the modules whose shared state is annotated
+# (platform/mutex.h: the event framework, the add-on, the platform threads and job server, the
+# audio frame queue, the job runner) and their tests; then the quick ones of those tests.
 clang_thread_safety() {
   local dir=build/test-clang
   rm -rf "$dir"
@@ -49,10 +50,10 @@ clang_thread_safety() {
   fi
   cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
     -DOSTREL_WERROR=ON -DOSTREL_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety >/dev/null
-  cmake --build "$dir" -j"$JOBS" --target eventchecker_test addon_test
+  cmake --build "$dir" -j"$JOBS" --target eventchecker_test addon_test platform_test media_test jobs_test
   echo "== tests (clang, thread-safety analysis)"
   (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -R \
-    '^(Event[A-Za-z]*Test|MutexHandlerTest|ShutdownGateTest|MsgDestroyerServerTest|ShareDBReaderTest|FilterConnectTest|StopDuringCheckTest)\.')
+    '^(Event[A-Za-z]*Test|MutexHandlerTest|ShutdownGateTest|MsgDestroyerServerTest|ShareDBReaderTest|FilterConnectTest|StopDuringCheckTest|ThreadTest|WaitTest|LocalSocketTest|JobServerTest|RunnerTest|AudioFront)\.')
 }
 clang_thread_safety
 
