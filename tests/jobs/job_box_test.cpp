@@ -187,7 +187,8 @@ TEST_F(JobBoxTest, RunningJobShowsFilterAndLimits) {
 TEST_F(JobBoxTest, RunawayJobMeetsItsCpuLimit) {
     DirectJob job(jobs::testing::kModeBoxProbeMedia, jobs::EncodeThreeStrings("spin", job_file_, ""),
                   {std::string(platform::kJobCpuSecondsEnv) + "=1"});
-    for (int i = 0; i < 1000 && !job.child.HasEnded(); ++i) usleep(10000);
+    // One second of CPU can take many more on a loaded machine.
+    for (int i = 0; i < 6000 && !job.child.HasEnded(); ++i) usleep(10000);
     EXPECT_FALSE(job.child.running());
     EXPECT_EQ(job.child.exit_code(), -1);  // ended by a signal
 }
