@@ -1,7 +1,6 @@
 #include "api/archive_check.h"
 
 #include <array>
-#include <new>
 #include <string_view>
 
 #include "api/answer.h"
@@ -19,7 +18,7 @@ namespace api {
 namespace {
 
 // One archive hash query on the video (selector 1) or audio (selector 2) server. 0, or -301,
-// -300, -303; *code holds the server's return code.
+// -300, -303 (or kRcNoMemory); *code holds the server's return code.
 int32_t Query(OstrelAPI* api, bool audio, const char* key, const FileIdentity& archive, OstrelReport* report,
               int32_t* code) {
     Log(kLogDebug, audio ? "[CheckArchiveByHash] Audio check start" : "[CheckArchiveByHash] Video check start");
@@ -44,7 +43,7 @@ int32_t Query(OstrelAPI* api, bool audio, const char* key, const FileIdentity& a
         if (lines.empty()) return 0;
         const size_t have = report->count > 0 ? static_cast<size_t>(report->count) : 0;
         OstrelResult* array = GrowReportEntries(report, have + lines.size());
-        if (array == nullptr) throw std::bad_alloc();
+        if (array == nullptr) return kRcNoMemory;
         for (size_t i = 0; i < lines.size(); ++i) {
             Log(kLogDebug, "[CheckArchiveByHash] new violation entry added");
             array[have + i] = lines[i];
@@ -54,7 +53,7 @@ int32_t Query(OstrelAPI* api, bool audio, const char* key, const FileIdentity& a
     } else if (audio && header.code == kAudioCodeBase + kArchivePasses && report->count == 0) {
         Log(kLogDebug, "[CheckArchiveByHash] pass archive");
         OstrelResult* array = ReplaceReportEntries(report, 1);
-        if (array == nullptr) throw std::bad_alloc();
+        if (array == nullptr) return kRcNoMemory;
         array[0].code = kVerdictArchivePass;
         report->count = 1;
     }

@@ -1,6 +1,5 @@
 // CheckRecursion: the member walk of an unpack folder, and of the archives found inside it.
 #include <memory>
-#include <new>
 #include <string>
 
 #include "api/api_log.h"
@@ -37,13 +36,15 @@ bool Passed(int32_t code) { return code == kVerdictVideoPass || code == kVerdict
 int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder);
 
 // Adds a violation to the report, growing its array when inner archives made it too small.
-void AddViolation(const Walk& w, const OstrelResult& record) {
+// 0, or kRcNoMemory.
+int32_t AddViolation(const Walk& w, const OstrelResult& record) {
     if (static_cast<size_t>(*w.counter) >= *w.capacity) {
-        if (GrowReportEntries(w.report, *w.capacity + 1) == nullptr) throw std::bad_alloc();
+        if (GrowReportEntries(w.report, *w.capacity + 1) == nullptr) return kRcNoMemory;
         *w.capacity += 1;
     }
     ReportEntries(w.report)[*w.counter] = record;
     ++*w.counter;
+    return 0;
 }
 
 int32_t RegisterKeyOnce(const Walk& w, bool* key_registered) {
@@ -74,14 +75,15 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
 
     // The servers may know it by its hashes, as they may know any archive.
     std::unique_ptr<OstrelReport, ReportFree> known_report(NewReport());
-    if (!known_report) throw std::bad_alloc();
+    if (!known_report) return kRcNoMemory;
     const int32_t known = CheckArchiveByHash(w.api, "", path.c_str(), known_report.get());
     if (known < 0) return known;
     if (known != 0) {
         const OstrelResult* records = ReportEntries(known_report.get());
         for (int32_t i = 0; records != nullptr && i < known_report->count; ++i) {
             if (!Matched(records[i].code)) continue;
-            AddViolation(w, records[i]);
+            const int32_t added = AddViolation(w, records[i]);
+            if (added < 0) return added;
         }
     } else {
         // Unpacked beside the member, inside the unpack folder, so the clean-up of the outer
@@ -137,7 +139,10 @@ int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered
 
     rc = RegisterKeyOnce(w, key_registered);
     if (rc < 0) return rc;
-    if (Matched(record.code)) AddViolation(w, record);
+    if (Matched(record.code)) {
+        rc = AddViolation(w, record);
+        if (rc < 0) return rc;
+    }
     return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
 }
 
@@ -159,6 +164,8 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
                 else
                     Log(kLogError, "CheckRecursion : Can't open %s", path.c_str());
                 sub.Close();
+                // Out of memory ends the whole walk, not only the sub-folder's.
+                if (rc == kRcNoMemory) return rc;
                 if (rc < 0 && sub_failure == 0) sub_failure = rc;
                 dir.RemoveFolder(name);
                 break;
