@@ -17,7 +17,7 @@
 //   api/window_plan.h  where the feature check cuts its fingerprint windows
 //   api/feature_check.h       CheckByFeature: durations, four fingerprint jobs, the verdict
 //   api/plain_check.h         CheckFull, CheckWithoutSiteKey: one plain file
-//   api/archive_check.h       CheckArchiveByHash, CheckRecursion, RegisterArchive
+//   api/archive_check.h       CheckArchiveByHash, CheckRecursion, RegisterArchive, unpack folders
 //   api/upload_check.h        the upload, download and stop calls under the check mutex
 //   api/upload_check_codes.h  verdict codes, last errors and return codes of the checks
 //

@@ -10,8 +10,6 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/archive_check.h"
-#include "api/archive_check_folder.h"
-#include "api/archive_check_remove.h"
 #include "api/file_hash.h"
 #include "api/handle.h"
 #include "api/plain_check.h"
