@@ -15,7 +15,7 @@
 //   api/file_identity.h  a file's hash pair and size, hashed and added to a request
 //   api/report.h       result arrays in a report
 //   api/window_plan.h  where the feature check cuts its fingerprint windows
-//   api/feature_check.h       CheckByFeature: durations, four fingerprint jobs, the verdict
+//   api/feature_check.h       CheckByFeature: its request, four fingerprint jobs, the verdict
 //   api/plain_check.h         CheckFull, CheckWithoutSiteKey: one plain file
 //   api/archive_check.h       CheckArchiveByHash, CheckRecursion, RegisterArchive, unpack folders
 //   api/upload_check.h        the upload, download and stop calls under the check mutex

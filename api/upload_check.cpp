@@ -1,3 +1,5 @@
+// The upload, download and stop entries and their exports: the check mutex, the plain file or the
+// archive, and the report's united hash.
 #include "api/upload_check.h"
 
 #include <unistd.h>
@@ -212,3 +214,19 @@ int32_t StopUploadCheck(OstrelAPI* api) {
 }
 
 }  // namespace api
+
+extern "C" {
+
+OSTRELAPI_EXPORT int32_t OstrelAPIDownloadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                                const char* url, OstrelReport* report) {
+    return api::DownloadCheck(api, key, path, title, url, report);
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIUploadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                              const char* url, OstrelReport* report, int32_t check_archives) {
+    return api::UploadCheck(api, key, path, title, url, report, check_archives);
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIStopUploadCheck(OstrelAPI* api) { return api::StopUploadCheck(api); }
+
+}  // extern "C"
