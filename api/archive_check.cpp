@@ -11,10 +11,10 @@
 #include "api/answer.h"
 #include "api/api_log.h"
 #include "api/api_state.h"
-#include "api/file_identity.h"
 #include "api/framing.h"
 #include "api/handle.h"
 #include "api/report.h"
+#include "api/requests.h"
 #include "api/upload_check_codes.h"
 #include "platform/limits.h"
 
