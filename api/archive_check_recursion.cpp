@@ -44,7 +44,9 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
 // 0, or kRcNoMemory.
 int32_t AddViolation(const Walk& w, const OstrelResult& record) {
     if (static_cast<size_t>(*w.counter) >= *w.capacity) {
-        if (GrowReportEntries(w.report, *w.capacity + 1) == nullptr) return kRcNoMemory;
+        // The report's count is set when the walk ends; until then the counter says what is kept.
+        if (GrowReportEntries(w.report, *w.capacity + 1, static_cast<size_t>(*w.counter)) == nullptr)
+            return kRcNoMemory;
         *w.capacity += 1;
     }
     ReportEntries(w.report)[*w.counter] = record;
