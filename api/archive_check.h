@@ -55,6 +55,7 @@ int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key
 
 // The violation list of an archive hash answer: one line per matched content, "%d\t%d" (content
 // number, set) from the video server, "%s\t%d" (content id, set) from the audio server.
+
 // One zeroed-then-filled record per non-empty line (lines end at line feeds), code 1 for the
 // video server and 2 for the audio server. A field a line does not provide reads as 0 or empty;
 // an audio id is cut to the record's 31 characters.
@@ -102,6 +103,7 @@ bool MakeFolder(const std::string& path);
 
 // Emptying and removing an unpack folder. Links inside it are unlinked, never followed, so
 // nothing outside the folder is ever touched.
+
 // Entries whose names begin with "." are left alone (and keep their folder). The result of
 // removing the folder itself (0 or -1), or -401 when it cannot be listed (also when it is a link).
 int RemoveDirectoryRecursive(const std::string& folder);

@@ -32,6 +32,7 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
 
 // The check-by-feature request: the file's identity, its duration and the fingerprint blocks,
 // laid out byte for byte as the matching servers read them.
+
 // Key length, two 24-byte hashes, size, duration, audio block length.
 constexpr uint32_t kFeatureBodyFixedBytes = 4 + 24 + 24 + 8 + 4 + 4;
 // The video block length field, present only for files with a video stream.
