@@ -1,14 +1,8 @@
 // The library's lifecycle exports: environment, initialisation, handles and the last error.
-#include <log4cplus/consoleappender.h>
-#include <log4cplus/fileappender.h>
-#include <log4cplus/layout.h>
-#include <log4cplus/logger.h>
-
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -16,7 +10,6 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/handle.h"
-#include "api/rolling_log_file.h"
 #include "api/socket_link.h"
 #include "ostrelapi.h"
 #include "jobs/unpack_folder.h"
@@ -24,12 +17,6 @@
 #include "platform/limits.h"
 
 namespace {
-
-constexpr const char* kLogPattern = "[%d] %-5p - %m%n";
-constexpr const char* kConsoleAppender = "Console_Logger";
-constexpr const char* kFileAppender = "File_Logger";
-constexpr long kLogFileBytes = 10485760;
-constexpr int kLogBackups = 10;
 
 // Deletes every entry directly inside `dir` that is not a folder; a missing folder is no error.
 // A `dir` that is itself a link is left alone: the clean-up never deletes files elsewhere.
@@ -42,25 +29,6 @@ void EmptyFolder(const std::string& dir) {
         if (it->is_directory(kind)) continue;  // follows links: a link to a folder stays too
         std::error_code ignored;
         fs::remove(it->path(), ignored);
-    }
-}
-
-void AttachAppenders(const std::string& base, const api::SiteConfig& site) {
-    log4cplus::Logger root = log4cplus::Logger::getRoot();
-    if (!root.getAppender(LOG4CPLUS_TEXT(kConsoleAppender))) {
-        log4cplus::SharedAppenderPtr console(new log4cplus::ConsoleAppender(false, false));
-        console->setName(LOG4CPLUS_TEXT(kConsoleAppender));
-        console->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
-        console->setThreshold(site.console_threshold);
-        root.addAppender(console);
-    }
-    if (!root.getAppender(LOG4CPLUS_TEXT(kFileAppender))) {
-        log4cplus::SharedAppenderPtr file(
-            new api::RollingLogFile(base + "/" + api::kLogFile, kLogFileBytes, kLogBackups, true));
-        file->setName(LOG4CPLUS_TEXT(kFileAppender));
-        file->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
-        file->setThreshold(site.file_threshold);
-        root.addAppender(file);
     }
 }
 
@@ -114,7 +82,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
         }
         std::error_code ignored;
         std::filesystem::create_directory(base + "/" + api::kLogDir, ignored);
-        AttachAppenders(base, site);
+        api::AttachLogAppenders(base, site);
         api::StartLog();
         api::MarkInitialised();
     }

@@ -3,21 +3,19 @@
 //   api/handle.h       the API handle, its connections, ValidateHandle, SelectedConnection
 //   api/api_state.h    base directory, feature time-out, site configuration, check mutex
 //   api/site_config.h  the site configuration string
-//   api/api_log.h      Log(level, printf format, ...): the library's log lines
+//   api/api_log.h      Log(level, printf format, ...): the library's log lines and appenders
 //   api/socket_link.h  create, connect, sendall, recvall, close
 //   api/client_validation.h  the handshake after every connect
-//   api/md5_digest.h   MD5 over bytes that arrive in pieces
 //   api/waits.h        the server-link waits and the seam that shortens them in tests
 //   api/framing.h      Request, SendRequest, ReceiveResponseHeader, ReceiveMessage, command codes
 //   api/answer.h       answer parsers and return-code tables of the two servers
-//   api/requests.h     RegisterKey, CheckByKey, CheckByHash, Logging
-//   api/file_hash.h    part hash, hex hash, hash pair, file size, wall clock
-//   api/file_identity.h  a file's hash pair and size, hashed and added to a request
+//   api/requests.h     RegisterKey, CheckByKey, CheckByHash, Logging; a file's identity in a request
+//   api/file_hash.h    part hash, hex hash, hash pair, file size, wall clock, MD5 in pieces
 //   api/report.h       result arrays in a report
 //   api/window_plan.h  where the feature check cuts its fingerprint windows
-//   api/feature_check.h       CheckByFeature: durations, four fingerprint jobs, the verdict
+//   api/feature_check.h       CheckByFeature: its request, four fingerprint jobs, the verdict
 //   api/plain_check.h         CheckFull, CheckWithoutSiteKey: one plain file
-//   api/archive_check.h       CheckArchiveByHash, CheckRecursion, RegisterArchive
+//   api/archive_check.h       CheckArchiveByHash, CheckRecursion, RegisterArchive, unpack folders
 //   api/upload_check.h        the upload, download and stop calls under the check mutex
 //   api/upload_check_codes.h  verdict codes, last errors and return codes of the checks
 //
@@ -33,10 +31,8 @@
 #include "api/client_validation.h"
 #include "api/feature_check.h"
 #include "api/file_hash.h"
-#include "api/file_identity.h"
 #include "api/framing.h"
 #include "api/handle.h"
-#include "api/md5_digest.h"
 #include "api/plain_check.h"
 #include "api/report.h"
 #include "api/requests.h"

@@ -4,8 +4,11 @@
 #define OSTREL_API_API_LOG_H
 
 #include <cstdint>
+#include <string>
 
 namespace api {
+
+struct SiteConfig;
 
 // log4cplus levels used by the library.
 constexpr int32_t kLogDebug = 10000;  // progress
@@ -18,6 +21,10 @@ void Log(int32_t level, const char* format, ...) __attribute__((format(printf, 2
 
 // True when a line at `level` would be written (to skip building costly arguments).
 bool LogEnabled(int32_t level);
+
+// Attaches the console appender and the rolling file appender (kLogFile under `base`), each at
+// the site's threshold, once per process: an appender already attached stays as it is.
+void AttachLogAppenders(const std::string& base, const SiteConfig& site);
 
 // Obtains the logger; called by OstrelAPIInit after the appenders are attached.
 void StartLog();

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "jobs/job_codec.h"
 #include "ostrelapi.h"
@@ -50,6 +52,61 @@ int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path
 // Tells the server the selector names that the member belongs to the archive. 0 once the server
 // answered; the hash step's negative code, -301, -300 or -303.
 int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key, const char* archive_path);
+
+// The violation list of an archive hash answer: one line per matched content, "%d\t%d" (content
+// number, set) from the video server, "%s\t%d" (content id, set) from the audio server.
+
+// One zeroed-then-filled record per non-empty line (lines end at line feeds), code 1 for the
+// video server and 2 for the audio server. A field a line does not provide reads as 0 or empty;
+// an audio id is cut to the record's 31 characters.
+std::vector<OstrelResult> ParseArchiveHashLines(std::string_view message, bool audio);
+
+// A listing of one unpack folder that never follows a symbolic link: entries are typed and
+// removed relative to the open folder, so a link inside it can only ever be unlinked itself.
+class ArchiveFolder {
+public:
+    enum class Kind { kFolder, kFile, kOther, kGone };
+
+    ArchiveFolder() = default;
+    ~ArchiveFolder();
+    ArchiveFolder(const ArchiveFolder&) = delete;
+    ArchiveFolder& operator=(const ArchiveFolder&) = delete;
+
+    // False when the folder cannot be listed, also when its last step is a link.
+    bool Open(const std::string& path);
+    // A sub-folder by its name in this folder, under the same rule.
+    bool OpenChild(const ArchiveFolder& parent, const std::string& name);
+
+    // Next name in the platform's order, "." and ".." included; false at the end.
+    bool Next(std::string* name);
+    Kind KindOf(const std::string& name) const;
+    bool RemoveFile(const std::string& name) const;
+    bool RemoveFolder(const std::string& name) const;
+
+    // Bytes of a regular file in this folder; 0 for anything else.
+    uint64_t SizeOf(const std::string& name) const;
+
+    // 0 once the listing is closed.
+    int Close();
+
+private:
+    bool Adopt(int fd);
+
+    void* dir_ = nullptr;  // DIR*, kept out of this header
+};
+
+// Bytes of every regular file under `path`, links never followed; 0 when it cannot be listed.
+uint64_t FolderBytes(const std::string& path);
+
+// A private folder (0700); true when it was made.
+bool MakeFolder(const std::string& path);
+
+// Emptying and removing an unpack folder. Links inside it are unlinked, never followed, so
+// nothing outside the folder is ever touched.
+
+// Entries whose names begin with "." are left alone (and keep their folder). The result of
+// removing the folder itself (0 or -1), or -401 when it cannot be listed (also when it is a link).
+int RemoveDirectoryRecursive(const std::string& folder);
 
 }  // namespace api
 

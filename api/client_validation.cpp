@@ -5,7 +5,7 @@
 
 #include "api/api_log.h"
 #include "api/api_state.h"
-#include "api/md5_digest.h"
+#include "api/file_hash.h"
 
 namespace api {
 

@@ -1,3 +1,5 @@
+// CheckByFeature and its export: the windows, the request the matching servers read and the
+// verdict of their answer.
 #include "api/feature_check.h"
 
 #include <array>
@@ -6,14 +8,11 @@
 #include "api/answer.h"
 #include "api/api_log.h"
 #include "api/api_state.h"
-#include "api/feature_check_request.h"
-#include "api/feature_check_verdict.h"
 #include "api/file_hash.h"
-#include "api/file_identity.h"
 #include "api/framing.h"
 #include "api/handle.h"
+#include "api/requests.h"
 #include "api/upload_check_codes.h"
-#include "api/window_jobs.h"
 #include "api/window_plan.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
@@ -157,4 +156,60 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     return 1;
 }
 
+void FeatureBlock::AddEntry(const uint8_t* bytes, size_t n) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    if (n > 0) bytes_.insert(bytes_.end(), bytes, bytes + n);
+    last_entry_size_ = static_cast<int32_t>(n);
+}
+
+uint32_t FeatureBodyLength(const FeatureRequestFields& f) {
+    uint32_t n = kFeatureBodyFixedBytes + static_cast<uint32_t>(f.key.size()) + f.audio->length();
+    if (f.has_video) n += kFeatureVideoLengthBytes + f.video->length();
+    return n;
+}
+
+Request BuildFeatureRequest(const FeatureRequestFields& f, int32_t server_kind) {
+    Request request(kCmdCheckByFeature, server_kind);
+    request.AddText(f.key.data(), f.key.size());
+    request.AddBytes(f.hash1, kPartHashChars);
+    request.AddBytes(f.hash2, kPartHashChars);
+    request.AddUInt64(f.filesize);
+    request.AddInt32(f.duration_s);
+    if (f.has_video) {
+        request.AddInt32(static_cast<int32_t>(f.video->length()));
+        request.AddBytes(f.video->bytes().data(), f.video->length());
+    }
+    request.AddInt32(static_cast<int32_t>(f.audio->length()));
+    request.AddBytes(f.audio->bytes().data(), f.audio->length());
+    return request;
+}
+
+int32_t FeatureVerdictCode(int32_t return_code, int32_t selector, int32_t code) {
+    const bool audio = selector == kSelectAudio;
+    const int32_t base = audio ? kAudioCodeBase : 0;
+    if (return_code == base + kFeaturePass || return_code == base + kFeaturePassOther)
+        return audio ? kVerdictAudioPass : kVerdictVideoPass;
+    if (return_code == base + kFeatureMatch) return audio ? kVerdictAudioMatch : kVerdictVideoMatch;
+    return code;
+}
+
+int32_t FeatureNotJudgedCode(int32_t selector, int32_t code) {
+    if (selector == kSelectVideo) return kVerdictVideoPass;
+    if (selector == kSelectAudio) return kVerdictAudioPass;
+    return code;
+}
+
 }  // namespace api
+
+extern "C" {
+
+// Checked like every other entry: a null or dead handle must not crash the caller.
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key, const char* path,
+                                                 int32_t file_type, OstrelResult* result) {
+    const int32_t rc = api::ValidateHandle(api);
+    if (rc != 0) return rc;
+    if (path == nullptr || result == nullptr) return api::kRcMissingArgument;
+    return api::CheckByFeature(api, key, path, file_type, result);
+}
+
+}  // extern "C"

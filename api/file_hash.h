@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct evp_md_ctx_st;  // OpenSSL's, kept out of this header
+
 namespace api {
 
 constexpr uint64_t kHashWindowBytes = 10485760;  // the most one hash reads
@@ -51,6 +53,25 @@ int32_t ReadWallClock(WallClock* out);
 
 // The reading for a system time in 100-nanosecond units since 1601-01-01 UTC.
 WallClock WallClockFromFileTime(uint64_t ticks);
+
+// An MD5 digest over bytes that arrive in pieces (OpenSSL EVP).
+constexpr size_t kMd5Bytes = 16;
+
+class Md5Digest {
+public:
+    Md5Digest();
+    ~Md5Digest();
+    Md5Digest(const Md5Digest&) = delete;
+    Md5Digest& operator=(const Md5Digest&) = delete;
+
+    // False when no digest context could be made; Update and Final then do nothing.
+    bool ok() const { return ctx_ != nullptr; }
+    void Update(const void* bytes, size_t n);
+    void Final(uint8_t (&out)[kMd5Bytes]);
+
+private:
+    evp_md_ctx_st* ctx_;
+};
 
 }  // namespace api
 

@@ -14,9 +14,12 @@ OstrelResult* ReplaceReportEntries(OstrelReport* report, size_t n) {
 }
 
 OstrelResult* GrowReportEntries(OstrelReport* report, size_t n) {
+    return GrowReportEntries(report, n, report->count > 0 ? static_cast<size_t>(report->count) : 0);
+}
+
+OstrelResult* GrowReportEntries(OstrelReport* report, size_t n, size_t have) {
     OstrelResult* old = *report->entries;
     if (old == nullptr) return ReplaceReportEntries(report, n);
-    const size_t have = report->count > 0 ? static_cast<size_t>(report->count) : 0;
     if (n <= have) return old;
     auto* array = static_cast<OstrelResult*>(std::realloc(old, n * sizeof(OstrelResult)));
     if (array == nullptr) return nullptr;

@@ -17,6 +17,8 @@ OstrelResult* ReplaceReportEntries(OstrelReport* report, size_t n);
 // Grows the cell's array to n records, keeping the records already in it and zeroing the new ones
 // (an empty cell gets a fresh array). Null when it cannot be allocated; the old array then stays.
 OstrelResult* GrowReportEntries(OstrelReport* report, size_t n);
+// The same, keeping the first `kept` records: a walk fills records before it sets the count.
+OstrelResult* GrowReportEntries(OstrelReport* report, size_t n, size_t kept);
 
 // The cell's array, or null.
 inline OstrelResult* ReportEntries(const OstrelReport* report) {

@@ -4,7 +4,6 @@
 
 #include "api/answer.h"
 #include "api/api_log.h"
-#include "api/file_identity.h"
 #include "api/framing.h"
 #include "platform/limits.h"
 
@@ -106,6 +105,14 @@ int32_t Logging(OstrelAPI* api, const char* key) {
     if (rc != 0) return rc;
     ResponseHeader header;
     return ReceiveAnswer(api, c, "Logging", nullptr, &header);
+}
+
+int32_t HashIdentity(const char* path, FileIdentity* id) { return HashPair(path, id->hash1, id->hash2, &id->size); }
+
+void AddIdentity(Request* request, const FileIdentity& id) {
+    request->AddBytes(id.hash1, kPartHashChars);
+    request->AddBytes(id.hash2, kPartHashChars);
+    request->AddUInt64(id.size);
 }
 
 }  // namespace api

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "api/file_hash.h"
+#include "api/framing.h"
 #include "api/handle.h"
 #include "ostrelapi.h"
 
@@ -25,6 +27,19 @@ int32_t RegisterKey(OstrelAPI* api, const char* key, const char* title, const ch
 int32_t CheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url, OstrelResult* record);
 int32_t CheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* record);
 int32_t Logging(OstrelAPI* api, const char* key);
+
+// A file as the matching servers know it: its hash pair and size, and how a request carries them
+// (hash1 and hash2 as 24 characters each without their NUL, then the size as uint64).
+struct FileIdentity {
+    char hash1[kPartHashBytes] = {};
+    char hash2[kPartHashBytes] = {};
+    uint64_t size = 0;
+};
+
+// HashPair of `path` into `id`: 0, -404 for an empty file, or a negative part-hash result.
+int32_t HashIdentity(const char* path, FileIdentity* id);
+
+void AddIdentity(Request* request, const FileIdentity& id);
 
 }  // namespace api
 

@@ -1,3 +1,5 @@
+// The upload, download and stop entries and their exports: the check mutex, the plain file or the
+// archive, and the report's united hash.
 #include "api/upload_check.h"
 
 #include <unistd.h>
@@ -5,14 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/archive_check.h"
-#include "api/archive_check_folder.h"
-#include "api/archive_check_remove.h"
 #include "api/file_hash.h"
 #include "api/handle.h"
 #include "api/plain_check.h"
@@ -41,10 +40,10 @@ int32_t ValidateCheck(OstrelAPI* api, const char* path, const OstrelReport* repo
     return 0;
 }
 
+// Null when the array cannot be allocated.
 OstrelResult* SingleRecord(OstrelReport* report) {
     OstrelResult* array = ReplaceReportEntries(report, 1);
-    if (array == nullptr) throw std::bad_alloc();
-    report->count = 1;
+    if (array != nullptr) report->count = 1;
     return array;
 }
 
@@ -95,7 +94,7 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     // never passes.
     const size_t capacity = std::min<size_t>(static_cast<size_t>(entry_count), limits::kMaxArchiveEntries);
     OstrelResult* array = ReplaceReportEntries(report, capacity);
-    if (array == nullptr) throw std::bad_alloc();
+    if (array == nullptr) return kRcNoMemory;
     report->count = 0;
     NestedScreening nested;
     const uint64_t used = FolderBytes(folder.path());
@@ -104,6 +103,7 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     int32_t violations = 0;
     const int32_t walked =
         CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity, &nested);
+    if (walked == kRcNoMemory) return walked;
 
     // Violations found stand even when the walk or the unpacking ended early; a pass needs both
     // to have been complete.
@@ -119,6 +119,10 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     report->count = 1;
     return 0;
 }
+
+// What the check returns when a report array cannot be allocated: the same as when anything else
+// fails unexpectedly inside it, the report staying as far as it was filled.
+int32_t NoMemory() { return 0; }
 
 int32_t FinishReport(const char* path, OstrelReport* report) {
     const int32_t rc = OstrelAPIGetUnitedHash(path, report->united_hash, &report->filesize);
@@ -146,13 +150,17 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char
 
         if (entry_count > 0) {
             if (check_archives == 0) {
-                SingleRecord(report)->code = kVerdictArchiveNotChecked;
+                OstrelResult* record = SingleRecord(report);
+                if (record == nullptr) return NoMemory();
+                record->code = kVerdictArchiveNotChecked;
                 return 0;
             }
-            return CheckArchive(api, key, path, title, url, report, entry_count);
+            const int32_t checked = CheckArchive(api, key, path, title, url, report, entry_count);
+            return checked == kRcNoMemory ? NoMemory() : checked;
         }
 
         OstrelResult* record = SingleRecord(report);
+        if (record == nullptr) return NoMemory();
         const int32_t checked = key != nullptr ? CheckFull(api, key, path, title, url, record, 0)
                                                : CheckWithoutSiteKey(api, path, record, 0);
         return checked < 0 ? checked : 0;
@@ -206,3 +214,19 @@ int32_t StopUploadCheck(OstrelAPI* api) {
 }
 
 }  // namespace api
+
+extern "C" {
+
+OSTRELAPI_EXPORT int32_t OstrelAPIDownloadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                                const char* url, OstrelReport* report) {
+    return api::DownloadCheck(api, key, path, title, url, report);
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIUploadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                              const char* url, OstrelReport* report, int32_t check_archives) {
+    return api::UploadCheck(api, key, path, title, url, report, check_archives);
+}
+
+OSTRELAPI_EXPORT int32_t OstrelAPIStopUploadCheck(OstrelAPI* api) { return api::StopUploadCheck(api); }
+
+}  // extern "C"

@@ -30,6 +30,9 @@ constexpr int32_t kRcCannotOpen = -401;
 constexpr int32_t kRcMissingArgument = -403;
 constexpr int32_t kRcExecutorUnavailable = -501;  // the job executor could not be started
 constexpr int32_t kRcJobNoResult = -502;          // a job the verdict needs gave no result
+// A report array could not be allocated. Never leaves the library: the check ends there with
+// the report as far as it was filled, as when anything else fails unexpectedly inside it.
+constexpr int32_t kRcNoMemory = -9001;
 
 // Files below this many bytes are not examined.
 constexpr uint64_t kSmallFileBytes = 10240;

@@ -1,4 +1,4 @@
-#include "api/archive_check_lines.h"
+#include "api/archive_check.h"
 
 #include <string>
 

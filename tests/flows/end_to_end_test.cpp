@@ -267,4 +267,28 @@ TEST_F(Unscreened, NestedArchivesAreScreenedToTheirDepthLimit) {
     }
 }
 
+// An inner archive may hold more violations than its outer archive has members: the report grows
+// and keeps every one of them.
+TEST_F(Unscreened, InnerArchiveWithMoreViolationsThanOuterMembers) {
+    RealTaskbay taskbay;
+    const std::string clip = support::ReadFile(support::Mp4Clip());
+    const std::string inner = support::MakeArchive("e2e_inner_two.zip", "zip", {{"a.mp4", clip}, {"b.mp4", clip}});
+    const std::string outer =
+        support::MakeArchive("e2e_outer_one.zip", "zip", {{"inner.zip", support::ReadFile(inner)}});
+    const Script video = Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(600)
+                             .ReadRequest().Respond(210, "7\t1").ReadRequest().Respond(0).ReadRequest().Respond(0)
+                             .ReadRequest().Respond(210, "8\t1").ReadRequest().Respond(0)
+                             .ReadRequest().Respond(0).ReadRequest().Respond(0);
+    Servers s(video, nullptr, 1);
+    AllowSlowJobs(s);
+    auto report = flows::MakeReport();
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "key", outer.c_str(), nullptr, nullptr, report.get(), 1), 0);
+    EXPECT_EQ(Commands(s.VideoRequests()), (std::vector<int32_t>{6, 6, 2, 4, 5, 2, 5, 4, 5}));
+    ASSERT_EQ(report->count, 2);
+    const std::set<int32_t> ids = {flows::Entry(report, 0).id, flows::Entry(report, 1).id};
+    EXPECT_EQ(ids, (std::set<int32_t>{7, 8}));
+    EXPECT_EQ(flows::Entry(report, 0).code, 1);
+    EXPECT_EQ(flows::Entry(report, 1).code, 1);
+}
+
 }  // namespace

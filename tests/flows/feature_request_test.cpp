@@ -1,4 +1,4 @@
-#include "api/feature_check_request.h"
+#include "api/feature_check.h"
 
 #include <cstring>
 #include <string>

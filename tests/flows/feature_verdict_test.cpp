@@ -1,4 +1,4 @@
-#include "api/feature_check_verdict.h"
+#include "api/feature_check.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "api/api_state.h"
+#include "api/feature_check.h"
 #include "api/handle.h"
-#include "api/window_jobs.h"
 #include "api/window_plan.h"
 #include "flows_env.h"
 #include "jobs/jobs.h"

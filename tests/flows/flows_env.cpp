@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "api/feature_check.h"
 #include "api/handle.h"
-#include "api/window_jobs.h"
 #include "api/waits.h"
 #include "file_text.h"
 #include "jobs/hex.h"

@@ -1,4 +1,4 @@
-#include "api/archive_check_remove.h"
+#include "api/archive_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

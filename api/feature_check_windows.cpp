@@ -1,4 +1,5 @@
-#include "api/window_jobs.h"
+// The fingerprint windows of CheckByFeature, run as jobs side by side on helper threads.
+#include "api/feature_check.h"
 
 #include <algorithm>
 #include <utility>

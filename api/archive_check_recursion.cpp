@@ -1,13 +1,17 @@
-// CheckRecursion: the member walk of an unpack folder, and of the archives found inside it.
+// CheckRecursion: the member walk of an unpack folder, and of the archives found inside it; and
+// the unpack folders themselves, listed, measured and emptied without following a link.
+#include "api/archive_check.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
-#include <new>
 #include <string>
 
 #include "api/api_log.h"
 #include "api/api_state.h"
-#include "api/archive_check.h"
-#include "api/archive_check_folder.h"
-#include "api/archive_check_remove.h"
 #include "api/plain_check.h"
 #include "api/report.h"
 #include "api/requests.h"
@@ -37,13 +41,17 @@ bool Passed(int32_t code) { return code == kVerdictVideoPass || code == kVerdict
 int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder);
 
 // Adds a violation to the report, growing its array when inner archives made it too small.
-void AddViolation(const Walk& w, const OstrelResult& record) {
+// 0, or kRcNoMemory.
+int32_t AddViolation(const Walk& w, const OstrelResult& record) {
     if (static_cast<size_t>(*w.counter) >= *w.capacity) {
-        if (GrowReportEntries(w.report, *w.capacity + 1) == nullptr) throw std::bad_alloc();
+        // The report's count is set when the walk ends; until then the counter says what is kept.
+        if (GrowReportEntries(w.report, *w.capacity + 1, static_cast<size_t>(*w.counter)) == nullptr)
+            return kRcNoMemory;
         *w.capacity += 1;
     }
     ReportEntries(w.report)[*w.counter] = record;
     ++*w.counter;
+    return 0;
 }
 
 int32_t RegisterKeyOnce(const Walk& w, bool* key_registered) {
@@ -74,14 +82,15 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
 
     // The servers may know it by its hashes, as they may know any archive.
     std::unique_ptr<OstrelReport, ReportFree> known_report(NewReport());
-    if (!known_report) throw std::bad_alloc();
+    if (!known_report) return kRcNoMemory;
     const int32_t known = CheckArchiveByHash(w.api, "", path.c_str(), known_report.get());
     if (known < 0) return known;
     if (known != 0) {
         const OstrelResult* records = ReportEntries(known_report.get());
         for (int32_t i = 0; records != nullptr && i < known_report->count; ++i) {
             if (!Matched(records[i].code)) continue;
-            AddViolation(w, records[i]);
+            const int32_t added = AddViolation(w, records[i]);
+            if (added < 0) return added;
         }
     } else {
         // Unpacked beside the member, inside the unpack folder, so the clean-up of the outer
@@ -137,7 +146,10 @@ int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered
 
     rc = RegisterKeyOnce(w, key_registered);
     if (rc < 0) return rc;
-    if (Matched(record.code)) AddViolation(w, record);
+    if (Matched(record.code)) {
+        rc = AddViolation(w, record);
+        if (rc < 0) return rc;
+    }
     return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
 }
 
@@ -159,6 +171,8 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
                 else
                     Log(kLogError, "CheckRecursion : Can't open %s", path.c_str());
                 sub.Close();
+                // Out of memory ends the whole walk, not only the sub-folder's.
+                if (rc == kRcNoMemory) return rc;
                 if (rc < 0 && sub_failure == 0) sub_failure = rc;
                 dir.RemoveFolder(name);
                 break;
@@ -201,6 +215,150 @@ int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path
     size_t room = capacity;
     const Walk w{api, key, archive_path, title, url, report, counter, &room, nested};
     return WalkFolder(w, dir, folder);
+}
+
+namespace {
+
+constexpr int kOpenFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+DIR* AsDir(void* p) { return static_cast<DIR*>(p); }
+
+}  // namespace
+
+ArchiveFolder::~ArchiveFolder() { Close(); }
+
+bool ArchiveFolder::Adopt(int fd) {
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return false;
+    }
+    dir_ = d;
+    return true;
+}
+
+bool ArchiveFolder::Open(const std::string& path) {
+    Close();
+    return Adopt(open(path.c_str(), kOpenFolderFlags));
+}
+
+bool ArchiveFolder::OpenChild(const ArchiveFolder& parent, const std::string& name) {
+    Close();
+    if (parent.dir_ == nullptr) return false;
+    return Adopt(openat(dirfd(AsDir(parent.dir_)), name.c_str(), kOpenFolderFlags));
+}
+
+bool ArchiveFolder::Next(std::string* name) {
+    if (dir_ == nullptr) return false;
+    const dirent* e = readdir(AsDir(dir_));
+    if (e == nullptr) return false;
+    *name = e->d_name;
+    return true;
+}
+
+ArchiveFolder::Kind ArchiveFolder::KindOf(const std::string& name) const {
+    struct stat st;
+    if (dir_ == nullptr || fstatat(dirfd(AsDir(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::kGone;
+    if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+    if (S_ISREG(st.st_mode)) return Kind::kFile;
+    return Kind::kOther;
+}
+
+bool ArchiveFolder::RemoveFile(const std::string& name) const {
+    return dir_ != nullptr && unlinkat(dirfd(AsDir(dir_)), name.c_str(), 0) == 0;
+}
+
+bool ArchiveFolder::RemoveFolder(const std::string& name) const {
+    return dir_ != nullptr && unlinkat(dirfd(AsDir(dir_)), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+uint64_t ArchiveFolder::SizeOf(const std::string& name) const {
+    struct stat st;
+    if (dir_ == nullptr || fstatat(dirfd(AsDir(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_size < 0)
+        return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+int ArchiveFolder::Close() {
+    if (dir_ == nullptr) return 0;
+    closedir(AsDir(dir_));
+    dir_ = nullptr;
+    return 0;
+}
+
+namespace {
+
+uint64_t SumFolder(ArchiveFolder& dir) {
+    uint64_t total = 0;
+    std::string name;
+    while (dir.Next(&name)) {
+        if (name == "." || name == "..") continue;
+        if (dir.KindOf(name) == ArchiveFolder::Kind::kFolder) {
+            ArchiveFolder sub;
+            if (sub.OpenChild(dir, name)) total += SumFolder(sub);
+        } else {
+            total += dir.SizeOf(name);
+        }
+    }
+    return total;
+}
+
+}  // namespace
+
+uint64_t FolderBytes(const std::string& path) {
+    ArchiveFolder dir;
+    return dir.Open(path) ? SumFolder(dir) : 0;
+}
+
+bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }
+
+namespace {
+
+constexpr int kCannotList = -401;
+
+void LogCannotOpen(const std::string& folder) {
+    Log(kLogError, "RemoveDirectoryRecursive : Can't open %s", folder.c_str());
+}
+
+// Removes every entry of an open folder; sub-folders are opened relative to it, without
+// following links.
+void EmptyFolder(ArchiveFolder& dir, const std::string& path) {
+    std::string name;
+    while (dir.Next(&name)) {
+        const std::string child = path + "/" + name;
+        Log(kLogDebug, "Archivepath : %s\n", child.c_str());
+        if (name[0] == '.') continue;
+        if (dir.KindOf(name) == ArchiveFolder::Kind::kFolder) {
+            Log(kLogDebug, "[RemoveDirectoryRecursive] dir : %s", child.c_str());
+            ArchiveFolder sub;
+            if (sub.OpenChild(dir, name)) {
+                EmptyFolder(sub, child);
+                sub.Close();
+            } else {
+                LogCannotOpen(child);
+            }
+            dir.RemoveFolder(name);
+        } else {
+            dir.RemoveFile(name);
+        }
+    }
+}
+
+}  // namespace
+
+int RemoveDirectoryRecursive(const std::string& folder) {
+    Log(kLogDebug, "[RemoveDirectoryRecursive] dir : %s", folder.c_str());
+    ArchiveFolder dir;
+    if (!dir.Open(folder)) {
+        LogCannotOpen(folder);
+        return kCannotList;
+    }
+    EmptyFolder(dir, folder);
+    dir.Close();
+    return rmdir(folder.c_str()) == 0 ? 0 : -1;
 }
 
 }  // namespace api
