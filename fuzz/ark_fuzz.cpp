@@ -1,5 +1,6 @@
 // The Ark layer on arbitrary archive bytes: open, count, then unpack every entry into a folder
 // through the unpack job's own stream, with a small unpack limit so that a bomb stops early.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include "ark/ark.h"
 #include "fuzz_temp.h"
 #include "jobs/ark_file_stream.h"
+#include "platform/scoped_fd.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ark->Open(path.c_str(), nullptr) != 0) {
         ark->GetFileItemCount();
         {
-            jobs::CArkFileStream stream(&folder);
+            const platform::ScopedFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            jobs::CArkFileStream stream(folder_fd.get());
             ark->ExtractAllTo(&stream);
         }
         ark->Close();
