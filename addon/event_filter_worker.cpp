@@ -10,12 +10,12 @@ namespace Ostrel {
 CEventFilterWorker::CEventFilterWorker() { InitEvent(kAutoReset); }
 
 bool CEventFilterWorker::OnEvent() {
-  CToviOstrelFilter* owner = owner_.load();
-  if (owner == nullptr) return true;
-  std::unique_ptr<CFilter> request(static_cast<CFilter*>(owner->Queue().Pop()));
-  if (request == nullptr) return true;
-  request->RequestFilter(owner);
-  return true;
+    CToviOstrelFilter* owner = owner_.load();
+    if (owner == nullptr) return true;
+    std::unique_ptr<CFilter> request(static_cast<CFilter*>(owner->Queue().Pop()));
+    if (request == nullptr) return true;
+    request->RequestFilter(owner);
+    return true;
 }
 
 }  // namespace Ostrel

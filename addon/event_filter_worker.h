@@ -11,16 +11,16 @@ class CToviOstrelFilter;
 namespace Ostrel {
 
 class CEventFilterWorker : public CEventWorker {
- public:
-  // With an auto-reset, unsignalled event.
-  CEventFilterWorker();
+public:
+    // With an auto-reset, unsignalled event.
+    CEventFilterWorker();
 
-  bool OnEvent() override;
+    bool OnEvent() override;
 
-  void SetOwner(CToviOstrelFilter* owner) { owner_.store(owner); }
+    void SetOwner(CToviOstrelFilter* owner) { owner_.store(owner); }
 
- private:
-  std::atomic<CToviOstrelFilter*> owner_{nullptr};
+private:
+    std::atomic<CToviOstrelFilter*> owner_{nullptr};
 };
 
 }  // namespace Ostrel

@@ -28,9 +28,9 @@ constexpr FileKind kKindExe = 117;
 constexpr FileKind kKindNoRealFile = 118;
 
 struct FileKindEntry {
-  FileKind code;
-  const char* name;
-  const char* extensions;  // upper case, each enclosed in vertical bars
+    FileKind code;
+    const char* name;
+    const char* extensions;  // upper case, each enclosed in vertical bars
 };
 
 // The 19 kinds, in code order.

@@ -55,72 +55,74 @@ const char kUsage[] =
 
 // The executor the library will start: where it looks (its own folder first), and runnable.
 bool ExecutorFound(std::string* error) {
-  const std::string found = platform::FindCompanionProgramOf(
-      jobs::kTaskbayName, jobs::kTaskbayEnv, reinterpret_cast<const void*>(&OstrelAPIInit),
-      {OSTREL_TASKBAY_FROM_LIBDIR, OSTREL_TASKBAY_FROM_BINDIR});
-  if (!found.empty() && platform::IsRunnableProgram(found)) return true;
-  *error = found.empty() ? "no job executor: no runnable Taskbay beside libostrelapi.so, beside ToviFiltering or on PATH"
-                         : "no job executor: " + found + " cannot be run (OSTREL_TASKBAY)";
-  return false;
+    const std::string found = platform::FindCompanionProgramOf(
+        jobs::kTaskbayName, jobs::kTaskbayEnv, reinterpret_cast<const void*>(&OstrelAPIInit),
+        {OSTREL_TASKBAY_FROM_LIBDIR, OSTREL_TASKBAY_FROM_BINDIR});
+    if (!found.empty() && platform::IsRunnableProgram(found)) return true;
+    *error = found.empty()
+                 ? "no job executor: no runnable Taskbay beside libostrelapi.so, beside ToviFiltering or on PATH"
+                 : "no job executor: " + found + " cannot be run (OSTREL_TASKBAY)";
+    return false;
 }
 
 int Run(int argc, char** argv) {
-  std::string runtime_dir;
-  std::string runtime_error;
-  // The locks and the stop-notice socket would be open to whoever controls the folder.
-  if (!platform::RuntimeDir(&runtime_dir, &runtime_error)) {
-    platform::DebugOutput("[Error ToviFiltering]\t\t" + runtime_error + "\n");
-    return 1;
-  }
-
-  // One instance at a time. A lock that cannot be made at all does not stop the run.
-  CMutexHandler instance;
-  {
-    std::unique_ptr<platform::LockFile> lock;
-    std::string lock_path = runtime_dir + "/" + kInstanceName + ".lock";
-    platform::LockFile::Result r = platform::LockFile::TryExclusive(lock_path, &lock);
-    if (r == platform::LockFile::kBusy) {
-      platform::DebugOutput("이미 ToviFiltering 프로그램이 작동 중입니다.\n");
-      return 1;
+    std::string runtime_dir;
+    std::string runtime_error;
+    // The locks and the stop-notice socket would be open to whoever controls the folder.
+    if (!platform::RuntimeDir(&runtime_dir, &runtime_error)) {
+        platform::DebugOutput("[Error ToviFiltering]\t\t" + runtime_error + "\n");
+        return 1;
     }
-    if (r == platform::LockFile::kLocked) instance.Hold(kInstanceName, std::shared_ptr<platform::LockFile>(std::move(lock)));
-  }
 
-  CToviFilteringApp app;
-  app.SetRuntimeDir(runtime_dir);
-  if (!platform::HostPresent(runtime_dir)) {
-    platform::DebugOutput("ToviFilter 프로그램을 시작하기 위해서는 Tovi가 실행 되어야 합니다. \n");
-    return 1;
-  }
-  if (argc != 3) {
-    platform::DebugOutput("ToviFilter 프로그램을 시작하기 위한 파라미터 값의 수가 틀립니다. \n");
-    return 1;
-  }
-  std::string exe_dir = platform::ExecutableDir();
-  AddonSettings settings;
-  std::string error;
-  if (!LoadSettings(SettingsPath(exe_dir), &settings, &error)) {
-    platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
-    return 1;
-  }
-  // Without an executor every file would come back unchecked; refuse to start instead.
-  if (!ExecutorFound(&error)) {
-    platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
-    return 1;
-  }
-  std::string share_db = argv[1];
-  std::string temp_folder = settings.temp_dir.empty() ? DefaultTempFolder(exe_dir) : settings.temp_dir;
-  if (!app.StartFiltering(ShareFolderOf(share_db), argv[2], temp_folder, share_db, settings)) return 1;
-  app.WatchHost();
-  bool stopped = app.StopFiltering();
-  int code = app.FilesWithoutVerdict() > 0 ? kExitSomeWithoutVerdict : 0;
-  if (!stopped) {
-    // A serving thread is still inside a call that nothing here can cut short; releasing what it
-    // uses would pull the ground from under it. The process ends with it instead.
-    std::fflush(nullptr);
-    _exit(code);
-  }
-  return code;
+    // One instance at a time. A lock that cannot be made at all does not stop the run.
+    CMutexHandler instance;
+    {
+        std::unique_ptr<platform::LockFile> lock;
+        std::string lock_path = runtime_dir + "/" + kInstanceName + ".lock";
+        platform::LockFile::Result r = platform::LockFile::TryExclusive(lock_path, &lock);
+        if (r == platform::LockFile::kBusy) {
+            platform::DebugOutput("이미 ToviFiltering 프로그램이 작동 중입니다.\n");
+            return 1;
+        }
+        if (r == platform::LockFile::kLocked)
+            instance.Hold(kInstanceName, std::shared_ptr<platform::LockFile>(std::move(lock)));
+    }
+
+    CToviFilteringApp app;
+    app.SetRuntimeDir(runtime_dir);
+    if (!platform::HostPresent(runtime_dir)) {
+        platform::DebugOutput("ToviFilter 프로그램을 시작하기 위해서는 Tovi가 실행 되어야 합니다. \n");
+        return 1;
+    }
+    if (argc != 3) {
+        platform::DebugOutput("ToviFilter 프로그램을 시작하기 위한 파라미터 값의 수가 틀립니다. \n");
+        return 1;
+    }
+    std::string exe_dir = platform::ExecutableDir();
+    AddonSettings settings;
+    std::string error;
+    if (!LoadSettings(SettingsPath(exe_dir), &settings, &error)) {
+        platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
+        return 1;
+    }
+    // Without an executor every file would come back unchecked; refuse to start instead.
+    if (!ExecutorFound(&error)) {
+        platform::DebugOutput("[Error ToviFiltering]\t\tSettings: " + error + "\n");
+        return 1;
+    }
+    std::string share_db = argv[1];
+    std::string temp_folder = settings.temp_dir.empty() ? DefaultTempFolder(exe_dir) : settings.temp_dir;
+    if (!app.StartFiltering(ShareFolderOf(share_db), argv[2], temp_folder, share_db, settings)) return 1;
+    app.WatchHost();
+    bool stopped = app.StopFiltering();
+    int code = app.FilesWithoutVerdict() > 0 ? kExitSomeWithoutVerdict : 0;
+    if (!stopped) {
+        // A serving thread is still inside a call that nothing here can cut short; releasing what it
+        // uses would pull the ground from under it. The process ends with it instead.
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    return code;
 }
 
 const option kOptions[] = {
@@ -132,16 +134,16 @@ const option kOptions[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The host starts us with two paths; options are only for a person asking, and never permuted
-  // past those paths.
-  if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
-    opterr = 0;
-    const int c = getopt_long(argc, argv, "+:hV", kOptions, nullptr);
-    if (cli::AnswerHelpOrVersion(c, kUsage, "ToviFiltering")) return 0;
-    if (c != -1) return cli::Refuse("ToviFiltering", cli::OptionProblem(argv, c), 1);
-    // "--" alone: the paths follow it.
-    argv[optind - 1] = argv[0];
-    return Run(argc - optind + 1, argv + optind - 1);
-  }
-  return Run(argc, argv);
+    // The host starts us with two paths; options are only for a person asking, and never permuted
+    // past those paths.
+    if (argc >= 2 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        opterr = 0;
+        const int c = getopt_long(argc, argv, "+:hV", kOptions, nullptr);
+        if (cli::AnswerHelpOrVersion(c, kUsage, "ToviFiltering")) return 0;
+        if (c != -1) return cli::Refuse("ToviFiltering", cli::OptionProblem(argv, c), 1);
+        // "--" alone: the paths follow it.
+        argv[optind - 1] = argv[0];
+        return Run(argc - optind + 1, argv + optind - 1);
+    }
+    return Run(argc, argv);
 }

@@ -5,10 +5,10 @@
 namespace MsgDestroyer {
 
 class CServerInterface {
- public:
-  virtual ~CServerInterface() = default;
-  // On the server thread; must not block.
-  virtual void OnDestroy() = 0;
+public:
+    virtual ~CServerInterface() = default;
+    // On the server thread; must not block.
+    virtual void OnDestroy() = 0;
 };
 
 }  // namespace MsgDestroyer

@@ -15,9 +15,9 @@ constexpr char kSystemSettingsPath[] = "/etc/ostrel/ToviFiltering.conf";
 constexpr size_t kStopNoticeLength = 19;
 
 struct AddonSettings {
-  std::string site;
-  std::string stop_notice;
-  std::string temp_dir;  // empty: the default
+    std::string site;
+    std::string stop_notice;
+    std::string temp_dir;  // empty: the default
 };
 
 // $TOVI_CONFIG when set, else the file beside the executable's folder `exe_dir` when it exists,

@@ -32,38 +32,38 @@
 constexpr int kStopRepeatMs = 100;
 
 class ShutdownGate {
- public:
-  ShutdownGate();
-  ShutdownGate(const ShutdownGate&) = delete;
-  ShutdownGate& operator=(const ShutdownGate&) = delete;
+public:
+    ShutdownGate();
+    ShutdownGate(const ShutdownGate&) = delete;
+    ShutdownGate& operator=(const ShutdownGate&) = delete;
 
-  // Serving thread, around each request: false (and nothing held) once closing.
-  bool Enter();
-  void Leave() { in_request_.store(false); }
-  // Serving thread: waits up to `ms`; false when closing, before or after the wait, and when no
-  // event could be made to cut the wait short.
-  bool Pause(int ms);
+    // Serving thread, around each request: false (and nothing held) once closing.
+    bool Enter();
+    void Leave() { in_request_.store(false); }
+    // Serving thread: waits up to `ms`; false when closing, before or after the wait, and when no
+    // event could be made to cut the wait short.
+    bool Pause(int ms);
 
-  bool IsClosing() const { return closing_.load(); }
-  bool InRequest() const { return in_request_.load(); }
+    bool IsClosing() const { return closing_.load(); }
+    bool InRequest() const { return in_request_.load(); }
 
-  // Main thread, once. `stop_request` asks the library to stop the running check; empty when
-  // there is nothing to ask (no handle).
-  void Close(std::function<void()> stop_request);
-  // Main thread: waits for the stopper to end; false when it is still running.
-  bool FinishClosing(int wait_ms);
-  // Main thread, after the serving thread's release: whether what a request uses may be freed.
-  bool MayRelease(int wait_ms);
+    // Main thread, once. `stop_request` asks the library to stop the running check; empty when
+    // there is nothing to ask (no handle).
+    void Close(std::function<void()> stop_request);
+    // Main thread: waits for the stopper to end; false when it is still running.
+    bool FinishClosing(int wait_ms);
+    // Main thread, after the serving thread's release: whether what a request uses may be freed.
+    bool MayRelease(int wait_ms);
 
- private:
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> in_request_{false};
-  // Set by Close: ends a Pause at once.
-  std::unique_ptr<platform::Event> wake_;
-  // Main thread only, and the stopper's own between Close and FinishClosing.
-  std::function<void()> stop_request_;
-  std::unique_ptr<platform::Event> stopper_pause_;
-  std::unique_ptr<platform::Thread> stopper_;
+private:
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> in_request_{false};
+    // Set by Close: ends a Pause at once.
+    std::unique_ptr<platform::Event> wake_;
+    // Main thread only, and the stopper's own between Close and FinishClosing.
+    std::function<void()> stop_request_;
+    std::unique_ptr<platform::Event> stopper_pause_;
+    std::unique_ptr<platform::Thread> stopper_;
 };
 
 #endif

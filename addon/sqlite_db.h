@@ -37,45 +37,45 @@ constexpr int kSQLiteBusyStepMs = 50;
 using SqlValue = std::variant<std::string, int32_t>;
 
 class CppSQLite3DB {
- public:
-  CppSQLite3DB() = default;
-  CppSQLite3DB(const CppSQLite3DB&) = delete;
-  CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
-  virtual ~CppSQLite3DB();
+public:
+    CppSQLite3DB() = default;
+    CppSQLite3DB(const CppSQLite3DB&) = delete;
+    CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
+    virtual ~CppSQLite3DB();
 
-  // A UTF-8 path; SQLite creates the file when it does not exist.
-  void Open(const std::string& path);
-  void Close();
-  bool IsOpen() const { return db_ != nullptr; }
-  int BusyTimeout() const { return busy_timeout_ms_; }
-  // From the next Open, a statement that finds the database held waits for as long as `may_wait`
-  // answers true (asked every kSQLiteBusyStepMs, from the waiting thread), not just the busy
-  // time-out; once one wait passes the time-out, `note` goes to standard error.
-  void SetBusyWait(std::function<bool()> may_wait, const std::string& note);
+    // A UTF-8 path; SQLite creates the file when it does not exist.
+    void Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return db_ != nullptr; }
+    int BusyTimeout() const { return busy_timeout_ms_; }
+    // From the next Open, a statement that finds the database held waits for as long as `may_wait`
+    // answers true (asked every kSQLiteBusyStepMs, from the waiting thread), not just the busy
+    // time-out; once one wait passes the time-out, `note` goes to standard error.
+    void SetBusyWait(std::function<bool()> may_wait, const std::string& note);
 
-  // Runs a statement that returns no rows; the result is that of releasing the statement, 0 when
-  // the statement ran to its end.
-  int ExecStatement(const std::string& sql);
-  int ExecStatement(const std::string& sql, const std::vector<SqlValue>& values);
-  CppSQLite3Query ExecQuery(const std::string& sql);
-  int ExecScalar(const std::string& sql);
-  // `name` is one of the program's own table names, never outside input.
-  bool TableExists(const std::string& name);
-  sqlite3_stmt* Compile(const std::string& sql);
+    // Runs a statement that returns no rows; the result is that of releasing the statement, 0 when
+    // the statement ran to its end.
+    int ExecStatement(const std::string& sql);
+    int ExecStatement(const std::string& sql, const std::vector<SqlValue>& values);
+    CppSQLite3Query ExecQuery(const std::string& sql);
+    int ExecScalar(const std::string& sql);
+    // `name` is one of the program's own table names, never outside input.
+    bool TableExists(const std::string& name);
+    sqlite3_stmt* Compile(const std::string& sql);
 
- private:
-  friend void Ostrel::testing::SetBusyTimeout(CppSQLite3DB& db, int ms);
+private:
+    friend void Ostrel::testing::SetBusyTimeout(CppSQLite3DB& db, int ms);
 
-  void CheckOpen() const;
+    void CheckOpen() const;
 
-  static int OnBusy(void* self, int count);
+    static int OnBusy(void* self, int count);
 
-  sqlite3* db_ = nullptr;
-  int busy_timeout_ms_ = kSQLiteBusyTimeoutMs;
-  std::function<bool()> may_wait_;
-  std::string busy_note_;
-  std::chrono::steady_clock::time_point busy_since_;
-  bool busy_noted_ = false;
+    sqlite3* db_ = nullptr;
+    int busy_timeout_ms_ = kSQLiteBusyTimeoutMs;
+    std::function<bool()> may_wait_;
+    std::string busy_note_;
+    std::chrono::steady_clock::time_point busy_since_;
+    bool busy_noted_ = false;
 };
 
 #endif

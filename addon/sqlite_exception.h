@@ -9,20 +9,20 @@
 constexpr int kCppSQLiteError = 1000;
 
 class CppSQLite3Exception {
- public:
-  CppSQLite3Exception(int code, const char* detail);
-  CppSQLite3Exception(const CppSQLite3Exception&) = default;
-  CppSQLite3Exception& operator=(const CppSQLite3Exception&) = default;
-  virtual ~CppSQLite3Exception() = default;
+public:
+    CppSQLite3Exception(int code, const char* detail);
+    CppSQLite3Exception(const CppSQLite3Exception&) = default;
+    CppSQLite3Exception& operator=(const CppSQLite3Exception&) = default;
+    virtual ~CppSQLite3Exception() = default;
 
-  int ErrorCode() const { return code_; }
-  const char* ErrorMessage() const { return message_.c_str(); }
+    int ErrorCode() const { return code_; }
+    const char* ErrorMessage() const { return message_.c_str(); }
 
-  static const char* ErrorCodeName(int code);
+    static const char* ErrorCodeName(int code);
 
- private:
-  int code_;
-  std::string message_;
+private:
+    int code_;
+    std::string message_;
 };
 
 #endif

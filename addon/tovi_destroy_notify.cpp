@@ -3,5 +3,5 @@
 #include "addon/tovi_filtering_app.h"
 
 void CToviDestroyNotify::OnDestroy() {
-  if (app_ != nullptr) app_->HearStop();
+    if (app_ != nullptr) app_->HearStop();
 }

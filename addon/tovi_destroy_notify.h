@@ -8,12 +8,12 @@
 class CToviFilteringApp;
 
 class CToviDestroyNotify : public MsgDestroyer::CServerInterface {
- public:
-  explicit CToviDestroyNotify(CToviFilteringApp* app) : app_(app) {}
-  void OnDestroy() override;
+public:
+    explicit CToviDestroyNotify(CToviFilteringApp* app) : app_(app) {}
+    void OnDestroy() override;
 
- private:
-  CToviFilteringApp* app_;
+private:
+    CToviFilteringApp* app_;
 };
 
 #endif

@@ -17,36 +17,36 @@ CToviFilteringAppWorker::CToviFilteringAppWorker() { InitEvent(kAutoReset); }
 CToviFilteringAppWorker::~CToviFilteringAppWorker() { owner_.store(nullptr); }
 
 bool CToviFilteringAppWorker::OnEvent() {
-  busy_.store(true);
-  struct Done {
-    std::atomic<bool>* b;
-    ~Done() { b->store(false); }
-  } done{&busy_};
+    busy_.store(true);
+    struct Done {
+        std::atomic<bool>* b;
+        ~Done() { b->store(false); }
+    } done{&busy_};
 
-  CToviFilteringApp* app = owner_.load();
-  if (app == nullptr) {
-    platform::DebugOutput(kFilterEnd);
-    return true;
-  }
-  uint32_t index = app->NextIndex();
-  if (index >= app->ShareList().Count()) {
-    platform::DebugOutput(kFilterEnd);
-    app->SetRunning(false);
-    return true;
-  }
-  ShareFileEntry e = app->ShareList().EntryAt(index);
-  bool submitted = false;
-  if (!e.file_key.empty() && !e.file_path.empty() && !e.file_name.empty()) {
-    // The host's folder paths end with "/": nothing goes in between.
-    std::string full = e.file_path + e.file_name;
-    FileKind s = ClassifyBySignature(full);
-    FileKind x = ClassifyByExtension(ExtensionOf(full));
-    if (IsVideoKind(s) || IsVideoKind(x)) {
-      app->Filter().QueueRequest(full, e.file_key);
-      submitted = true;
+    CToviFilteringApp* app = owner_.load();
+    if (app == nullptr) {
+        platform::DebugOutput(kFilterEnd);
+        return true;
     }
-  }
-  app->AdvanceIndex();
-  if (!submitted) Signal();
-  return true;
+    uint32_t index = app->NextIndex();
+    if (index >= app->ShareList().Count()) {
+        platform::DebugOutput(kFilterEnd);
+        app->SetRunning(false);
+        return true;
+    }
+    ShareFileEntry e = app->ShareList().EntryAt(index);
+    bool submitted = false;
+    if (!e.file_key.empty() && !e.file_path.empty() && !e.file_name.empty()) {
+        // The host's folder paths end with "/": nothing goes in between.
+        std::string full = e.file_path + e.file_name;
+        FileKind s = ClassifyBySignature(full);
+        FileKind x = ClassifyByExtension(ExtensionOf(full));
+        if (IsVideoKind(s) || IsVideoKind(x)) {
+            app->Filter().QueueRequest(full, e.file_key);
+            submitted = true;
+        }
+    }
+    app->AdvanceIndex();
+    if (!submitted) Signal();
+    return true;
 }

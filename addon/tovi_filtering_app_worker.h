@@ -10,20 +10,20 @@
 class CToviFilteringApp;
 
 class CToviFilteringAppWorker : public CEventWorker {
- public:
-  // With an auto-reset, unsignalled event; no owner.
-  CToviFilteringAppWorker();
-  ~CToviFilteringAppWorker() override;
+public:
+    // With an auto-reset, unsignalled event; no owner.
+    CToviFilteringAppWorker();
+    ~CToviFilteringAppWorker() override;
 
-  bool OnEvent() override;
+    bool OnEvent() override;
 
-  void SetOwner(CToviFilteringApp* owner) { owner_.store(owner); }
-  // Whether a handler runs now (then the thread serving it may not be left behind).
-  bool IsBusy() const { return busy_.load(); }
+    void SetOwner(CToviFilteringApp* owner) { owner_.store(owner); }
+    // Whether a handler runs now (then the thread serving it may not be left behind).
+    bool IsBusy() const { return busy_.load(); }
 
- private:
-  std::atomic<CToviFilteringApp*> owner_{nullptr};
-  std::atomic<bool> busy_{false};
+private:
+    std::atomic<CToviFilteringApp*> owner_{nullptr};
+    std::atomic<bool> busy_{false};
 };
 
 #endif

@@ -31,62 +31,62 @@ constexpr int kLinkRetries = 4;
 bool IsLinkFailure(int32_t code);
 
 class CToviOstrelFilter {
- public:
-  CToviOstrelFilter();
-  // Frees queued requests, deletes a handle still open and the interface. The serving thread
-  // must have been stopped before.
-  virtual ~CToviOstrelFilter();
-  CToviOstrelFilter(const CToviOstrelFilter&) = delete;
-  CToviOstrelFilter& operator=(const CToviOstrelFilter&) = delete;
+public:
+    CToviOstrelFilter();
+    // Frees queued requests, deletes a handle still open and the interface. The serving thread
+    // must have been stopped before.
+    virtual ~CToviOstrelFilter();
+    CToviOstrelFilter(const CToviOstrelFilter&) = delete;
+    CToviOstrelFilter& operator=(const CToviOstrelFilter&) = delete;
 
-  // The site configuration handed to OstrelAPIInit unchanged; set before ConnectAPI.
-  void SetSiteConfig(const std::string& site) { site_ = site; }
+    // The site configuration handed to OstrelAPIInit unchanged; set before ConnectAPI.
+    void SetSiteConfig(const std::string& site) { site_ = site; }
 
-  // Takes ownership of `filter_interface`, makes the temporary folder (with its parents), sets up
-  // and connects the library and starts the serving thread. Main thread, once.
-  bool ConnectAPI(Ostrel::CFilterInterface* filter_interface, const std::string& temp_folder);
-  // Queues a check of the file; always true.
-  bool QueueRequest(const std::string& path, const std::string& key);
-  void ClearRequests();
-  void DisconnectAPI();
-  void Shutdown();
+    // Takes ownership of `filter_interface`, makes the temporary folder (with its parents), sets up
+    // and connects the library and starts the serving thread. Main thread, once.
+    bool ConnectAPI(Ostrel::CFilterInterface* filter_interface, const std::string& temp_folder);
+    // Queues a check of the file; always true.
+    bool QueueRequest(const std::string& path, const std::string& key);
+    void ClearRequests();
+    void DisconnectAPI();
+    void Shutdown();
 
-  // The shutdown's steps; see ShutdownGate for which thread may take which. CloseForShutdown runs
-  // after ClearRequests and before the checker is stopped.
-  void CloseForShutdown();
-  bool RequestInFlight() const { return gate_.InRequest(); }
-  bool FinishClosing(int wait_ms) { return gate_.FinishClosing(wait_ms); }
-  bool MayRelease(int wait_ms) { return gate_.MayRelease(wait_ms); }
+    // The shutdown's steps; see ShutdownGate for which thread may take which. CloseForShutdown runs
+    // after ClearRequests and before the checker is stopped.
+    void CloseForShutdown();
+    bool RequestInFlight() const { return gate_.InRequest(); }
+    bool FinishClosing(int wait_ms) { return gate_.FinishClosing(wait_ms); }
+    bool MayRelease(int wait_ms) { return gate_.MayRelease(wait_ms); }
 
-  OstrelAPI* Handle() const { return handle_.load(); }
-  Ostrel::CFilterInterface* Interface() const { return interface_.get(); }
-  CEventChecker& Checker() { return checker_; }
-  CEventScheduleQueue& Queue() { return queue_; }
-  const std::string& TempFolder() const { return temp_folder_; }
+    OstrelAPI* Handle() const { return handle_.load(); }
+    Ostrel::CFilterInterface* Interface() const { return interface_.get(); }
+    CEventChecker& Checker() { return checker_; }
+    CEventScheduleQueue& Queue() { return queue_; }
+    const std::string& TempFolder() const { return temp_folder_; }
 
-  // Around each request on the serving thread: false (and nothing held) once closing.
-  bool EnterRequest() { return gate_.Enter(); }
-  void LeaveRequest() { gate_.Leave(); }
-  bool IsClosing() const { return gate_.IsClosing(); }
+    // Around each request on the serving thread: false (and nothing held) once closing.
+    bool EnterRequest() { return gate_.Enter(); }
+    void LeaveRequest() { gate_.Leave(); }
+    bool IsClosing() const { return gate_.IsClosing(); }
 
-  // On the serving thread, after a check failed on the link: reports the loss once per outage.
-  void NoteLinkDown(int32_t code);
-  // On the serving thread: waits the back-off (cut short by CloseForShutdown), then connects the
-  // links that are down. False when closing or when the connect failed.
-  bool Reconnect();
+    // On the serving thread, after a check failed on the link: reports the loss once per outage.
+    void NoteLinkDown(int32_t code);
+    // On the serving thread: waits the back-off (cut short by CloseForShutdown), then connects the
+    // links that are down. False when closing or when the connect failed.
+    bool Reconnect();
 
- private:
-  std::atomic<OstrelAPI*> handle_{nullptr};
-  std::unique_ptr<Ostrel::CFilterInterface> interface_;
-  CEventChecker checker_;
-  CEventScheduleQueue queue_;
-  Ostrel::CEventFilterWorker worker_;
-  std::string temp_folder_;
-  std::string site_;
-  ShutdownGate gate_;
-  // Serving thread only.
-  int reconnect_wait_ms_ = kReconnectFirstWaitMs;
-  bool link_up_ = true;
+private:
+    std::atomic<OstrelAPI*> handle_{nullptr};
+    std::unique_ptr<Ostrel::CFilterInterface> interface_;
+    CEventChecker checker_;
+    CEventScheduleQueue queue_;
+    Ostrel::CEventFilterWorker worker_;
+    std::string temp_folder_;
+    std::string site_;
+    ShutdownGate gate_;
+    // Serving thread only.
+    int reconnect_wait_ms_ = kReconnectFirstWaitMs;
+    bool link_up_ = true;
 };
 
 #endif

@@ -17,16 +17,16 @@ class CToviFilteringApp;
 std::vector<FilterRow> FilterRowsOf(const OstrelReport& report, const std::string& key);
 
 class CToviOstrelInterface : public Ostrel::CFilterInterface {
- public:
-  explicit CToviOstrelInterface(CToviFilteringApp* app) : app_(app) {}
+public:
+    explicit CToviOstrelInterface(CToviFilteringApp* app) : app_(app) {}
 
-  void OnFilterError() override;
-  void OnFileNotChecked() override;
-  // A verdict that cannot be written is said on standard error with the file's key.
-  void OnFilterResult(const CFilterResult& result) override;
+    void OnFilterError() override;
+    void OnFileNotChecked() override;
+    // A verdict that cannot be written is said on standard error with the file's key.
+    void OnFilterResult(const CFilterResult& result) override;
 
- private:
-  CToviFilteringApp* app_;
+private:
+    CToviFilteringApp* app_;
 };
 
 #endif

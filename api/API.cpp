@@ -91,8 +91,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
         api::Log(api::kLogInfo, "[OstrelAPIInit] job box: %s", note.c_str());
     }
     if (!temp_private) {
-        api::Log(api::kLogError, "[OstrelAPIInit] %s refused: not a private folder of this user",
-                 api::kArchiveTempDir);
+        api::Log(api::kLogError, "[OstrelAPIInit] %s refused: not a private folder of this user", api::kArchiveTempDir);
     }
     const api::SiteConfig& site = api::Site();
     const int32_t apitype = api::ApiType();

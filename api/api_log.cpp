@@ -139,8 +139,7 @@ void AttachLogAppenders(const std::string& base, const SiteConfig& site) {
         root.addAppender(console);
     }
     if (!root.getAppender(LOG4CPLUS_TEXT(kFileAppender))) {
-        log4cplus::SharedAppenderPtr file(
-            new RollingLogFile(base + "/" + kLogFile, kLogFileBytes, kLogBackups, true));
+        log4cplus::SharedAppenderPtr file(new RollingLogFile(base + "/" + kLogFile, kLogFileBytes, kLogBackups, true));
         file->setName(LOG4CPLUS_TEXT(kFileAppender));
         file->setLayout(std::unique_ptr<log4cplus::Layout>(new log4cplus::PatternLayout(kLogPattern)));
         file->setThreshold(site.file_threshold);

@@ -45,9 +45,9 @@ struct NestedScreening {
     jobs::UnpackBudget budget;  // what the outermost archive's unpack left
     int depth = 1;              // of the archive whose folder is walked
 };
-int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title,
-                       const char* url, OstrelReport* report, const std::string& folder, int32_t* counter,
-                       size_t capacity, NestedScreening* nested = nullptr);
+int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title, const char* url,
+                       OstrelReport* report, const std::string& folder, int32_t* counter, size_t capacity,
+                       NestedScreening* nested = nullptr);
 
 // Tells the server the selector names that the member belongs to the archive. 0 once the server
 // answered; the hash step's negative code, -301, -300 or -303.

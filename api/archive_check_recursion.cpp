@@ -117,9 +117,12 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
             --nested.depth;
             // An inner archive that was not unpacked or walked whole fails the outer one, after
             // its violations were recorded.
-            if (walked < 0) rc = walked;
-            else if (unpacked < 0) rc = unpacked;
-            else if (unpacked == jobs::kIntJobFailure) rc = kRcCannotOpen;
+            if (walked < 0)
+                rc = walked;
+            else if (unpacked < 0)
+                rc = unpacked;
+            else if (unpacked == jobs::kIntJobFailure)
+                rc = kRcCannotOpen;
         }
         RemoveDirectoryRecursive(base);
         if (rc < 0) return rc;
@@ -187,8 +190,7 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
                 // Not a member the unpacking writes; never opened through it.
                 dir.RemoveFile(name);
                 break;
-            case ArchiveFolder::Kind::kGone:
-                break;
+            case ArchiveFolder::Kind::kGone: break;
         }
     }
     const int32_t closed = dir.Close();
@@ -197,9 +199,9 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
 
 }  // namespace
 
-int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title,
-                       const char* url, OstrelReport* report, const std::string& folder, int32_t* counter,
-                       size_t capacity, NestedScreening* nested) {
+int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title, const char* url,
+                       OstrelReport* report, const std::string& folder, int32_t* counter, size_t capacity,
+                       NestedScreening* nested) {
     Log(kLogDebug, "[CheckRecursion] dir : %s", folder.c_str());
     ArchiveFolder dir;
     if (!dir.Open(folder)) {
@@ -259,8 +261,7 @@ bool ArchiveFolder::Next(std::string* name) {
 
 ArchiveFolder::Kind ArchiveFolder::KindOf(const std::string& name) const {
     struct stat st;
-    if (dir_ == nullptr || fstatat(dirfd(AsDir(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Kind::kGone;
+    if (dir_ == nullptr || fstatat(dirfd(AsDir(dir_)), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::kGone;
     if (S_ISDIR(st.st_mode)) return Kind::kFolder;
     if (S_ISREG(st.st_mode)) return Kind::kFile;
     return Kind::kOther;

@@ -9,8 +9,8 @@
 
 namespace api {
 
-void BuildHandshakeAnswer(const uint8_t (&greeting)[kGreetingBytes], int32_t ospid,
-                          const uint8_t (&key)[8], uint8_t (&answer)[kAnswerBytes]) {
+void BuildHandshakeAnswer(const uint8_t (&greeting)[kGreetingBytes], int32_t ospid, const uint8_t (&key)[8],
+                          uint8_t (&answer)[kAnswerBytes]) {
     char prefix[kAnswerPrefixBytes + 1];
     std::snprintf(prefix, sizeof(prefix), "OSTRELAPI_%03d_%04d_", 1, ospid);
     std::memcpy(answer, prefix, kAnswerPrefixBytes);

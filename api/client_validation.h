@@ -18,8 +18,8 @@ constexpr size_t kAnswerPrefixBytes = 19;
 constexpr size_t kAnswerBytes = 35;
 
 // Builds the 35-byte answer to a greeting.
-void BuildHandshakeAnswer(const uint8_t (&greeting)[kGreetingBytes], int32_t ospid,
-                          const uint8_t (&key)[8], uint8_t (&answer)[kAnswerBytes]);
+void BuildHandshakeAnswer(const uint8_t (&greeting)[kGreetingBytes], int32_t ospid, const uint8_t (&key)[8],
+                          uint8_t (&answer)[kAnswerBytes]);
 
 // Runs the handshake on the connection the selector names. 0; -302 no full greeting, -205 a
 // greeting without the prefix, -301 the answer could not be sent (the connection closed in each).

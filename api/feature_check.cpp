@@ -77,8 +77,7 @@ int64_t Microseconds(const WallClock& t) { return static_cast<int64_t>(t.seconds
 
 }  // namespace
 
-int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
-                       OstrelResult* record) {
+int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type, OstrelResult* record) {
     const std::string_view key_text = key != nullptr ? key : "";
     Log(kLogDebug, "[CheckByFeature] start - key=%s, filepath=%s", key_text.data(), OrNull(path));
 
@@ -204,8 +203,8 @@ int32_t FeatureNotJudgedCode(int32_t selector, int32_t code) {
 extern "C" {
 
 // Checked like every other entry: a null or dead handle must not crash the caller.
-OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key, const char* path,
-                                                 int32_t file_type, OstrelResult* result) {
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
+                                                 OstrelResult* result) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
     if (path == nullptr || result == nullptr) return api::kRcMissingArgument;

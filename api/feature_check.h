@@ -27,8 +27,7 @@ namespace api {
 // negative code that came with a message. Expects a live handle, a connected selected server
 // and a record; a null key is sent as the empty key. Its windows run as jobs side by side,
 // one per processor.
-int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
-                       OstrelResult* record);
+int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type, OstrelResult* record);
 
 // The check-by-feature request: the file's identity, its duration and the fingerprint blocks,
 // laid out byte for byte as the matching servers read them.
@@ -95,12 +94,11 @@ struct WindowRequest {
 };
 
 class WindowJobs {
-  public:
+public:
     // Starts up to `parallel` of the windows at once, in their order (1 = none ahead: each runs
     // when Take asks for it, as one job after another). `stop` is the caller's flag: every job
     // sees it at its next tick.
-    WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks, jobs::StopFlag stop,
-               int parallel);
+    WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks, jobs::StopFlag stop, int parallel);
     // Gives up whatever still runs and waits for the helper threads.
     ~WindowJobs();
     WindowJobs(const WindowJobs&) = delete;
@@ -112,7 +110,7 @@ class WindowJobs {
     // never starts.
     void GiveUp(size_t index);
 
-  private:
+private:
     struct Slot {
         WindowRequest request;
         std::atomic<int32_t> cancel{0};

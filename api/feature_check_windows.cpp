@@ -6,8 +6,8 @@
 
 namespace api {
 
-WindowJobs::WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks,
-                       jobs::StopFlag stop, int parallel)
+WindowJobs::WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks, jobs::StopFlag stop,
+                       int parallel)
     : path_(std::move(path)), ticks_(ticks), stop_(stop) {
     for (const WindowRequest& w : windows) {
         slots_.push_back(std::make_unique<Slot>());

@@ -102,8 +102,8 @@ int32_t ReadWallClock(WallClock* out) {
     if (out == nullptr) return 0;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    const uint64_t ticks = (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull +
-                           static_cast<uint64_t>(now.tv_nsec) / 100;
+    const uint64_t ticks =
+        (static_cast<uint64_t>(now.tv_sec) + 11644473600ull) * 10000000ull + static_cast<uint64_t>(now.tv_nsec) / 100;
     *out = WallClockFromFileTime(ticks);
     return 0;
 }

@@ -95,8 +95,7 @@ int32_t ReceiveResponseHeader(Connection* c, const std::atomic<int32_t>* stop, R
     return 0;
 }
 
-int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t length, char* buffer,
-                       size_t capacity) {
+int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t length, char* buffer, size_t capacity) {
     if (buffer != nullptr && capacity > 0) std::memset(buffer, 0, capacity);
     if (length <= 0) return 0;
     const size_t total = static_cast<size_t>(length);

@@ -42,9 +42,9 @@ class Request {
 public:
     Request(int32_t command, int32_t server_kind);
 
-    void AddText(const char* text);                   // null: count 0
-    void AddText(const void* bytes, size_t count);    // count word, then the bytes
-    void AddBytes(const void* bytes, size_t count);   // fixed field
+    void AddText(const char* text);                  // null: count 0
+    void AddText(const void* bytes, size_t count);   // count word, then the bytes
+    void AddBytes(const void* bytes, size_t count);  // fixed field
     void AddInt32(int32_t value);
     void AddUInt64(uint64_t value);
 
@@ -73,8 +73,7 @@ int32_t ReceiveResponseHeader(Connection* c, const std::atomic<int32_t>* stop, R
 // Receives all `length` message bytes. The first capacity-1 of them are kept in `buffer` followed
 // by a NUL (the buffer is cleared first); the rest are read and dropped so that the connection stays
 // in step. `buffer` may be null with capacity 0 to drop the whole message. 0, -303 or -300 as above.
-int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t length, char* buffer,
-                       size_t capacity);
+int32_t ReceiveMessage(Connection* c, const std::atomic<int32_t>* stop, int32_t length, char* buffer, size_t capacity);
 
 // Sends `request` on `c` and receives an answer that should carry no message: a message there is
 // logged as an invalid result under `step` and read and dropped, so that the next answer on `c` is

@@ -13,13 +13,12 @@ namespace api {
 namespace {
 
 // The two variants share one road; `with_key` marks CheckFull.
-int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* path, const char* title,
-                   const char* url, OstrelResult* record, int32_t for_download) {
+int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* path, const char* title, const char* url,
+                   OstrelResult* record, int32_t for_download) {
     // A size that cannot be read does not make a file small.
     const uint64_t size = FileSize(path);
     const bool small = size != kUnreadableSize && size < kSmallFileBytes;
-    Log(kLogDebug, with_key ? "[CheckFull] isSmallFile : %d" : "[CheckWithoutSiteKey] isSmallFile : %d",
-        small ? 1 : 0);
+    Log(kLogDebug, with_key ? "[CheckFull] isSmallFile : %d" : "[CheckWithoutSiteKey] isSmallFile : %d", small ? 1 : 0);
     if (small) {
         record->code = kVerdictNotChecked;
         api->last_error = kLastErrorSmallFile;

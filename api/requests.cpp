@@ -22,8 +22,7 @@ int32_t ReadMessage(OstrelAPI* api, const ResponseHeader& header, MessageBuffer*
 // Receives the answer to a request and logs its return code under `step`. A message with a
 // negative code is the server's error: logged, and that code returned. Any other message is parsed
 // into `record` when there is one. 0 with `header` filled, the server's code, -303 or -300.
-int32_t ReceiveAnswer(OstrelAPI* api, Connection* c, const char* step, OstrelResult* record,
-                      ResponseHeader* header) {
+int32_t ReceiveAnswer(OstrelAPI* api, Connection* c, const char* step, OstrelResult* record, ResponseHeader* header) {
     int32_t rc = ReceiveResponseHeader(c, &api->stop, header);
     if (rc != 0) return rc;
     Log(kLogDebug, "[%s] return code = %d", step, header->code);
@@ -69,10 +68,8 @@ int32_t CheckByKey(OstrelAPI* api, const char* key, const char* title, const cha
             const int32_t registered = RegisterKey(api, key, title, url);
             return registered < 0 ? registered : 0;
         }
-        case KeyAnswer::kSettled:
-            return 1;
-        case KeyAnswer::kOther:
-            break;
+        case KeyAnswer::kSettled: return 1;
+        case KeyAnswer::kOther: break;
     }
     return 0;
 }
@@ -134,8 +131,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI* api, const char* key, co
     return api::CheckByKey(api, key, title, url, result);
 }
 
-OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path,
-                                              OstrelResult* result) {
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* result) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
     if (result == nullptr) return -403;

@@ -26,7 +26,10 @@ bool ParseInt(const std::string& v, long lo, long hi, int32_t* out) {
 
 // log4cplus level names and values.
 bool ParseLevel(const std::string& v, int32_t* out) {
-    static const struct { const char* name; int32_t level; } kLevels[] = {
+    static const struct {
+        const char* name;
+        int32_t level;
+    } kLevels[] = {
         {"TRACE", 0},     {"DEBUG", 10000}, {"INFO", 20000}, {"WARN", 30000},
         {"ERROR", 40000}, {"FATAL", 50000}, {"OFF", 60000},
     };
@@ -77,14 +80,22 @@ bool ParseSiteConfig(const char* text, SiteConfig* out, std::string* error) {
             return false;
         }
         bool ok;
-        if (key == "ospid") ok = ParseInt(value, 0, 9999, &config.ospid);
-        else if (key == "video_ip") ok = ParseAddress(value, config.video_ip);
-        else if (key == "video_port") ok = ParseInt(value, 0, 65535, &config.video_port);
-        else if (key == "audio_ip") ok = ParseAddress(value, config.audio_ip);
-        else if (key == "audio_port") ok = ParseInt(value, 0, 65535, &config.audio_port);
-        else if (key == "console_level") ok = ParseLevel(value, &config.console_threshold);
-        else if (key == "file_level") ok = ParseLevel(value, &config.file_threshold);
-        else if (key == "apitype") ok = ParseInt(value, 0, 3, &config.apitype);
+        if (key == "ospid")
+            ok = ParseInt(value, 0, 9999, &config.ospid);
+        else if (key == "video_ip")
+            ok = ParseAddress(value, config.video_ip);
+        else if (key == "video_port")
+            ok = ParseInt(value, 0, 65535, &config.video_port);
+        else if (key == "audio_ip")
+            ok = ParseAddress(value, config.audio_ip);
+        else if (key == "audio_port")
+            ok = ParseInt(value, 0, 65535, &config.audio_port);
+        else if (key == "console_level")
+            ok = ParseLevel(value, &config.console_threshold);
+        else if (key == "file_level")
+            ok = ParseLevel(value, &config.file_threshold);
+        else if (key == "apitype")
+            ok = ParseInt(value, 0, 3, &config.apitype);
         else if (key == "handshake_key") {
             if (!ParseHexKey(value, config.handshake_key)) {
                 *error = "handshake_key must be 16 hex digits";

@@ -21,9 +21,9 @@ struct SiteConfig {
     int32_t video_port = 0;
     char audio_ip[16] = {};
     int32_t audio_port = 0;
-    int32_t console_threshold = 0;  // log4cplus level
-    int32_t file_threshold = 0;     // log4cplus level
-    int32_t apitype = 0;            // bit 0 video checks, bit 1 audio checks
+    int32_t console_threshold = 0;                   // log4cplus level
+    int32_t file_threshold = 0;                      // log4cplus level
+    int32_t apitype = 0;                             // bit 0 video checks, bit 1 audio checks
     uint8_t handshake_key[kHandshakeKeyBytes] = {};  // secret: never logged
 };
 

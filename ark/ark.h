@@ -30,16 +30,17 @@ public:
     virtual void OnProgress(void* entry, int* cancel_entry, int* cancel_all) = 0;
     virtual void OnProgress2(void* entry, void* info, int* cancel_entry, int* cancel_all) = 0;
     virtual void OnEvent(void* info) = 0;
+
 protected:
     ~IArkDllProgress() = default;
 };
 
 // What ExtractAllTo reports. Callers that only unpack may ignore it; the unpack job turns
 // kExtractOverLimit into a failure, so an archive bomb never counts as unpacked.
-constexpr int kExtractDone = 1;       // every entry was read to its end
-constexpr int kExtractFailed = 0;     // a read error or cancel ended the extraction early
-constexpr int kExtractOverLimit = -1; // too many entries or too many bytes: stopped, fail closed
-constexpr int kExtractIncomplete = -2; // a member holding data did not reach the stream whole
+constexpr int kExtractDone = 1;         // every entry was read to its end
+constexpr int kExtractFailed = 0;       // a read error or cancel ended the extraction early
+constexpr int kExtractOverLimit = -1;   // too many entries or too many bytes: stopped, fail closed
+constexpr int kExtractIncomplete = -2;  // a member holding data did not reach the stream whole
 
 constexpr int kCountUnlistable = -1;
 
@@ -48,11 +49,11 @@ public:
     // 0: non-zero when open. Reads the whole listing once; the entry count stops one past
     // limits::kMaxArchiveEntries.
     virtual int Open(const char* path, const char* password) = 0;
-    virtual void Close() = 0;                                        // 1
+    virtual void Close() = 0;  // 1
     // 2: every entry, of any type; kCountUnlistable for an archive whose format was recognised but
     // whose entries cannot be read (encrypted headers).
     virtual int GetFileItemCount() = 0;
-    virtual int Reserved3() = 0;                                     // 3
+    virtual int Reserved3() = 0;  // 3
     // 4: streams each regular-file entry (OpenNext, SetEntryInfo with its declared size, Write in
     // pieces, CloseCurrent). Directories, links, devices and hard-link entries are not streamed.
     // kExtractDone only when every entry that holds data was read to its end and written whole.
@@ -62,10 +63,10 @@ public:
     // before kExtractDone, a member file that was open is left open, unclosed, so that the
     // caller can tell it from the whole members and discard it.
     virtual int ExtractAllTo(IArkDllStream* stream) = 0;
-    virtual int Reserved5() = 0;                                     // 5
-    virtual int Reserved6() = 0;                                     // 6
-    virtual int Reserved7() = 0;                                     // 7
-    virtual void SetEvent(IArkDllProgress* progress) = 0;            // 8
+    virtual int Reserved5() = 0;                           // 5
+    virtual int Reserved6() = 0;                           // 6
+    virtual int Reserved7() = 0;                           // 7
+    virtual void SetEvent(IArkDllProgress* progress) = 0;  // 8
 protected:
     ~IArk() = default;
 };

@@ -39,9 +39,9 @@ using Enable = int (*)(archive*);
 const std::vector<Enable>& InProcessFilters() {
     static const std::vector<Enable> filters = [] {
         std::vector<Enable> usable;
-        for (Enable enable : {archive_read_support_filter_gzip, archive_read_support_filter_bzip2,
-                              archive_read_support_filter_xz, archive_read_support_filter_lzma,
-                              archive_read_support_filter_zstd}) {
+        for (Enable enable :
+             {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+              archive_read_support_filter_lzma, archive_read_support_filter_zstd}) {
             Reader probe(archive_read_new());
             if (probe && enable(probe.get()) == ARCHIVE_OK) usable.push_back(enable);
         }
@@ -57,10 +57,10 @@ Reader MakeReader() {
     for (Enable enable : InProcessFilters()) {
         if (enable(a.get()) != ARCHIVE_OK) return nullptr;
     }
-    for (Enable enable : {archive_read_support_format_zip, archive_read_support_format_7zip,
-                          archive_read_support_format_rar, archive_read_support_format_rar5,
-                          archive_read_support_format_tar, archive_read_support_format_iso9660,
-                          archive_read_support_format_cab, archive_read_support_format_lha}) {
+    for (Enable enable :
+         {archive_read_support_format_zip, archive_read_support_format_7zip, archive_read_support_format_rar,
+          archive_read_support_format_rar5, archive_read_support_format_tar, archive_read_support_format_iso9660,
+          archive_read_support_format_cab, archive_read_support_format_lha}) {
         if (enable(a.get()) != ARCHIVE_OK) return nullptr;
     }
     return a;
@@ -185,9 +185,8 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
         }
         // The member file could not be made (full disk, no inodes).
         if (stream->OpenNext(entry) == 0) return kExtractIncomplete;
-        const uint64_t declared = archive_entry_size_is_set(entry)
-                                      ? static_cast<uint64_t>(archive_entry_size(entry))
-                                      : 0;
+        const uint64_t declared =
+            archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
         stream->SetEntryInfo(static_cast<uint32_t>(declared), static_cast<uint32_t>(declared >> 32));
         for (;;) {
             const la_ssize_t n = archive_read_data(a.get(), buffer_.data(), buffer_.size());

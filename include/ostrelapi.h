@@ -79,36 +79,36 @@ typedef struct OstrelReport { /* 64 bytes: offsets 0, 8, 16, 56 */
     int32_t count;            /* number of result records */
     uint64_t filesize;        /* size of the checked file; (uint64_t)-402 when unreadable */
     char united_hash[33];     /* hex MD5 of the first 10 MiB, NUL-terminated */
-    OstrelResult **entries;   /* one-slot cell holding the result array (or null) */
+    OstrelResult** entries;   /* one-slot cell holding the result array (or null) */
 } OstrelReport;
 
-OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char *base_dir, int32_t feature_timeout_s);
-OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char *site_config);
-OSTRELAPI_EXPORT OstrelAPI *OstrelAPINew(void);
-OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI *api);
-OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg(OstrelAPI *api, const char *host, int32_t port);
-OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg2(OstrelAPI *api, const char *video_host, int32_t video_port,
-                                              const char *audio_host, int32_t audio_port, int32_t apitype);
-OSTRELAPI_EXPORT int32_t OstrelAPIConnect(OstrelAPI *api);
-OSTRELAPI_EXPORT int32_t OstrelAPIDisconnect(OstrelAPI *api);
-OSTRELAPI_EXPORT int32_t OstrelAPIRegisterKey(OstrelAPI *api, const char *key, const char *title, const char *url);
-OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI *api, const char *key, const char *title, const char *url,
-                                             OstrelResult *result);
-OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI *api, const char *key, const char *path, OstrelResult *result);
-OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI *api, const char *key, const char *path, int32_t file_type,
-                                                 OstrelResult *result);
-OSTRELAPI_EXPORT int32_t OstrelAPIDownloadCheck(OstrelAPI *api, const char *key, const char *path, const char *title,
-                                                const char *url, OstrelReport *report);
-OSTRELAPI_EXPORT int32_t OstrelAPIUploadCheck(OstrelAPI *api, const char *key, const char *path, const char *title,
-                                              const char *url, OstrelReport *report, int32_t check_archives);
-OSTRELAPI_EXPORT int32_t OstrelAPIStopUploadCheck(OstrelAPI *api);
-OSTRELAPI_EXPORT int32_t OstrelAPIGetUnitedHash(const char *path, char *hex_out /* 33 bytes or NULL */,
-                                                uint64_t *size_out);
-OSTRELAPI_EXPORT int32_t OstrelAPISetLastError(OstrelAPI *api, int32_t code);
-OSTRELAPI_EXPORT int32_t OstrelAPIGetLastError(OstrelAPI *api, int32_t *code_out, const char **name_out);
-OSTRELAPI_EXPORT int32_t OstrelAPIGetErrorString(OstrelAPI *api, int32_t code, const char **name_out);
-OSTRELAPI_EXPORT OstrelReport *NewReport(void);
-OSTRELAPI_EXPORT void DeleteReport(OstrelReport *report);
+OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char* base_dir, int32_t feature_timeout_s);
+OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config);
+OSTRELAPI_EXPORT OstrelAPI* OstrelAPINew(void);
+OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI* api);
+OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg(OstrelAPI* api, const char* host, int32_t port);
+OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg2(OstrelAPI* api, const char* video_host, int32_t video_port,
+                                              const char* audio_host, int32_t audio_port, int32_t apitype);
+OSTRELAPI_EXPORT int32_t OstrelAPIConnect(OstrelAPI* api);
+OSTRELAPI_EXPORT int32_t OstrelAPIDisconnect(OstrelAPI* api);
+OSTRELAPI_EXPORT int32_t OstrelAPIRegisterKey(OstrelAPI* api, const char* key, const char* title, const char* url);
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url,
+                                             OstrelResult* result);
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* result);
+OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
+                                                 OstrelResult* result);
+OSTRELAPI_EXPORT int32_t OstrelAPIDownloadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                                const char* url, OstrelReport* report);
+OSTRELAPI_EXPORT int32_t OstrelAPIUploadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
+                                              const char* url, OstrelReport* report, int32_t check_archives);
+OSTRELAPI_EXPORT int32_t OstrelAPIStopUploadCheck(OstrelAPI* api);
+OSTRELAPI_EXPORT int32_t OstrelAPIGetUnitedHash(const char* path, char* hex_out /* 33 bytes or NULL */,
+                                                uint64_t* size_out);
+OSTRELAPI_EXPORT int32_t OstrelAPISetLastError(OstrelAPI* api, int32_t code);
+OSTRELAPI_EXPORT int32_t OstrelAPIGetLastError(OstrelAPI* api, int32_t* code_out, const char** name_out);
+OSTRELAPI_EXPORT int32_t OstrelAPIGetErrorString(OstrelAPI* api, int32_t code, const char** name_out);
+OSTRELAPI_EXPORT OstrelReport* NewReport(void);
+OSTRELAPI_EXPORT void DeleteReport(OstrelReport* report);
 
 #ifdef __cplusplus
 }

@@ -14,8 +14,7 @@ void CArkDllProgress::OnProgress(void* /*entry*/, int* cancel_entry, int* cancel
     Pass(cancel_, cancel_entry, cancel_all);
 }
 
-void CArkDllProgress::OnProgress2(void* /*entry*/, void* /*info*/, int* cancel_entry,
-                                  int* cancel_all) {
+void CArkDllProgress::OnProgress2(void* /*entry*/, void* /*info*/, int* cancel_entry, int* cancel_all) {
     Pass(cancel_, cancel_entry, cancel_all);
 }
 

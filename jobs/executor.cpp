@@ -47,8 +47,8 @@ uint64_t CpuSeconds(const Setup& setup) {
 }
 
 // Opens the job's file, then closes the box behind it.
-void EnterBox(const Setup& setup, platform::JobFile* file, const std::string& path,
-              int unpack_dir_fd, uint64_t file_size_bytes) {
+void EnterBox(const Setup& setup, platform::JobFile* file, const std::string& path, int unpack_dir_fd,
+              uint64_t file_size_bytes) {
     if (!setup.boxed) return;
     file->Open(path);
     platform::JobBoxSpec spec;

@@ -22,9 +22,7 @@ std::string HexEncode(const void* bytes, size_t count) {
     return text;
 }
 
-std::string HexEncode(const std::vector<uint8_t>& bytes) {
-    return HexEncode(bytes.data(), bytes.size());
-}
+std::string HexEncode(const std::vector<uint8_t>& bytes) { return HexEncode(bytes.data(), bytes.size()); }
 
 bool HexDecode(const std::string& text, std::vector<uint8_t>* out) {
     out->clear();

@@ -27,8 +27,8 @@ std::optional<std::string> TakeString(const std::vector<uint8_t>& bytes, size_t*
 }  // namespace
 
 int32_t ReadInt32(const uint8_t* bytes) {
-    const uint32_t u = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
-                       uint32_t{bytes[3]} << 24;
+    const uint32_t u =
+        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
     int32_t value;
     std::memcpy(&value, &u, sizeof value);
     return value;
@@ -62,8 +62,8 @@ std::string EncodeThreeStrings(const std::string& a, const std::string& b, const
     return HexEncode(bytes);
 }
 
-std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir,
-                             const std::string& archive_path, const UnpackBudget& budget) {
+std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir, const std::string& archive_path,
+                             const UnpackBudget& budget) {
     std::vector<uint8_t> bytes;
     AppendString(&bytes, name);
     AppendString(&bytes, base_dir);

@@ -18,7 +18,7 @@ struct FeatureResult {
 };
 
 // Argument encoders (hex text of the bytes).
-std::string EncodePathArgs(const std::string& path);                      // path, NUL
+std::string EncodePathArgs(const std::string& path);                                  // path, NUL
 std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second);  // path, NUL, 2 x int32
 std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c);
 
@@ -29,8 +29,8 @@ struct UnpackBudget {
 };
 // The three strings of an unpack, then the budget (uint64 bytes, uint32 entries). An executor
 // reading only the strings ignores the budget; one reading three strings alone gets none.
-std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir,
-                             const std::string& archive_path, const UnpackBudget& budget);
+std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir, const std::string& archive_path,
+                             const UnpackBudget& budget);
 
 // Result decoders; nothing when the text does not decode or is too short.
 std::optional<int32_t> DecodeIntResult(const std::string& hex_text);

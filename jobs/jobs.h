@@ -28,9 +28,8 @@ using StopFlag = const std::atomic<int32_t>*;
 // `not_started`, when given, tells whether the executor could not be started at all. `cancel`
 // (may be null) ends the wait as `stop` does: a caller gives up one job of several without
 // stopping the others.
-std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop, bool* not_started = nullptr,
-                                      StopFlag cancel = nullptr);
+std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                                      StopFlag stop, bool* not_started = nullptr, StopFlag cancel = nullptr);
 
 // Any job, as the mode says: for the four integer kinds `value` is the decoded int32 or the kind's
 // failure value (and `feature` is empty); for "VideoFront" and "AudioFront" `feature` is the record
@@ -39,18 +38,16 @@ struct JobResult {
     int32_t value = 0;
     std::optional<FeatureResult> feature;
 };
-JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                 StopFlag stop);
+JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop);
 
 // The four integer jobs: the decoded int32, or the kind's failure value (0); kExecutorUnavailable
 // (-501) when the executor could not be started. "DecompressArchive" returns kStopped (-303)
 // whenever the stop flag is set at the end, whatever the job produced.
-int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                  StopFlag stop);
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop);
 
 // The two feature jobs: the record, or nothing.
-std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
-                                           int32_t ticks, StopFlag stop, StopFlag cancel = nullptr);
+std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                                           StopFlag stop, StopFlag cancel = nullptr);
 
 // Typed calls with the shipped time-outs; each gives -501 when the executor cannot be started.
 // GetDuration and GetArchiveEntryCount give kJobNoResult (-502) when the job gave no result; the
@@ -61,15 +58,14 @@ int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ti
 // 3000 ticks; failure 0; -303 when stopped; -401 when the archive cannot be opened, exceeds the
 // budget or did not reach the folder whole (the folder then holds the members that did).
 // `budget` is what an outer archive left (nothing: the full limits).
-int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
-                          const std::string& archive_path, StopFlag stop,
-                          const UnpackBudget* budget = nullptr);
+int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir, const std::string& archive_path,
+                          StopFlag stop, const UnpackBudget* budget = nullptr);
 // Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting),
 // saturating at INT32_MAX.
-std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop, StopFlag cancel = nullptr);
-std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop, StopFlag cancel = nullptr);
+std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
+                                        StopFlag stop, StopFlag cancel = nullptr);
+std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
+                                        StopFlag stop, StopFlag cancel = nullptr);
 
 // The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
 // limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.

@@ -43,8 +43,7 @@ bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
 int64_t CpuSeconds(int32_t ticks) {
     // A wait of no ticks still lasts one.
     const int64_t wall = (static_cast<int64_t>(std::max<int32_t>(ticks, 1)) * kTickMs + 999) / 1000;
-    const int64_t threads =
-        std::min<int64_t>(platform::ProcessorCount(), limits::kMaxDecoderThreads) + 1;
+    const int64_t threads = std::min<int64_t>(platform::ProcessorCount(), limits::kMaxDecoderThreads) + 1;
     return wall * threads + limits::kJobCpuMarginSeconds;
 }
 
@@ -56,7 +55,7 @@ bool JobServerWanted() {
 // The executor of one job: forked from the job server, or spawned when no server takes it. Both
 // are watched, killed and reaped alike.
 class Executor {
-  public:
+public:
     bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
                const std::vector<std::string>& env) {
         if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
@@ -74,7 +73,7 @@ class Executor {
         spawned_.Kill();
     }
 
-  private:
+private:
     std::unique_ptr<platform::ForkedJob> forked_;
     platform::ChildProcess spawned_;
 };
@@ -86,8 +85,8 @@ std::string FindTaskbay() {
                                           {OSTREL_TASKBAY_FROM_LIBDIR, OSTREL_TASKBAY_FROM_BINDIR});
 }
 
-std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args,
-                                      int32_t ticks, StopFlag stop, bool* not_started, StopFlag cancel) {
+std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                                      StopFlag stop, bool* not_started, StopFlag cancel) {
     if (not_started != nullptr) *not_started = false;
     const int32_t cap = g_tick_cap.load();
     if (cap > 0 && (ticks <= 0 || ticks > cap)) ticks = cap;
@@ -102,8 +101,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     if (!channel.Open(serial)) return std::nullopt;
     Executor child;
     const std::vector<std::string> args = {program, mode, std::to_string(serial),
-                                           std::to_string(platform::ChildProcess::kChannelFd),
-                                           hex_args};
+                                           std::to_string(platform::ChildProcess::kChannelFd), hex_args};
     if (!child.Start(program, args, channel.write_fd(), platform::JobEnvironment(CpuSeconds(ticks)))) {
         if (not_started != nullptr) *not_started = true;
         return std::nullopt;
@@ -116,8 +114,7 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     int32_t ticks_left = ticks;
     Status status = Status::kPending;
     for (;;) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            next_tick - Clock::now());
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
         status = channel.Wait(static_cast<int>(std::max<int64_t>(0, wait.count())));
         if (status != Status::kPending) break;
         if (Clock::now() < next_tick) continue;
@@ -143,8 +140,8 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
 namespace {
 
 // `no_result` is what a started job that gave nothing usable yields.
-int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                    StopFlag stop, int32_t no_result) {
+int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop,
+                    int32_t no_result) {
     bool not_started = false;
     int32_t value = no_result;
     if (auto text = RunJobText(mode, hex_args, ticks, stop, &not_started)) {
@@ -157,20 +154,18 @@ int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_
 
 }  // namespace
 
-int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                  StopFlag stop) {
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop) {
     return RunIntJobOr(mode, hex_args, ticks, stop, kIntJobFailure);
 }
 
-std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args,
-                                           int32_t ticks, StopFlag stop, StopFlag cancel) {
+std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
+                                           StopFlag stop, StopFlag cancel) {
     auto text = RunJobText(mode, hex_args, ticks, stop, nullptr, cancel);
     if (!text) return std::nullopt;
     return DecodeFeatureResult(*text);
 }
 
-JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                 StopFlag stop) {
+JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop) {
     JobResult result;
     if (mode == kModeVideoFront || mode == kModeAudioFront) {
         result.feature = RunFeatureJob(mode, hex_args, ticks, stop);
@@ -181,8 +176,7 @@ JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t t
 }
 
 int32_t GetDuration(const std::string& path, StopFlag stop) {
-    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop,
-                       kJobNoResult);
+    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, kJobNoResult);
 }
 
 int32_t GetFiletype(const std::string& path, StopFlag stop) {
@@ -190,34 +184,28 @@ int32_t GetFiletype(const std::string& path, StopFlag stop) {
 }
 
 int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
-    return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path),
-                       kGetArchiveEntryCountTicks, stop, kJobNoResult);
+    return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks, stop, kJobNoResult);
 }
 
-int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir,
-                          const std::string& archive_path, StopFlag stop,
-                          const UnpackBudget* budget) {
-    const std::string args = budget != nullptr
-                                 ? EncodeUnpackArgs(unpack_name, base_dir, archive_path, *budget)
-                                 : EncodeThreeStrings(unpack_name, base_dir, archive_path);
+int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir, const std::string& archive_path,
+                          StopFlag stop, const UnpackBudget* budget) {
+    const std::string args = budget != nullptr ? EncodeUnpackArgs(unpack_name, base_dir, archive_path, *budget)
+                                               : EncodeThreeStrings(unpack_name, base_dir, archive_path);
     return RunIntJob(kModeDecompressArchive, args, kDecompressArchiveTicks, stop);
 }
 
-std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop, StopFlag cancel) {
-    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop,
-                         cancel);
+std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
+                                        StopFlag stop, StopFlag cancel) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop, cancel);
 }
 
-std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s,
-                                        int32_t ticks, StopFlag stop, StopFlag cancel) {
-    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop,
-                         cancel);
+std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
+                                        StopFlag stop, StopFlag cancel) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop, cancel);
 }
 
 int MakeUniqueName(std::string* out) {
-    *out = std::to_string(platform::CurrentProcessId()) + "_" +
-           std::to_string(platform::CurrentThreadId());
+    *out = std::to_string(platform::CurrentProcessId()) + "_" + std::to_string(platform::CurrentThreadId());
     return 0;
 }
 

@@ -29,7 +29,8 @@ uint32_t FolderPid(const char* name) {
     for (; *p >= '0' && *p <= '9' && pid <= UINT32_MAX; ++p) pid = pid * 10 + static_cast<uint64_t>(*p - '0');
     if (p == name || *p != '_' || pid > UINT32_MAX) return 0;
     const char* tid = ++p;
-    for (; *p >= '0' && *p <= '9'; ++p) {}
+    for (; *p >= '0' && *p <= '9'; ++p) {
+    }
     return p != tid && *p == '\0' ? static_cast<uint32_t>(pid) : 0;
 }
 

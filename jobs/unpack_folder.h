@@ -11,8 +11,7 @@ namespace jobs {
 // the name is not a plain name ("<pid>_<tid>" is what the library sends), archive_temp is
 // missing, or either folder is a link or belongs to someone else (such a folder is refused, not
 // reused). `created` (may be null) tells whether this call made the folder.
-int OpenUnpackFolder(const std::string& base_dir, const std::string& unpack_name,
-                     bool* created = nullptr);
+int OpenUnpackFolder(const std::string& base_dir, const std::string& unpack_name, bool* created = nullptr);
 
 // Removes the unpack folder when it is empty (a job that failed before writing anything).
 void RemoveEmptyUnpackFolder(const std::string& base_dir, const std::string& unpack_name);

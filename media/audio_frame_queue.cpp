@@ -5,7 +5,10 @@
 namespace media {
 
 AudioFrameQueue::AudioFrameQueue(size_t capacity, size_t batch)
-    : slots_(capacity == 0 ? 1 : capacity), batch_(batch == 0 ? 1 : batch > slots_.size() ? slots_.size() : batch) {
+    : slots_(capacity == 0 ? 1 : capacity),
+      batch_(batch == 0              ? 1
+             : batch > slots_.size() ? slots_.size()
+                                     : batch) {
     for (Slot& s : slots_) {
         s.frame = av_frame_alloc();
         if (s.frame == nullptr) {

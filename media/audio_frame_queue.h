@@ -15,7 +15,7 @@ extern "C" {
 namespace media {
 
 class AudioFrameQueue {
-  public:
+public:
     // A consumer that finds the queue empty sleeps until `batch` frames wait (or the producer has
     // finished), so that a fast consumer is not woken for every frame. Throws std::bad_alloc when
     // the slots cannot be made.
@@ -37,7 +37,7 @@ class AudioFrameQueue {
     // Consumer: wants no more frames; a waiting or later Push returns false.
     void Stop();
 
-  private:
+private:
     struct Slot {
         AVFrame* frame = nullptr;
         double t = 0;

@@ -75,7 +75,7 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
 }
 
 class AudioExtraction {
-  public:
+public:
     AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
                     size_t max_frames, bool reading_thread)
         : start_(start),
@@ -91,7 +91,7 @@ class AudioExtraction {
 
     int Run(const char* path);
 
-  private:
+private:
     bool OpenAudio();
     void Position(const char* path, int video);
     bool TakeFormat();
@@ -166,9 +166,7 @@ int AudioExtraction::Run(const char* path) {
     return 1;
 }
 
-bool AudioExtraction::OpenAudio() {
-    return decoder_.Open(file_.stream(audio_), codec_, /*request_stereo=*/true) >= 0;
-}
+bool AudioExtraction::OpenAudio() { return decoder_.Open(file_.stream(audio_), codec_, /*request_stereo=*/true) >= 0; }
 
 void AudioExtraction::Position(const char* path, int video) {
     bool positioned = false;
@@ -193,8 +191,7 @@ void AudioExtraction::Position(const char* path, int video) {
     decoder_.Close();
     file_.Close();
     if (file_.OpenAndProbe(path) != 0) return;
-    if (file_.stream(audio_) == nullptr ||
-        file_.stream(audio_)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+    if (file_.stream(audio_) == nullptr || file_.stream(audio_)->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
         return;
     }
     OpenAudio();
@@ -229,9 +226,9 @@ bool AudioExtraction::MakeResampler() {
     av_channel_layout_uninit(&in_layout);
     swr_.reset(raw);
     if (rc < 0 || raw == nullptr) return false;
-    if (av_opt_set_int(raw, "filter_size", kFilterTaps, 0) < 0 || av_opt_set_int(raw, "phase_shift", kPhaseShift, 0) < 0 ||
-        av_opt_set_int(raw, "linear_interp", 0, 0) < 0 || av_opt_set_int(raw, "exact_rational", 0, 0) < 0 ||
-        av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0) {
+    if (av_opt_set_int(raw, "filter_size", kFilterTaps, 0) < 0 ||
+        av_opt_set_int(raw, "phase_shift", kPhaseShift, 0) < 0 || av_opt_set_int(raw, "linear_interp", 0, 0) < 0 ||
+        av_opt_set_int(raw, "exact_rational", 0, 0) < 0 || av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0) {
         return false;
     }
     if (swr_init(raw) < 0) return false;

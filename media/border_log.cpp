@@ -14,9 +14,9 @@ void BorderLog::Add(const BorderStats& b) {
 }
 
 BorderStats BorderLog::Consolidate(int w, int h) const {
-    BorderSeries s{top.data(),      bottom.data(),      left.data(),      right.data(),
-                   topLevel.data(), bottomLevel.data(), leftLevel.data(), rightLevel.data(),
-                   static_cast<int>(top.size())};
+    BorderSeries s{top.data(),       bottom.data(),     left.data(),
+                   right.data(),     topLevel.data(),   bottomLevel.data(),
+                   leftLevel.data(), rightLevel.data(), static_cast<int>(top.size())};
     return ConsolidateBorders(s, w, h);
 }
 

@@ -14,15 +14,14 @@ int RequestedDecoderThreads(bool* forced) {
         char* end = nullptr;
         const long value = std::strtol(text, &end, 10);
         // A value that cannot be read leaves the choice to the processor count.
-        if (end != text && *end == '\0' && value > 0) count = value > limits::kMaxDecoderThreads
-                                                                  ? limits::kMaxDecoderThreads
-                                                                  : static_cast<int>(value);
+        if (end != text && *end == '\0' && value > 0)
+            count = value > limits::kMaxDecoderThreads ? limits::kMaxDecoderThreads : static_cast<int>(value);
     }
     if (count > 0 && forced != nullptr) *forced = true;
     if (count == 0) {
         const unsigned processors = platform::ProcessorCount();
         count = processors > static_cast<unsigned>(limits::kMaxDecoderThreads) ? limits::kMaxDecoderThreads
-                                                                              : static_cast<int>(processors);
+                                                                               : static_cast<int>(processors);
     }
     return count < 1 ? 1 : count;
 }
@@ -41,8 +40,7 @@ DecoderThreading VideoDecoderThreading(AVCodecID codec, int requested) {
             // so a frame comes back a varying number of our packets later: tile threads only.
             threading.frames = false;
             break;
-        default:
-            break;
+        default: break;
     }
     return threading;
 }

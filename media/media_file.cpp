@@ -23,9 +23,8 @@ namespace {
 
 // Demuxers that FFmpeg 5.1 uses to open still pictures and text files as video; the file types
 // this system screens never come through them.
-const char* const kNotMediaDemuxers[] = {"image2", "image2pipe", "gif",   "apng", "ico",
-                                         "alias_pix", "brender_pix", "txd", "tty", "bin",
-                                         "xbin",   "adf",        "idf"};
+const char* const kNotMediaDemuxers[] = {"image2", "image2pipe", "gif", "apng", "ico", "alias_pix", "brender_pix",
+                                         "txd",    "tty",        "bin", "xbin", "adf", "idf"};
 
 // FFmpeg's own file reader uses the same buffer size, so demuxers see the same reads.
 constexpr int kIoBufferBytes = 32768;
@@ -225,8 +224,7 @@ int Decoder::FrameDelay() const {
     return ctx_->thread_count > 1 ? ctx_->thread_count - 1 : 0;
 }
 
-int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request_stereo, int threads,
-                      bool frames) {
+int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request_stereo, int threads, bool frames) {
     Close();
     if (stream == nullptr || codec == nullptr) return AVERROR(EINVAL);
     ctx_ = avcodec_alloc_context3(codec);

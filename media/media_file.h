@@ -15,7 +15,7 @@ namespace media {
 
 // An opened container with its stream information.
 class MediaFile {
-  public:
+public:
     MediaFile() = default;
     ~MediaFile() { Close(); }
     MediaFile(const MediaFile&) = delete;
@@ -48,7 +48,7 @@ class MediaFile {
     // Size of the file in bytes; 0 when unknown.
     int64_t FileSize() const;
 
-  private:
+private:
     int Finish(int rc);
     int OpenInput(const char* path);
     void FreeIo();
@@ -60,7 +60,7 @@ class MediaFile {
 
 // An opened decoder for one stream; single-threaded unless opened with threads.
 class Decoder {
-  public:
+public:
     Decoder() = default;
     ~Decoder() { Close(); }
     Decoder(const Decoder&) = delete;
@@ -81,7 +81,7 @@ class Decoder {
     AVCodecContext* get() const { return ctx_; }
     bool is_open() const { return ctx_ != nullptr; }
 
-  private:
+private:
     int OpenWith(const AVStream* stream, const AVCodec* codec, bool request_stereo, int threads, bool frames);
     AVCodecContext* ctx_ = nullptr;
 };

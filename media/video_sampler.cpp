@@ -80,8 +80,8 @@ bool VideoSampler::MakeScaler() {
     if (pix_fmt_ == AV_PIX_FMT_NONE)
         pix_fmt_ = static_cast<AVPixelFormat>(in_.file.stream(in_.stream)->codecpar->format);
     if (pix_fmt_ == AV_PIX_FMT_NONE) return false;
-    sws_.reset(sws_getContext(width, height, pix_fmt_, sw_, sh_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr,
-                              nullptr));
+    sws_.reset(
+        sws_getContext(width, height, pix_fmt_, sw_, sh_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr));
     if (!sws_) return false;
     stride_ = (sw_ * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
     picture_bytes_ = static_cast<size_t>(stride_) * sh_;

@@ -30,7 +30,7 @@ int SampleVideo(VideoFrontContext* context, const char* path, int32_t start, int
 // first phase (pictures kept until the borders of the range are known, then made records), the
 // second phase (records made as the pictures come), Finish. Not reusable.
 class VideoSampler {
-  public:
+public:
     enum class Result {
         kFailed,
         kSampled,
@@ -71,7 +71,7 @@ class VideoSampler {
     int64_t stored() const { return record_count_ + 1; }
     const BorderStats& borders() const { return borders_; }
 
-  private:
+private:
     // What a frame takes from the packet one thread would have just sent when it came out.
     struct SentPacket {
         double diff = 0;

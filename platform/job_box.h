@@ -35,11 +35,11 @@ bool TieToCaller();
 bool TieToCaller(pid_t caller);
 
 struct JobBoxSpec {
-  uint64_t address_space_bytes = 0;  // 0 = no cap
-  uint64_t cpu_seconds = 0;          // 0 = no cap
-  uint64_t file_size_bytes = 0;      // largest file the job may write; 0 = none at all
-  uint64_t open_files = 0;           // 0 = no cap
-  int unpack_dir_fd = -1;            // >= 0: files may be created relative to this folder only
+    uint64_t address_space_bytes = 0;  // 0 = no cap
+    uint64_t cpu_seconds = 0;          // 0 = no cap
+    uint64_t file_size_bytes = 0;      // largest file the job may write; 0 = none at all
+    uint64_t open_files = 0;           // 0 = no cap
+    int unpack_dir_fd = -1;            // >= 0: files may be created relative to this folder only
 };
 
 // Applies the limits and installs the filter. False when the box could not be built; the job
@@ -52,15 +52,15 @@ uint64_t JobCpuSecondsFromEnvironment(uint64_t fallback);
 // The job's file, opened before the box closes. The openers of the media and archive code take
 // it by its path, since once the box is closed they can no longer open anything.
 class JobFile {
- public:
-  JobFile() = default;
-  ~JobFile();  // closes and unregisters
-  JobFile(const JobFile&) = delete;
-  JobFile& operator=(const JobFile&) = delete;
-  // Opens `path` for reading and registers it. A path that cannot be opened, or that names a
-  // special file (pipe, socket, device), is registered with its error, so the openers report
-  // what they would have reported opening it themselves.
-  void Open(const std::string& path);
+public:
+    JobFile() = default;
+    ~JobFile();  // closes and unregisters
+    JobFile(const JobFile&) = delete;
+    JobFile& operator=(const JobFile&) = delete;
+    // Opens `path` for reading and registers it. A path that cannot be opened, or that names a
+    // special file (pipe, socket, device), is registered with its error, so the openers report
+    // what they would have reported opening it themselves.
+    void Open(const std::string& path);
 };
 
 // What the openers get for `path`: kNotJobFile when it is not the registered job file, otherwise

@@ -25,24 +25,24 @@ namespace platform {
 // A job forked by the server: not our child, so it is watched and signalled through a pidfd,
 // which never names another process; the server reaps it.
 class ForkedJob {
- public:
-  explicit ForkedJob(int pidfd, pid_t pid) : pidfd_(pidfd), pid_(pid) {}
-  ~ForkedJob();  // Kill()
-  ForkedJob(const ForkedJob&) = delete;
-  ForkedJob& operator=(const ForkedJob&) = delete;
+public:
+    explicit ForkedJob(int pidfd, pid_t pid) : pidfd_(pidfd), pid_(pid) {}
+    ~ForkedJob();  // Kill()
+    ForkedJob(const ForkedJob&) = delete;
+    ForkedJob& operator=(const ForkedJob&) = delete;
 
-  bool HasEnded();
-  // SIGKILL unless it has ended, then waits until it has.
-  void Kill();
-  // SIGKILL unless it has ended, without waiting: for a job whose answer is in, whose end is
-  // then only the server's to reap.
-  void Dismiss();
-  pid_t pid() const { return pid_; }
+    bool HasEnded();
+    // SIGKILL unless it has ended, then waits until it has.
+    void Kill();
+    // SIGKILL unless it has ended, without waiting: for a job whose answer is in, whose end is
+    // then only the server's to reap.
+    void Dismiss();
+    pid_t pid() const { return pid_; }
 
- private:
-  int pidfd_;
-  pid_t pid_;
-  bool ended_ = false;
+private:
+    int pidfd_;
+    pid_t pid_;
+    bool ended_ = false;
 };
 
 // Forks `args` (args[0] is the program, as a spawn would get it) from the job server of
@@ -51,9 +51,8 @@ class ForkedJob {
 // entries of the same names; the job's caller (kJobParentEnv) is the server that forks it. Null when no server takes the job: the
 // caller spawns it. The job runs at the calling thread's priority, or is left to the caller
 // when the server runs at a lower one.
-std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program,
-                                          const std::vector<std::string>& args, int channel_fd,
-                                          const std::vector<std::string>& extra_env = {});
+std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program, const std::vector<std::string>& args,
+                                          int channel_fd, const std::vector<std::string>& extra_env = {});
 
 // The server's command line: PROGRAM kJobServerArgument FD PARENT_PID.
 constexpr char kJobServerArgument[] = "--job-server";

@@ -10,22 +10,22 @@
 namespace platform {
 
 class LockFile {
- public:
-  enum Result { kLocked, kBusy, kError };
+public:
+    enum Result { kLocked, kBusy, kError };
 
-  // Creates the file (0600) if needed and tries an exclusive lock without waiting. kBusy when
-  // another holder has it, or when the file exists but we may not open it (another user's);
-  // kError when the file cannot be made or locked. `lock` is set only
-  // for kLocked.
-  static Result TryExclusive(const std::string& path, std::unique_ptr<LockFile>* lock);
+    // Creates the file (0600) if needed and tries an exclusive lock without waiting. kBusy when
+    // another holder has it, or when the file exists but we may not open it (another user's);
+    // kError when the file cannot be made or locked. `lock` is set only
+    // for kLocked.
+    static Result TryExclusive(const std::string& path, std::unique_ptr<LockFile>* lock);
 
-  ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
 
- private:
-  explicit LockFile(int fd) : fd_(fd) {}
-  const int fd_;
+private:
+    explicit LockFile(int fd) : fd_(fd) {}
+    const int fd_;
 };
 
 }  // namespace platform

@@ -11,50 +11,50 @@
 namespace platform {
 
 class CAPABILITY("mutex") Mutex {
- public:
-  Mutex() = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mutex_.lock(); }
-  void Unlock() RELEASE() { mutex_.unlock(); }
+    void Lock() ACQUIRE() { mutex_.lock(); }
+    void Unlock() RELEASE() { mutex_.unlock(); }
 
- private:
-  friend class CondVar;
-  std::mutex mutex_;
+private:
+    friend class CondVar;
+    std::mutex mutex_;
 };
 
 // Holds `mutex` from construction to the end of the scope.
 class SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
-  ~MutexLock() RELEASE() { mutex_->Unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+public:
+    explicit MutexLock(Mutex* mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->Lock(); }
+    ~MutexLock() RELEASE() { mutex_->Unlock(); }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
 
- private:
-  Mutex* const mutex_;
+private:
+    Mutex* const mutex_;
 };
 
 // Waits release `mutex` and hold it again on return, as std::condition_variable's do. Callers
 // loop on their condition (a predicate lambda would read guarded members out of the analysis'
 // sight).
 class CondVar {
- public:
-  CondVar() = default;
-  CondVar(const CondVar&) = delete;
-  CondVar& operator=(const CondVar&) = delete;
+public:
+    CondVar() = default;
+    CondVar(const CondVar&) = delete;
+    CondVar& operator=(const CondVar&) = delete;
 
-  void Wait(Mutex* mutex) REQUIRES(mutex) {
-    std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
-    cv_.wait(lock);
-    lock.release();  // still held; the caller's scope lets go of it
-  }
-  void NotifyOne() { cv_.notify_one(); }
-  void NotifyAll() { cv_.notify_all(); }
+    void Wait(Mutex* mutex) REQUIRES(mutex) {
+        std::unique_lock<std::mutex> lock(mutex->mutex_, std::adopt_lock);
+        cv_.wait(lock);
+        lock.release();  // still held; the caller's scope lets go of it
+    }
+    void NotifyOne() { cv_.notify_one(); }
+    void NotifyAll() { cv_.notify_all(); }
 
- private:
-  std::condition_variable cv_;
+private:
+    std::condition_variable cv_;
 };
 
 }  // namespace platform

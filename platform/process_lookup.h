@@ -12,14 +12,13 @@ namespace platform {
 // Where an installed companion lives, relative to the folder of the object holding this code and
 // to the running program's folder (e.g. "../../libexec/ostrel"); "" skips the step.
 struct CompanionInstall {
-  std::string from_object;
-  std::string from_program;
+    std::string from_object;
+    std::string from_program;
 };
 
 // The path of program `name`, or "" when none is found. A set, non-empty `env_var` wins outright,
 // even when it names nothing runnable (then starting it fails, as it should).
-std::string FindCompanionProgram(const std::string& name, const char* env_var,
-                                 const CompanionInstall& installed = {});
+std::string FindCompanionProgram(const std::string& name, const char* env_var, const CompanionInstall& installed = {});
 
 // The same search, with "beside the shared object or program holding `code`" in place of this
 // code's own object (a program asking where a library it links will look).

@@ -11,20 +11,20 @@
 namespace platform {
 
 class TaskThread {
- public:
-  // Runs `task` on a new thread; null when the system refuses a thread (the caller then does the
-  // work itself). The task must not throw.
-  static std::unique_ptr<TaskThread> Start(std::function<void()> task);
+public:
+    // Runs `task` on a new thread; null when the system refuses a thread (the caller then does the
+    // work itself). The task must not throw.
+    static std::unique_ptr<TaskThread> Start(std::function<void()> task);
 
-  // Waits for the task to return; later calls return at once.
-  void Join();
-  ~TaskThread() { Join(); }
-  TaskThread(const TaskThread&) = delete;
-  TaskThread& operator=(const TaskThread&) = delete;
+    // Waits for the task to return; later calls return at once.
+    void Join();
+    ~TaskThread() { Join(); }
+    TaskThread(const TaskThread&) = delete;
+    TaskThread& operator=(const TaskThread&) = delete;
 
- private:
-  TaskThread() = default;
-  std::thread thread_;
+private:
+    TaskThread() = default;
+    std::thread thread_;
 };
 
 // Processors this process may use; 1 when unknown.

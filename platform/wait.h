@@ -26,8 +26,8 @@ int WaitForAll(Event* const* events, size_t count, int timeout_ms);
 
 // One event: 0 when it was signalled (and taken, if auto-reset), else kWaitTimeout / kWaitFailed.
 inline int WaitFor(Event& event, int timeout_ms) {
-  Event* one = &event;
-  return WaitForAny(&one, 1, timeout_ms);
+    Event* one = &event;
+    return WaitForAny(&one, 1, timeout_ms);
 }
 
 }  // namespace platform

@@ -13,35 +13,35 @@
 #include "platform/mutex.h"
 
 class CEventScheduleQueue : public CEventGroup {
- public:
-  CEventScheduleQueue();
-  // Forgets the designated worker and the remaining items (without freeing them).
-  ~CEventScheduleQueue() override;
+public:
+    CEventScheduleQueue();
+    // Forgets the designated worker and the remaining items (without freeing them).
+    ~CEventScheduleQueue() override;
 
-  // Designates the worker that processes the items and adds it to the group (dropping any signal
-  // it had). False when a worker is already designated or `worker` is null (nothing changes), and
-  // also when the worker was already in the list (it is designated all the same). Any thread.
-  bool SetWorker(CEventWorker* worker);
+    // Designates the worker that processes the items and adds it to the group (dropping any signal
+    // it had). False when a worker is already designated or `worker` is null (nothing changes), and
+    // also when the worker was already in the list (it is designated all the same). Any thread.
+    bool SetWorker(CEventWorker* worker);
 
-  // Appends `item` and signals the designated worker. False, with the item left to the caller,
-  // when no worker is designated or the item is null (Pop's "empty"). Any thread.
-  bool Push(void* item) EXCLUDES(queue_lock_);
+    // Appends `item` and signals the designated worker. False, with the item left to the caller,
+    // when no worker is designated or the item is null (Pop's "empty"). Any thread.
+    bool Push(void* item) EXCLUDES(queue_lock_);
 
-  // Removes and returns the oldest item; null when the queue is empty. Any thread.
-  void* Pop() EXCLUDES(queue_lock_);
+    // Removes and returns the oldest item; null when the queue is empty. Any thread.
+    void* Pop() EXCLUDES(queue_lock_);
 
-  // Items queued now. Any thread.
-  size_t GetCount() const EXCLUDES(queue_lock_);
+    // Items queued now. Any thread.
+    size_t GetCount() const EXCLUDES(queue_lock_);
 
-  CEventWorker* GetDesignatedWorker() const { return worker_.load(); }
+    CEventWorker* GetDesignatedWorker() const { return worker_.load(); }
 
-  // Signals the designated worker again while items remain. Returns true.
-  bool OnAfterDispatch() override EXCLUDES(queue_lock_);
+    // Signals the designated worker again while items remain. Returns true.
+    bool OnAfterDispatch() override EXCLUDES(queue_lock_);
 
- private:
-  mutable platform::Mutex queue_lock_;
-  std::deque<void*> items_ GUARDED_BY(queue_lock_);
-  std::atomic<CEventWorker*> worker_{nullptr};
+private:
+    mutable platform::Mutex queue_lock_;
+    std::deque<void*> items_ GUARDED_BY(queue_lock_);
+    std::atomic<CEventWorker*> worker_{nullptr};
 };
 
 #endif

@@ -5,14 +5,14 @@ CEventWorker::CEventWorker() = default;
 CEventWorker::~CEventWorker() { event_.reset(); }
 
 bool CEventWorker::InitEvent(int mode) {
-  if (!event_) {
-    if (mode == kManualReset) {
-      event_ = platform::Event::Create(platform::Event::kManualReset);
-    } else if (mode == kAutoReset) {
-      event_ = platform::Event::Create(platform::Event::kAutoReset);
+    if (!event_) {
+        if (mode == kManualReset) {
+            event_ = platform::Event::Create(platform::Event::kManualReset);
+        } else if (mode == kAutoReset) {
+            event_ = platform::Event::Create(platform::Event::kAutoReset);
+        }
     }
-  }
-  return event_ != nullptr;
+    return event_ != nullptr;
 }
 
 bool CEventWorker::OnEvent() { return false; }

@@ -8,8 +8,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        std::printf("usage: bench_hash FILE...\n"
-                    "Prints the size, hash1, hash2, hash2's offset and the united hash of each FILE.\n");
+        std::printf(
+            "usage: bench_hash FILE...\n"
+            "Prints the size, hash1, hash2, hash2's offset and the united hash of each FILE.\n");
         return argc < 2 ? 2 : 0;
     }
     int status = 0;

@@ -21,8 +21,9 @@ extern "C" {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("Usage: jobs_floor (exits at once; links the libraries Taskbay links)\n"
-                  "       jobs_floor --fork N (N forks of this process, each waited for)");
+        std::puts(
+            "Usage: jobs_floor (exits at once; links the libraries Taskbay links)\n"
+            "       jobs_floor --fork N (N forks of this process, each waited for)");
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--fork") == 0) {
@@ -42,9 +43,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // One call into each library keeps it linked.
-    const unsigned sum = avformat_version() + avcodec_version() + avutil_version() +
-                         swscale_version() + swresample_version() +
-                         static_cast<unsigned>(archive_version_number()) +
+    const unsigned sum = avformat_version() + avcodec_version() + avutil_version() + swscale_version() +
+                         swresample_version() + static_cast<unsigned>(archive_version_number()) +
                          static_cast<unsigned>(fftwf_alignment_of(nullptr));
     return sum == 0 ? 1 : 0;
 }

@@ -93,8 +93,15 @@ void HashRead(const std::string& path, uint64_t offset) {
 
 support::Script PlainCheckAnswers() {
     // Register key, hash check (not settled), feature check (passes).
-    return support::Script().Greet().ReadHandshake().ReadRequest().Respond(0).ReadRequest().Respond(200)
-        .ReadRequest().Respond(320);
+    return support::Script()
+        .Greet()
+        .ReadHandshake()
+        .ReadRequest()
+        .Respond(0)
+        .ReadRequest()
+        .Respond(200)
+        .ReadRequest()
+        .Respond(320);
 }
 
 }  // namespace
@@ -191,19 +198,32 @@ int main(int argc, char** argv) {
     for (int w = 0; w < 2; ++w) {
         const int32_t s = plan.video_start[w];
         steps.push_back({"VideoFront job " + std::to_string(s) + "-" + std::to_string(s + api::kVideoWindowS) + " s",
-                         [&, s] { jobs::VideoFront(file, s, api::kVideoWindowS, ticks, nullptr); }, {}});
+                         [&, s] { jobs::VideoFront(file, s, api::kVideoWindowS, ticks, nullptr); },
+                         {}});
     }
     for (int w = 0; w < 2; ++w) {
         const int32_t s = plan.audio_start[w];
         steps.push_back({"AudioFront job " + std::to_string(s) + "-" + std::to_string(s + api::kAudioWindowS) + " s",
-                         [&, s] { jobs::AudioFront(file, s, api::kAudioWindowS, ticks, nullptr); }, {}});
+                         [&, s] { jobs::AudioFront(file, s, api::kAudioWindowS, ticks, nullptr); },
+                         {}});
     }
     steps.push_back({"united hash", [&] { api::HexHash(nullptr, file.c_str()); }, {}});
 
     auto ffmpeg_args = [&](bool video, int32_t start, const char* threads = "1") {
-        std::vector<std::string> a = {ffmpeg, "-nostdin", "-loglevel", "error", "-threads", threads,
-                                      "-filter_threads", "1", "-ss", std::to_string(start), "-t",
-                                      std::to_string(video ? api::kVideoWindowS : api::kAudioWindowS), "-i", file};
+        std::vector<std::string> a = {ffmpeg,
+                                      "-nostdin",
+                                      "-loglevel",
+                                      "error",
+                                      "-threads",
+                                      threads,
+                                      "-filter_threads",
+                                      "1",
+                                      "-ss",
+                                      std::to_string(start),
+                                      "-t",
+                                      std::to_string(video ? api::kVideoWindowS : api::kAudioWindowS),
+                                      "-i",
+                                      file};
         if (video) {
             a.insert(a.end(), {"-an", "-vf", "scale=200:-2:flags=neighbor", "-f", "null", "-"});
         } else {
@@ -226,7 +246,8 @@ int main(int argc, char** argv) {
             const auto a = ffmpeg_args(video, start, threads);
             to->push_back({std::string(video ? "ffmpeg video " : "ffmpeg audio ") + std::to_string(start) + "-" +
                                std::to_string(start + (video ? api::kVideoWindowS : api::kAudioWindowS)) + " s" + how,
-                           [&, a] { RunProgram(ffmpeg, a); }, {}});
+                           [&, a] { RunProgram(ffmpeg, a); },
+                           {}});
         }
     };
     const Measure hash_reads = {"3 hash reads of 10 MiB",

@@ -15,41 +15,40 @@ namespace test {
 
 // A worker with an auto-reset event whose handler is a function; counts its runs.
 class FunctionWorker : public CEventWorker {
- public:
-  explicit FunctionWorker(std::function<bool()> handler = [] { return true; })
-      : handler_(std::move(handler)) {
-    InitEvent(kAutoReset);
-  }
-  bool OnEvent() override {
-    runs_.fetch_add(1);
-    return handler_();
-  }
-  int runs() const { return runs_.load(); }
+public:
+    explicit FunctionWorker(std::function<bool()> handler = [] { return true; }) : handler_(std::move(handler)) {
+        InitEvent(kAutoReset);
+    }
+    bool OnEvent() override {
+        runs_.fetch_add(1);
+        return handler_();
+    }
+    int runs() const { return runs_.load(); }
 
- private:
-  std::function<bool()> handler_;
-  std::atomic<int> runs_{0};
+private:
+    std::function<bool()> handler_;
+    std::atomic<int> runs_{0};
 };
 
 // Collects every debug text while it lives.
 class DebugCapture {
- public:
-  DebugCapture() {
-    old_ = platform::testing::SetDebugSink([this](const std::string& text) {
-      std::lock_guard<std::mutex> lock(mu_);
-      texts_.push_back(text);
-    });
-  }
-  ~DebugCapture() { platform::testing::SetDebugSink(std::move(old_)); }
-  std::vector<std::string> texts() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return texts_;
-  }
+public:
+    DebugCapture() {
+        old_ = platform::testing::SetDebugSink([this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mu_);
+            texts_.push_back(text);
+        });
+    }
+    ~DebugCapture() { platform::testing::SetDebugSink(std::move(old_)); }
+    std::vector<std::string> texts() const {
+        std::lock_guard<std::mutex> lock(mu_);
+        return texts_;
+    }
 
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-  platform::DebugSink old_;
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> texts_;
+    platform::DebugSink old_;
 };
 
 }  // namespace test

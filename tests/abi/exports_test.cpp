@@ -11,11 +11,26 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "OstrelAPISetEnv",        "OstrelAPIInit",          "OstrelAPINew",           "OstrelAPIDelete",
-    "OstrelAPIConnectArg",    "OstrelAPIConnectArg2",   "OstrelAPIConnect",       "OstrelAPIDisconnect",
-    "OstrelAPIRegisterKey",   "OstrelAPICheckByKey",    "OstrelAPICheckByHash",   "OstrelAPICheckByFeature",
-    "OstrelAPIDownloadCheck", "OstrelAPIUploadCheck",   "OstrelAPIStopUploadCheck", "OstrelAPIGetUnitedHash",
-    "OstrelAPISetLastError",  "OstrelAPIGetLastError",  "OstrelAPIGetErrorString", "NewReport",
+    "OstrelAPISetEnv",
+    "OstrelAPIInit",
+    "OstrelAPINew",
+    "OstrelAPIDelete",
+    "OstrelAPIConnectArg",
+    "OstrelAPIConnectArg2",
+    "OstrelAPIConnect",
+    "OstrelAPIDisconnect",
+    "OstrelAPIRegisterKey",
+    "OstrelAPICheckByKey",
+    "OstrelAPICheckByHash",
+    "OstrelAPICheckByFeature",
+    "OstrelAPIDownloadCheck",
+    "OstrelAPIUploadCheck",
+    "OstrelAPIStopUploadCheck",
+    "OstrelAPIGetUnitedHash",
+    "OstrelAPISetLastError",
+    "OstrelAPIGetLastError",
+    "OstrelAPIGetErrorString",
+    "NewReport",
     "DeleteReport",
 };
 

@@ -11,14 +11,14 @@ namespace addontest {
 
 // A fresh, empty folder under /tmp (short, so that socket paths fit); removed by the destructor.
 class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
 
- private:
-  std::string path_;
+private:
+    std::string path_;
 };
 
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -120,7 +120,7 @@ TEST_F(Connect, UnreachableServersThenALaterConnectWorks) {
     EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ClosedPort()), -202);
     EXPECT_EQ(api_->m_sock.m_sock, -1);
     EXPECT_NE(apitest::LogSince(mark).find("FATAL - Socket Connect Failed: 111"), std::string::npos);
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "1abc", 7000), -202);       // taken as an address
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "1abc", 7000), -202);  // taken as an address
     EXPECT_EQ(OstrelAPIConnectArg(api_, "no-such-host.invalid", 7000), -202);
     EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", 70000), -202);
     EXPECT_EQ(OstrelAPIConnectArg(api_, nullptr, 7000), -202);

@@ -93,10 +93,10 @@ TEST(SetEnv, BaseDirectoryAndTimeout) {
 TEST(SiteConfig, Readings) {
     api::SiteConfig site;
     std::string error;
-    ASSERT_TRUE(api::ParseSiteConfig(
-        " ospid = 9999 ; video_ip=10.1.2.3;video_port=65535;audio_ip=media.example;audio_port=0;"
-        "console_level=OFF;file_level=20000;apitype=3;handshake_key=00112233445566Ff;",
-        &site, &error))
+    ASSERT_TRUE(
+        api::ParseSiteConfig(" ospid = 9999 ; video_ip=10.1.2.3;video_port=65535;audio_ip=media.example;audio_port=0;"
+                             "console_level=OFF;file_level=20000;apitype=3;handshake_key=00112233445566Ff;",
+                             &site, &error))
         << error;
     EXPECT_EQ(site.ospid, 9999);
     EXPECT_STREQ(site.video_ip, "10.1.2.3");
@@ -116,10 +116,20 @@ TEST(SiteConfig, Readings) {
     EXPECT_EQ(empty.handshake_key[0], 0);
 
     const char* bad[] = {
-        "ospid=10000",          "ospid=-1",          "ospid=12x",           "ospid=",
-        "ospid=1;ospid=2",      "colour=red",        "video_port=65536",    "apitype=4",
-        "video_ip=1234567890123456", "file_level=LOUD", "handshake_key=0011", "handshake_key=00112233445566GG",
-        "justtext",             "handshake_key 00112233445566GG",
+        "ospid=10000",
+        "ospid=-1",
+        "ospid=12x",
+        "ospid=",
+        "ospid=1;ospid=2",
+        "colour=red",
+        "video_port=65536",
+        "apitype=4",
+        "video_ip=1234567890123456",
+        "file_level=LOUD",
+        "handshake_key=0011",
+        "handshake_key=00112233445566GG",
+        "justtext",
+        "handshake_key 00112233445566GG",
     };
     for (const char* text : bad) {
         api::SiteConfig out;
@@ -184,10 +194,14 @@ TEST(Init, FreshProcess) {
         std::stringstream text;
         text << in.rdbuf();
         const std::string expected[] = {
-            "[OstrelAPIInit] ospid = 7",           "[OstrelAPIInit] apitype = 1",
-            "[OstrelAPIInit] canusevideoapi = 1",  "[OstrelAPIInit] canuseaudioapi = 0",
-            "[OstrelAPIInit] video_ip = 127.0.0.1", "[OstrelAPIInit] video_port = 7001",
-            "[OstrelAPIInit] audio_ip = ",          "[OstrelAPIInit] audio_port = 0",
+            "[OstrelAPIInit] ospid = 7",
+            "[OstrelAPIInit] apitype = 1",
+            "[OstrelAPIInit] canusevideoapi = 1",
+            "[OstrelAPIInit] canuseaudioapi = 0",
+            "[OstrelAPIInit] video_ip = 127.0.0.1",
+            "[OstrelAPIInit] video_port = 7001",
+            "[OstrelAPIInit] audio_ip = ",
+            "[OstrelAPIInit] audio_port = 0",
         };
         std::string line;
         size_t i = 0;
@@ -237,7 +251,7 @@ TEST(Init, ThresholdsAndExistingAppenders) {
         EXPECT_EQ(log4cplus::Logger::getRoot().getAppender("Console_Logger").get(), mine.get());
         EXPECT_EQ(log4cplus::Logger::getRoot().getAllAppenders().size(), 2u);
         OstrelAPI* api = OstrelAPINew();
-        OstrelAPISetLastError(api, 2);  // a DEBUG line: below the file threshold
+        OstrelAPISetLastError(api, 2);                              // a DEBUG line: below the file threshold
         EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", 1), -202);  // FATAL
         OstrelAPIDelete(api);
         std::ifstream in(base + "/log/api.log");
@@ -307,8 +321,8 @@ TEST(Handles, LifeAndLastError) {
     const struct {
         int32_t code;
         const char* name;
-    } names[] = {{0, "NONE"}, {1, "SMALLFILE"}, {2, "CANNOTOPEN"}, {3, "FILETYPEOTHER"},
-                 {1000, ""},  {1500, ""},      {1999, ""},        {4, "UNKNOWN"},      {-1, "UNKNOWN"}};
+    } names[] = {{0, "NONE"}, {1, "SMALLFILE"}, {2, "CANNOTOPEN"}, {3, "FILETYPEOTHER"}, {1000, ""},
+                 {1500, ""},  {1999, ""},       {4, "UNKNOWN"},    {-1, "UNKNOWN"}};
     for (const auto& n : names) {
         EXPECT_EQ(OstrelAPIGetErrorString(api, n.code, &name), 0);
         EXPECT_STREQ(name, n.name) << n.code;

@@ -172,9 +172,9 @@ TEST_F(Requests, CheckByHashRequestAndAnswers) {
         int32_t record_code;
     };
     const Case cases[] = {
-        {1, 210, "5\t6", 1, 1}, {1, 220, "", 1, 3},  {1, 201, "", 1, 3},      {2, 10210, "a\t1", 1, 2},
-        {2, 10220, "", 1, 4},   {2, 10201, "", 1, 4}, {1, 300, "1\t1", 0, 0}, {2, -4, "oops", -4, 99},
-        {2, -4, "", 0, 99},
+        {1, 210, "5\t6", 1, 1},   {1, 220, "", 1, 3},      {1, 201, "", 1, 3},
+        {2, 10210, "a\t1", 1, 2}, {2, 10220, "", 1, 4},    {2, 10201, "", 1, 4},
+        {1, 300, "1\t1", 0, 0},   {2, -4, "oops", -4, 99}, {2, -4, "", 0, 99},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -240,8 +240,8 @@ TEST_F(Requests, MisbehavingServers) {
         {"closes mid-header", Script().ReadRequest().Send(std::string("\x6e\0\0\0\0", 5)).Close(), -300, false},
         {"closes mid-message", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, 10) + "12").Close(),
          -300, false},
-        {"announces 2 GiB and stops", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, 0x7FFFFFFF) + "1\t2").Close(),
-         -300, false},
+        {"announces 2 GiB and stops",
+         Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, 0x7FFFFFFF) + "1\t2").Close(), -300, false},
         {"negative length", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, -20)), -300, false},
         {"stalls", Script().ReadRequest().Stall(), -300, false},
         {"garbage", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(31337, 5) + "\x01\x02\x03\t\xff"), 0,

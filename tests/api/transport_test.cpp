@@ -70,7 +70,8 @@ TEST_F(Transport, UrgentDataNeitherSpinsNorStopsTheSilenceCount) {
         server.Add(Script().Send("ABCDE").SendUrgent('!').Stall());
         Connect(&server);
         std::thread stopper([&] {
-            for (int i = 0; i < 300 && stop_.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 300 && stop_.load() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             stop_.store(1);
         });
         char buffer[12];

@@ -79,11 +79,10 @@ TEST(Ark, ServesOnlyItsInterfaceVersion) {
 }
 
 TEST(Ark, CountsAndStreamsEveryFormat) {
-    for (const char* format : {"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lzma", "iso", "bsdzip",
-                               "bsd7z"}) {
+    for (const char* format :
+         {"zip", "7z", "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lzma", "iso", "bsdzip", "bsd7z"}) {
         SCOPED_TRACE(format);
-        const std::string path =
-            support::MakeArchive(std::string("three.") + format, format, kThree);
+        const std::string path = support::MakeArchive(std::string("three.") + format, format, kThree);
         ArkPtr a = NewArk();
         ASSERT_NE(a->Open(path.c_str(), nullptr), 0);
         // An ISO image always holds its root folder, and a folder for "sub/".
@@ -152,9 +151,9 @@ TEST(Ark, StreamsOnlyRegularFilesAndNeverNames) {
 
 TEST(Ark, StopsAnUnpackPastTheByteLimit) {
     // A few kB that inflate to 8 MiB.
-    const std::string bomb = support::MakeFixture(
-        "ark_bomb.zip", "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
-                        "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
+    const std::string bomb = support::MakeFixture("ark_bomb.zip",
+                                                  "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
+                                                  "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
     const uint64_t shipped = ark::GetArkUnpackLimit();
     EXPECT_EQ(shipped, limits::kDefaultMaxUnpackBytes);
     ark::SetArkUnpackLimit(1 << 20);
@@ -186,20 +185,20 @@ TEST(Ark, StopsCountingOnePastTheEntryLimit) {
 TEST(Ark, DamagedAndEncryptedArchivesNeitherCrashNorStreamGarbage) {
     const std::string zip = support::MakeArchive("ark_damage.zip", "zip", kThree);
     const std::string tgz = support::MakeArchive("ark_damage.tar.gz", "tar.gz", kThree);
-    const std::string cut_tgz =
-        support::MakeFixture("ark_cut.tar.gz", "(head -c 200 '" + tgz + "' > {out})");
-    const std::string cut_zip =
-        support::MakeFixture("ark_cut_member.zip", "(head -c 120 '" + zip + "' > {out})");
+    const std::string cut_tgz = support::MakeFixture("ark_cut.tar.gz", "(head -c 200 '" + tgz + "' > {out})");
+    const std::string cut_zip = support::MakeFixture("ark_cut_member.zip", "(head -c 120 '" + zip + "' > {out})");
     // Bytes flipped in the middle of the compressed data.
-    const std::string flipped = support::MakeFixture(
-        "ark_flipped.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
-                           "dd of={out} bs=1 seek=200 conv=notrunc");
-    const std::string encrypted = support::MakeFixture(
-        "ark_encrypted.zip", "(d=$(mktemp -d) && echo secret > $d/s && (cd $d && zip -q -P pw {out} s);"
+    const std::string flipped = support::MakeFixture("ark_flipped.zip", "cp '" + zip +
+                                                                            "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
+                                                                            "dd of={out} bs=1 seek=200 conv=notrunc");
+    const std::string encrypted =
+        support::MakeFixture("ark_encrypted.zip",
+                             "(d=$(mktemp -d) && echo secret > $d/s && (cd $d && zip -q -P pw {out} s);"
                              " rc=$?; rm -rf $d; exit $rc)");
-    const std::string sealed = support::MakeFixture(
-        "ark_sealed.7z", "(d=$(mktemp -d) && echo secret > $d/s && (cd $d && 7z a -bd -ppw -mhe=on {out} s);"
-                         " rc=$?; rm -rf $d; exit $rc)");
+    const std::string sealed =
+        support::MakeFixture("ark_sealed.7z",
+                             "(d=$(mktemp -d) && echo secret > $d/s && (cd $d && 7z a -bd -ppw -mhe=on {out} s);"
+                             " rc=$?; rm -rf $d; exit $rc)");
     for (const std::string& path : {cut_tgz, cut_zip, flipped, encrypted, sealed}) {
         SCOPED_TRACE(path);
         ArkPtr a = NewArk();
@@ -306,9 +305,9 @@ private:
 // Bombs far below the byte limit stop at the ratio budget, long before they would fill a disk.
 TEST(Ark, RatioBudgetStopsOverlapAndBzip2Bombs) {
     const std::string overlap = support::OverlapBombZip("ark_overlap.zip", 10, 32u << 20);
-    const std::string bzip2 = support::MakeFixture(
-        "ark_bzip2_bomb.tar.bz2", "(d=$(mktemp -d) && head -c 314572800 /dev/zero > $d/z && "
-                                  "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)");
+    const std::string bzip2 = support::MakeFixture("ark_bzip2_bomb.tar.bz2",
+                                                   "(d=$(mktemp -d) && head -c 314572800 /dev/zero > $d/z && "
+                                                   "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)");
     for (const std::string& path : {overlap, bzip2}) {
         SCOPED_TRACE(path);
         ArkPtr a = NewArk();

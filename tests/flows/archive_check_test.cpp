@@ -60,13 +60,25 @@ TEST_F(ArchiveCheck, HashQueries) {
         std::vector<OstrelResult> records;
     } rows[] = {
         {"video does not know it, audio off", 1, 600, "", 0, "", 0, {}},
-        {"video lists two, audio does not know it", 3, 600, "17\t3\n42\t1", 10600, "", 0,
+        {"video lists two, audio does not know it",
+         3,
+         600,
+         "17\t3\n42\t1",
+         10600,
+         "",
+         0,
          {{1, 17, "", 3}, {1, 42, "", 1}}},
         {"audio passes it", 3, 620, "", 10620, "", 1, {{6, 0, "", 0}}},
         {"audio passes it after video entries", 3, 610, "5\t2\n", 10620, "", 1, {{1, 5, "", 2}}},
         {"video passes it, audio off", 1, 620, "", 0, "", 1, {}},
         {"a line that is not numbers", 1, 600, "abc", 0, "", 0, {{1, 0, "", 0}}},
-        {"lines whatever the code", 3, -3, "8\t8", 10630, "A77\t5\n\nB1\t6", 1,
+        {"lines whatever the code",
+         3,
+         -3,
+         "8\t8",
+         10630,
+         "A77\t5\n\nB1\t6",
+         1,
          {{1, 8, "", 8}, {2, 0, "A77", 5}, {2, 0, "B1", 6}}},
         {"audio alone does not know it", 2, 0, "", 10600, "", 0, {}},
     };
@@ -166,8 +178,7 @@ std::string MemberJobs(int entries, const std::vector<std::string>& members, con
                          "\nGetArchiveEntryCount value 0\nDecompressArchive unpack " +
                          (unpack_result.empty() ? std::to_string(entries) : unpack_result);
     for (const auto& m : members) script += " " + m;
-    return script +
-           "\nGetFiletype value 1\nGetDuration value 100\nVideoFront feature 1 100\nAudioFront feature 1 60\n";
+    return script + "\nGetFiletype value 1\nGetDuration value 100\nVideoFront feature 1 100\nAudioFront feature 1 60\n";
 }
 
 TEST_F(ArchiveCheck, UnknownArchiveWithTwoViolatingMembers) {
@@ -175,11 +186,22 @@ TEST_F(ArchiveCheck, UnknownArchiveWithTwoViolatingMembers) {
     StandIn jobs(MemberJobs(2, {m1, m2}));
     const Script audio = Handshaken().ReadRequest().Respond(10600);
     Servers s(Handshaken()
-                  .ReadRequest().Respond(600)
-                  .ReadRequest().Respond(200).ReadRequest().Respond(310, "17\t3")
-                  .ReadRequest().Respond(0).ReadRequest().Respond(0)
-                  .ReadRequest().Respond(200).ReadRequest().Respond(310, "42\t1")
-                  .ReadRequest().Respond(0),
+                  .ReadRequest()
+                  .Respond(600)
+                  .ReadRequest()
+                  .Respond(200)
+                  .ReadRequest()
+                  .Respond(310, "17\t3")
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(200)
+                  .ReadRequest()
+                  .Respond(310, "42\t1")
+                  .ReadRequest()
+                  .Respond(0),
               &audio);
     auto report = flows::MakeReport();
     const std::string folder = UnpackFolder();
@@ -203,7 +225,7 @@ TEST_F(ArchiveCheck, UnknownArchiveWithTwoViolatingMembers) {
     const std::string archive_id = flows::IdentityOf(archive_);
     const std::set<std::string> registered = {requests[4].payload, requests[7].payload};
     EXPECT_EQ(registered, (std::set<std::string>{flows::TextField("key1") + archive_id + flows::IdentityOf(m1),
-                                                  flows::TextField("key1") + archive_id + flows::IdentityOf(m2)}));
+                                                 flows::TextField("key1") + archive_id + flows::IdentityOf(m2)}));
     EXPECT_EQ(requests[4].server_kind, 1);
     EXPECT_EQ(static_cast<uint32_t>(requests[4].length), 4 + 4 + 112u);
 
@@ -211,9 +233,9 @@ TEST_F(ArchiveCheck, UnknownArchiveWithTwoViolatingMembers) {
     for (const auto& run : jobs.Runs()) modes.push_back(run.mode);
     ASSERT_GE(modes.size(), 4u);
     // Each member is asked whether it is an archive itself before it is checked.
-    EXPECT_EQ(std::vector<std::string>(modes.begin(), modes.begin() + 4),
-              (std::vector<std::string>{"GetArchiveEntryCount", "DecompressArchive", "GetArchiveEntryCount",
-                                        "GetFiletype"}));
+    EXPECT_EQ(
+        std::vector<std::string>(modes.begin(), modes.begin() + 4),
+        (std::vector<std::string>{"GetArchiveEntryCount", "DecompressArchive", "GetArchiveEntryCount", "GetFiletype"}));
     const auto unpack = jobs.Runs("DecompressArchive");
     ASSERT_EQ(unpack.size(), 1u);
     EXPECT_EQ(unpack[0].strings, (std::vector<std::string>{jobs::MakeUniqueName(), flows::BaseDir(), archive_}));
@@ -228,9 +250,16 @@ TEST_F(ArchiveCheck, SmallMemberBesideAMatchingOne) {
     const std::string small = flows::WriteFile("small.txt", 5000), big = flows::WriteFile("big.avi", 20000);
     StandIn jobs(MemberJobs(2, {small, big}));
     Servers s(Handshaken()
-                  .ReadRequest().Respond(600)
-                  .ReadRequest().Respond(200).ReadRequest().Respond(310, "9\t9")
-                  .ReadRequest().Respond(0).ReadRequest().Respond(0),
+                  .ReadRequest()
+                  .Respond(600)
+                  .ReadRequest()
+                  .Respond(200)
+                  .ReadRequest()
+                  .Respond(310, "9\t9")
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(0),
               nullptr, 1);
     auto report = flows::MakeReport();
     const std::string folder = UnpackFolder();
@@ -247,11 +276,20 @@ TEST_F(ArchiveCheck, PassingMembersGiveTheArchivePass) {
     const std::string m1 = flows::WriteFile("a.mp4", 20000, 3), m2 = flows::WriteFile("b.mp4", 20000, 4);
     StandIn jobs(MemberJobs(4, {m1, m2}));  // four entries (two are folders in the archive), two files
     Servers s(Handshaken()
-                  .ReadRequest().Respond(600)
-                  .ReadRequest().Respond(220)  // hash check passes the first member
-                  .ReadRequest().Respond(0).ReadRequest().Respond(0)
-                  .ReadRequest().Respond(200).ReadRequest().Respond(330)
-                  .ReadRequest().Respond(0),
+                  .ReadRequest()
+                  .Respond(600)
+                  .ReadRequest()
+                  .Respond(220)  // hash check passes the first member
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(200)
+                  .ReadRequest()
+                  .Respond(330)
+                  .ReadRequest()
+                  .Respond(0),
               nullptr, 1);
     auto report = flows::MakeReport();
     EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1), 0);
@@ -319,28 +357,70 @@ TEST_F(ArchiveCheck, FailsClosed) {
     } rows[] = {
         {"over the archive limits", MemberJobs(2, {}, "-401"), Handshaken().ReadRequest().Respond(600), -401, 0, 0},
         {"unpack incomplete, member passes", MemberJobs(1, {good}, "-401"),
-         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(220).ReadRequest().Respond(0).ReadRequest().Respond(0),
+         Handshaken()
+             .ReadRequest()
+             .Respond(600)
+             .ReadRequest()
+             .Respond(220)
+             .ReadRequest()
+             .Respond(0)
+             .ReadRequest()
+             .Respond(0),
          -401, 0, 0},
         {"unpack incomplete, member matches", MemberJobs(1, {good}, "-401"),
-         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "1\t1").ReadRequest().Respond(0).ReadRequest().Respond(0),
+         Handshaken()
+             .ReadRequest()
+             .Respond(600)
+             .ReadRequest()
+             .Respond(210, "1\t1")
+             .ReadRequest()
+             .Respond(0)
+             .ReadRequest()
+             .Respond(0),
          0, 1, 1},
         {"unpacking gave no result, member passes", MemberJobs(1, {good}, "0"),
-         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(220).ReadRequest().Respond(0).ReadRequest().Respond(0),
+         Handshaken()
+             .ReadRequest()
+             .Respond(600)
+             .ReadRequest()
+             .Respond(220)
+             .ReadRequest()
+             .Respond(0)
+             .ReadRequest()
+             .Respond(0),
          -401, 0, 0},
         {"unpacking gave no result, member matches", MemberJobs(1, {good}, "0"),
-         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "1\t1").ReadRequest().Respond(0).ReadRequest().Respond(0),
+         Handshaken()
+             .ReadRequest()
+             .Respond(600)
+             .ReadRequest()
+             .Respond(210, "1\t1")
+             .ReadRequest()
+             .Respond(0)
+             .ReadRequest()
+             .Respond(0),
          0, 1, 1},
         {"a member cannot be opened",
-         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value -2\n",
+         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad +
+             "\nGetFiletype value -2\n",
          Handshaken().ReadRequest().Respond(600), -401, 0, 0},
         {"key registration refused before any violation",
-         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value 1\n",
-         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "3\t3").ReadRequest().Respond(-5),
-         -5, 0, 0},
+         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad +
+             "\nGetFiletype value 1\n",
+         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "3\t3").ReadRequest().Respond(-5), -5, 0,
+         0},
         {"archive registration fails after a violation",
-         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad + "\nGetFiletype value 1\n",
-         Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(210, "3\t3").ReadRequest().Respond(0)
-             .ReadRequest().Close(),
+         "GetArchiveEntryCount value 2\nGetArchiveEntryCount value 0\nDecompressArchive unpack 2 " + good + " " + bad +
+             "\nGetFiletype value 1\n",
+         Handshaken()
+             .ReadRequest()
+             .Respond(600)
+             .ReadRequest()
+             .Respond(210, "3\t3")
+             .ReadRequest()
+             .Respond(0)
+             .ReadRequest()
+             .Close(),
          0, 1, 1},
     };
     for (Row& row : rows) {
@@ -388,7 +468,8 @@ TEST_F(ArchiveCheck, StopDuringUnpacking) {
     Servers s(Handshaken().ReadRequest().Respond(600), nullptr, 1);
     auto report = flows::MakeReport();
     int32_t rc = 1;
-    std::thread check([&] { rc = OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1); });
+    std::thread check(
+        [&] { rc = OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1); });
     for (int i = 0; i < 1000 && jobs.Runs("DecompressArchive").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
@@ -403,8 +484,15 @@ TEST_F(ArchiveCheck, ReusedReportHoldsOnlyTheLastCheck) {
     for (int round = 0; round < 3; ++round) {
         {
             StandIn jobs(MemberJobs(2, {m1}));
-            Servers s(Handshaken().ReadRequest().Respond(600, "1\t1\n2\t2").ReadRequest().Respond(210, "4\t4")
-                          .ReadRequest().Respond(0).ReadRequest().Respond(0),
+            Servers s(Handshaken()
+                          .ReadRequest()
+                          .Respond(600, "1\t1\n2\t2")
+                          .ReadRequest()
+                          .Respond(210, "4\t4")
+                          .ReadRequest()
+                          .Respond(0)
+                          .ReadRequest()
+                          .Respond(0),
                       nullptr, 1);
             EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1), 0);
             ASSERT_EQ(report->count, 1);

@@ -18,7 +18,11 @@ TEST(ArchiveHashLines, VideoLinesBecomeMatchRecords) {
 }
 
 TEST(ArchiveHashLines, MissingNumbersReadAsZero) {
-    struct Case { const char* msg; int32_t id; int32_t set; } cases[] = {
+    struct Case {
+        const char* msg;
+        int32_t id;
+        int32_t set;
+    } cases[] = {
         {"abc", 0, 0}, {"5", 5, 0}, {"5\tx", 5, 0}, {"-4\t-9", -4, -9}, {"99999999999\t1", INT32_MAX, 1},
     };
     for (const auto& c : cases) {
@@ -44,7 +48,12 @@ TEST(ArchiveHashLines, AudioLinesKeepTheIdTextCutToTheRecord) {
 TEST(ArchiveHashLines, EmptyMessageAndTextAfterANulGiveNothing) {
     EXPECT_TRUE(api::ParseArchiveHashLines("", false).empty());
     EXPECT_TRUE(api::ParseArchiveHashLines("\n\n", true).empty());
-    EXPECT_EQ(api::ParseArchiveHashLines(std::string("1\t2\n\0" "3\t4", 9), false).size(), 1u);
+    EXPECT_EQ(api::ParseArchiveHashLines(std::string("1\t2\n\0"
+                                                     "3\t4",
+                                                     9),
+                                         false)
+                  .size(),
+              1u);
 }
 
 }  // namespace

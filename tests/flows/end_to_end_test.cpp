@@ -87,17 +87,27 @@ TEST_F(EndToEnd, VideoFileTravelsWithRealFingerprints) {
 
 TEST_F(EndToEnd, UnknownZipWithTwoViolatingClips) {
     RealTaskbay taskbay;
-    const std::string zip = support::MakeArchive(
-        "flows_two_clips.zip", "zip",
-        {{"one/a.mp4", support::ReadFile(support::Mp4Clip(kClipSeconds))},
-         {"b.mkv", support::ReadFile(support::MkvClip(kClipSeconds))}});
+    const std::string zip = support::MakeArchive("flows_two_clips.zip", "zip",
+                                                 {{"one/a.mp4", support::ReadFile(support::Mp4Clip(kClipSeconds))},
+                                                  {"b.mkv", support::ReadFile(support::MkvClip(kClipSeconds))}});
     const Script audio = Handshaken().ReadRequest().Respond(10600);
     Servers s(Handshaken()
-                  .ReadRequest().Respond(600)
-                  .ReadRequest().Respond(200).ReadRequest().Respond(310, "21\t1")
-                  .ReadRequest().Respond(0).ReadRequest().Respond(0)
-                  .ReadRequest().Respond(200).ReadRequest().Respond(310, "22\t1")
-                  .ReadRequest().Respond(0),
+                  .ReadRequest()
+                  .Respond(600)
+                  .ReadRequest()
+                  .Respond(200)
+                  .ReadRequest()
+                  .Respond(310, "21\t1")
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(200)
+                  .ReadRequest()
+                  .Respond(310, "22\t1")
+                  .ReadRequest()
+                  .Respond(0),
               &audio);
     AllowSlowJobs(s);
     auto report = flows::MakeReport();
@@ -143,8 +153,8 @@ TEST_F(Unscreened, ArchivesNotScreenedWholeNeverPass) {
     bad_crc.crc ^= 1;
     support::ForgedMember unknown_method = support::StoredMember("clip.mp4", clip);
     unknown_method.method = 0x55;
-    const std::string notes = support::MakeArchive(
-        "e2e_notes.zip", "zip", {{"notes.txt", std::string(60000, 'n') + "the end"}});
+    const std::string notes =
+        support::MakeArchive("e2e_notes.zip", "zip", {{"notes.txt", std::string(60000, 'n') + "the end"}});
     struct Row {
         const char* name;
         std::string path;
@@ -156,24 +166,28 @@ TEST_F(Unscreened, ArchivesNotScreenedWholeNeverPass) {
         {"Deflate64 member (a method the reader lacks)",
          support::MakeFixture("e2e_deflate64.zip", InTemp(clip_path, "7z a -bd -tzip -mm=Deflate64 {out} clip.mp4")),
          Unknown(), -401, 0, nullptr},
-        {"zip with a password", support::MakeFixture("e2e_password.zip", InTemp(clip_path, "zip -q -P pw {out} clip.mp4")),
-         Unknown(), -401, 0, nullptr},
-        {"7z with a password", support::MakeFixture("e2e_password.7z", InTemp(clip_path, "7z a -bd -ppw {out} clip.mp4")),
-         Unknown(), -401, 0, nullptr},
+        {"zip with a password",
+         support::MakeFixture("e2e_password.zip", InTemp(clip_path, "zip -q -P pw {out} clip.mp4")), Unknown(), -401, 0,
+         nullptr},
+        {"7z with a password",
+         support::MakeFixture("e2e_password.7z", InTemp(clip_path, "7z a -bd -ppw {out} clip.mp4")), Unknown(), -401, 0,
+         nullptr},
         {"7z with encrypted headers: cannot even be listed",
          support::MakeFixture("e2e_headers.7z", InTemp(clip_path, "7z a -bd -ppw -mhe=on {out} clip.mp4")),
          Handshaken(), -401, 0, nullptr},
         {"truncated copy",
-         support::MakeFixture("e2e_truncated.zip", "(head -c " + std::to_string(clip.size() / 2) + " '" + plain + "' > {out})"),
+         support::MakeFixture("e2e_truncated.zip",
+                              "(head -c " + std::to_string(clip.size() / 2) + " '" + plain + "' > {out})"),
          Unknown(), -401, 0, nullptr},
         {"checksum mismatch", support::ForgeZip("e2e_bad_crc.zip", {bad_crc}), Unknown(), -401, 0, nullptr},
         {"damaged deflate stream",
-         support::MakeFixture("e2e_damaged.zip", "cp '" + notes + "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
-                                                 "dd of={out} bs=1 seek=60 conv=notrunc 2>/dev/null"),
+         support::MakeFixture("e2e_damaged.zip", "cp '" + notes +
+                                                     "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
+                                                     "dd of={out} bs=1 seek=60 conv=notrunc 2>/dev/null"),
          Unknown(), -401, 0, nullptr},
         {"unknown method", support::ForgeZip("e2e_method.zip", {unknown_method}), Unknown(), -401, 0, nullptr},
-        {"folder name holding the clip", support::ForgeZip("e2e_folder_data.zip", {support::StoredMember("clip/", clip)}),
-         Unknown(), -401, 0, nullptr},
+        {"folder name holding the clip",
+         support::ForgeZip("e2e_folder_data.zip", {support::StoredMember("clip/", clip)}), Unknown(), -401, 0, nullptr},
         {"the clip before a damaged member: what was found stands",
          support::ForgeZip("e2e_clip_then_bad.zip", {support::StoredMember("a.mp4", clip), bad_crc}), Found(), 0, 1,
          nullptr},
@@ -182,8 +196,9 @@ TEST_F(Unscreened, ArchivesNotScreenedWholeNeverPass) {
         {"overlapping members (ratio budget)", support::OverlapBombZip("e2e_overlap.zip", 10, 32u << 20),
          Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(600), -401, 0, nullptr},
         {"bzip2 bomb against a lowered limit",
-         support::MakeFixture("e2e_bzip2_bomb.tar.bz2", "(d=$(mktemp -d) && head -c 67108864 /dev/zero > $d/z && "
-                                                        "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)"),
+         support::MakeFixture("e2e_bzip2_bomb.tar.bz2",
+                              "(d=$(mktemp -d) && head -c 67108864 /dev/zero > $d/z && "
+                              "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)"),
          Unknown(), -401, 0, "16777216"},
         {"budget below the clip (a full disk)", plain, Unknown(), -401, 0, "65536"},
     };
@@ -217,14 +232,26 @@ TEST_F(Unscreened, NestedArchivesAreScreenedToTheirDepthLimit) {
                                      {{"in.bin", support::ReadFile(inner)}});
         nests.push_back(inner);
     }
-    const std::string sealed = support::MakeFixture(
-        "e2e_nest_sealed.7z", InTemp(support::Mp4Clip(), "7z a -bd -ppw -mhe=on {out} clip.mp4"));
+    const std::string sealed =
+        support::MakeFixture("e2e_nest_sealed.7z", InTemp(support::Mp4Clip(), "7z a -bd -ppw -mhe=on {out} clip.mp4"));
     const std::string holds_sealed =
         support::MakeArchive("e2e_nest_sealed.zip", "zip", {{"sealed.7z", support::ReadFile(sealed)}});
     // Each level asks for its archive's hashes first.
-    Script two = Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(600)
-                     .ReadRequest().Respond(210, "7\t1").ReadRequest().Respond(0).ReadRequest().Respond(0)
-                     .ReadRequest().Respond(0).ReadRequest().Respond(0);
+    Script two = Handshaken()
+                     .ReadRequest()
+                     .Respond(600)
+                     .ReadRequest()
+                     .Respond(600)
+                     .ReadRequest()
+                     .Respond(210, "7\t1")
+                     .ReadRequest()
+                     .Respond(0)
+                     .ReadRequest()
+                     .Respond(0)
+                     .ReadRequest()
+                     .Respond(0)
+                     .ReadRequest()
+                     .Respond(0);
     Script four = Handshaken();
     for (int i = 0; i < 4; ++i) four.ReadRequest().Respond(600);
     four.ReadRequest().Respond(210, "7\t1");
@@ -275,10 +302,25 @@ TEST_F(Unscreened, InnerArchiveWithMoreViolationsThanOuterMembers) {
     const std::string inner = support::MakeArchive("e2e_inner_two.zip", "zip", {{"a.mp4", clip}, {"b.mp4", clip}});
     const std::string outer =
         support::MakeArchive("e2e_outer_one.zip", "zip", {{"inner.zip", support::ReadFile(inner)}});
-    const Script video = Handshaken().ReadRequest().Respond(600).ReadRequest().Respond(600)
-                             .ReadRequest().Respond(210, "7\t1").ReadRequest().Respond(0).ReadRequest().Respond(0)
-                             .ReadRequest().Respond(210, "8\t1").ReadRequest().Respond(0)
-                             .ReadRequest().Respond(0).ReadRequest().Respond(0);
+    const Script video = Handshaken()
+                             .ReadRequest()
+                             .Respond(600)
+                             .ReadRequest()
+                             .Respond(600)
+                             .ReadRequest()
+                             .Respond(210, "7\t1")
+                             .ReadRequest()
+                             .Respond(0)
+                             .ReadRequest()
+                             .Respond(0)
+                             .ReadRequest()
+                             .Respond(210, "8\t1")
+                             .ReadRequest()
+                             .Respond(0)
+                             .ReadRequest()
+                             .Respond(0)
+                             .ReadRequest()
+                             .Respond(0);
     Servers s(video, nullptr, 1);
     AllowSlowJobs(s);
     auto report = flows::MakeReport();

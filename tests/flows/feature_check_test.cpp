@@ -67,9 +67,12 @@ TEST_F(FeatureCheck, SendsIdentityDurationAndBothBlocks) {
     const std::string log = flows::LogSince(mark);
     EXPECT_NE(log.find("[CheckByFeature] start - key=key1, filepath=" + file_), std::string::npos);
     EXPECT_NE(log.find("[CheckByFeature] duration = 600"), std::string::npos);
-    EXPECT_NE(log.find("[CheckByFeature] video Feature Extract Start : count=2, start=450, end=470"), std::string::npos);
-    EXPECT_NE(log.find("[CheckByFeature] video Feature Extract End : count=2, ret=1, return size=100"), std::string::npos);
-    EXPECT_NE(log.find("[CheckByFeature] audio Feature Extract Start : count=1, start=180, end=225 \n"), std::string::npos);
+    EXPECT_NE(log.find("[CheckByFeature] video Feature Extract Start : count=2, start=450, end=470"),
+              std::string::npos);
+    EXPECT_NE(log.find("[CheckByFeature] video Feature Extract End : count=2, ret=1, return size=100"),
+              std::string::npos);
+    EXPECT_NE(log.find("[CheckByFeature] audio Feature Extract Start : count=1, start=180, end=225 \n"),
+              std::string::npos);
     EXPECT_NE(log.find("[CheckByFeature] received video feature size=208"), std::string::npos);
     EXPECT_NE(log.find("[CheckByFeature] received audio feature size=128"), std::string::npos);
     EXPECT_NE(log.find("[CheckByFeature] return code = 310"), std::string::npos);
@@ -84,12 +87,11 @@ TEST_F(FeatureCheck, VerdictRules) {
         int32_t result, code;
         bool timed;  // the response-time line is written
     } rows[] = {
-        {1, 310, "7\t2", 1, 1, true},     {1, 320, "", 1, 3, true},       {1, 330, "", 1, 3, true},
-        {2, 10310, "A1\t2", 1, 2, true},  {2, 10320, "", 1, 4, true},     {2, 10330, "", 1, 4, true},
-        {2, 320, "A9\t4", 1, 0, true},    // the parser cleared the record; 320 means nothing here
-        {1, 10310, "", 1, 99, true},      {1, 999, "", 1, 99, true},
-        {1, -2, "not now", 1, 3, false},  {2, -2, "not now", 1, 4, false},
-        {1, -7, "broken", -7, 99, false}, {1, -7, "", 1, 99, true},
+        {1, 310, "7\t2", 1, 1, true},    {1, 320, "", 1, 3, true},         {1, 330, "", 1, 3, true},
+        {2, 10310, "A1\t2", 1, 2, true}, {2, 10320, "", 1, 4, true},       {2, 10330, "", 1, 4, true},
+        {2, 320, "A9\t4", 1, 0, true},  // the parser cleared the record; 320 means nothing here
+        {1, 10310, "", 1, 99, true},     {1, 999, "", 1, 99, true},        {1, -2, "not now", 1, 3, false},
+        {2, -2, "not now", 1, 4, false}, {1, -7, "broken", -7, 99, false}, {1, -7, "", 1, 99, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.selector << " " << row.rc << " '" << row.message << "'");
@@ -122,9 +124,9 @@ TEST_F(FeatureCheck, WindowPlanBoundaries) {
         bool sent;
         int32_t v0, v1, a0, a1;
     } rows[] = {
-        {19, false, 0, 0, 0, 0},        {20, true, 0, 5, 0, 5},        {82800, true, 300, 21000, 180, 20880},
-        {82801, false, 0, 0, 0, 0},     {224, true, 0, 56, 0, 56},     {225, true, 0, 56, 180, 236},
-        {319, true, 0, 79, 180, 259},   {320, true, 300, 380, 180, 260}, {-5, false, 0, 0, 0, 0},
+        {19, false, 0, 0, 0, 0},      {20, true, 0, 5, 0, 5},          {82800, true, 300, 21000, 180, 20880},
+        {82801, false, 0, 0, 0, 0},   {224, true, 0, 56, 0, 56},       {225, true, 0, 56, 180, 236},
+        {319, true, 0, 79, 180, 259}, {320, true, 300, 380, 180, 260}, {-5, false, 0, 0, 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.d);
@@ -274,8 +276,9 @@ TEST_F(FeatureCheck, WindowsWithoutResultKeepThePreviousStatus) {
 // answers after a few ticks is still heard.
 TEST_F(FeatureCheck, LargestFeatureTimeOutStillWaitsForTheJobs) {
     OstrelAPISetEnv(nullptr, INT32_MAX);
-    StandIn jobs("GetDuration value 100\nVideoFront delay 300 feature 1 100\nVideoFront feature 1 100\n"
-                 "AudioFront feature 1 60\n");
+    StandIn jobs(
+        "GetDuration value 100\nVideoFront delay 300 feature 1 100\nVideoFront feature 1 100\n"
+        "AudioFront feature 1 60\n");
     Servers s(Handshaken().ReadRequest().Respond(320), nullptr);
     s.api()->selector = 1;  // the connect left the audio side selected
     OstrelResult r{};

@@ -64,8 +64,8 @@ TEST(FeatureRequest, VideoFileCarriesBothBlocksInWireOrder) {
     f.has_video = true;
     f.video = &video;
     f.audio = &audio;
-    const std::string expected = Le32(4) + "key1" + kHash1 + kHash2 + Le64(0x0102030405060708ull) +
-                                 Le32(600) + Le32(6) + Le32(2) + "\xaa\xbb" + Le32(5) + Le32(1) + "\xcc";
+    const std::string expected = Le32(4) + "key1" + kHash1 + kHash2 + Le64(0x0102030405060708ull) + Le32(600) +
+                                 Le32(6) + Le32(2) + "\xaa\xbb" + Le32(5) + Le32(1) + "\xcc";
     EXPECT_EQ(Body(f, 2), expected);
     EXPECT_EQ(api::FeatureBodyLength(f), 72u + 4 + 6 + 5);
     EXPECT_EQ(api::FeatureBodyLength(f), expected.size());

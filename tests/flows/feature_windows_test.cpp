@@ -75,8 +75,8 @@ protected:
         OstrelAPISetEnv(nullptr, 60);
     }
     std::string Script(const char* v0, const char* v1, const char* a0, const char* a1) const {
-        return "GetDuration value " + std::to_string(kDuration) + "\n" + v_[0] + v0 + "\n" + v_[1] + v1 + "\n" +
-               a_[0] + a0 + "\n" + a_[1] + a1 + "\n";
+        return "GetDuration value " + std::to_string(kDuration) + "\n" + v_[0] + v0 + "\n" + v_[1] + v1 + "\n" + a_[0] +
+               a0 + "\n" + a_[1] + a1 + "\n";
     }
     std::string file_;
     std::string v_[api::kWindowsPerKind], a_[api::kWindowsPerKind];
@@ -90,11 +90,11 @@ TEST_F(FeatureWindows, ResultsAreUsedAsOneAfterAnother) {
     } rows[] = {
         {"delay 200 feature 1 100", "feature 1 90", "delay 100 feature 1 60", "feature 1 50"},
         {"delay 200 feature -2 0", "feature 1 90", "feature 1 60", "feature 1 50"},   // second video unused
-        {"delay 200 crash", "feature -3 0", "feature 1 60", "feature 1 50"},         // no result, then failure
-        {"feature 1 100", "delay 200 feature -2 0", "exit", "feature 1 50"},         // status carries over
-        {"feature 1 100", "feature 1 90", "delay 200 feature -1 0", "feature 1 50"}, // second audio unused
-        {"exit", "stale 1", "delay 100 crash", "feature 1 50"},                      // no results at all
-        {"delay 100 feature 1 100", "hang", "feature 1 60", "feature 1 50"},         // cut by the time-out
+        {"delay 200 crash", "feature -3 0", "feature 1 60", "feature 1 50"},          // no result, then failure
+        {"feature 1 100", "delay 200 feature -2 0", "exit", "feature 1 50"},          // status carries over
+        {"feature 1 100", "feature 1 90", "delay 200 feature -1 0", "feature 1 50"},  // second audio unused
+        {"exit", "stale 1", "delay 100 crash", "feature 1 50"},                       // no results at all
+        {"delay 100 feature 1 100", "hang", "feature 1 60", "feature 1 50"},          // cut by the time-out
     };
     OstrelAPISetEnv(nullptr, 1);  // a hanging window ends after 10 ticks
     for (const Row& row : rows) {
@@ -126,7 +126,8 @@ TEST_F(FeatureWindows, StopDuringAnyWindowEndsThemAll) {
         OstrelResult r{};
         int32_t rc = 1;
         std::thread check([&] { rc = OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r); });
-        for (int i = 0; i < 1000 && jobs.Runs().size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 1000 && jobs.Runs().size() < 5; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(jobs.Runs().size(), 5u);  // the duration and the four windows
         EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
         check.join();

@@ -152,8 +152,7 @@ Servers::Servers(const support::Script& video, const support::Script* audio, int
     audio_ = MakeServer(audio != nullptr ? *audio : Handshaken());
     api_ = OstrelAPINew();
     if (api_ == nullptr) throw std::runtime_error("OstrelAPINew failed");
-    const int32_t rc = OstrelAPIConnectArg2(api_, "127.0.0.1", video_->port(), "127.0.0.1", audio_->port(),
-                                            apitype);
+    const int32_t rc = OstrelAPIConnectArg2(api_, "127.0.0.1", video_->port(), "127.0.0.1", audio_->port(), apitype);
     if (rc != 0) throw std::runtime_error("connect failed: " + std::to_string(rc));
 }
 
@@ -210,7 +209,9 @@ int32_t Le32At(const std::string& s, size_t at) {
     return static_cast<int32_t>(v);
 }
 
-std::string TextField(const std::string& key) { return support::ScriptedServer::Le32(static_cast<int32_t>(key.size())) + key; }
+std::string TextField(const std::string& key) {
+    return support::ScriptedServer::Le32(static_cast<int32_t>(key.size())) + key;
+}
 
 FeaturePayload ParseFeature(const std::string& p, bool has_video) {
     FeaturePayload f;
@@ -223,7 +224,8 @@ FeaturePayload ParseFeature(const std::string& p, bool has_video) {
         f.hash1 = p.substr(at, 24);
         f.hash2 = p.substr(at + 24, 24);
         at += 48;
-        f.filesize = static_cast<uint32_t>(Le32At(p, at)) | (static_cast<uint64_t>(static_cast<uint32_t>(Le32At(p, at + 4))) << 32);
+        f.filesize = static_cast<uint32_t>(Le32At(p, at)) |
+                     (static_cast<uint64_t>(static_cast<uint32_t>(Le32At(p, at + 4))) << 32);
         at += 8;
         f.duration = Le32At(p, at);
         at += 4;

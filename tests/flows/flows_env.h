@@ -37,8 +37,8 @@ std::string WriteFile(const std::string& name, size_t size, int seed = 1);
 // One run of the executor as the stand-in logged it, with its arguments decoded.
 struct JobRun {
     std::string mode;
-    std::string path;              // first string argument
-    int32_t start = 0, length = 0;  // feature jobs
+    std::string path;                  // first string argument
+    int32_t start = 0, length = 0;     // feature jobs
     std::vector<std::string> strings;  // DecompressArchive: name, base, archive
 };
 

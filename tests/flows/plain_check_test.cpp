@@ -51,10 +51,7 @@ protected:
 TEST_F(PlainCheck, UploadOfAVideoFileRegistersHashesThenFingerprints) {
     const std::string file = flows::WriteFile("clip.mp4", 40000);
     StandIn jobs(std::string("GetFiletype value 1\n") + kFeatureJobs);
-    Servers s(Handshaken()
-                  .ReadRequest().Respond(0)
-                  .ReadRequest().Respond(200)
-                  .ReadRequest().Respond(310, "12345\t3"),
+    Servers s(Handshaken().ReadRequest().Respond(0).ReadRequest().Respond(200).ReadRequest().Respond(310, "12345\t3"),
               nullptr);
     auto report = flows::MakeReport();
     const size_t mark = flows::LogSize();
@@ -121,9 +118,9 @@ TEST_F(PlainCheck, RoutingByFileType) {
         Servers s(video, row.apitype == 1 ? nullptr : &audio, row.apitype);
         s.api()->last_error = 77;
         auto report = flows::MakeReport();
-        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), row.key ? "k" : nullptr, file.c_str(), nullptr, nullptr,
-                                       report.get(), 1),
-                  row.rc);
+        EXPECT_EQ(
+            OstrelAPIUploadCheck(s.api(), row.key ? "k" : nullptr, file.c_str(), nullptr, nullptr, report.get(), 1),
+            row.rc);
         ASSERT_EQ(report->count, 1);
         EXPECT_EQ(flows::Entry(report, 0).code, row.code);
         EXPECT_EQ(s.api()->last_error, row.last_error);
@@ -223,7 +220,8 @@ TEST_F(PlainCheck, StopDuringTheSecondAudioWindow) {
     Servers s(Handshaken().ReadRequest().Respond(200), nullptr);
     auto report = flows::MakeReport();
     int32_t rc = 1;
-    std::thread check([&] { rc = OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 1); });
+    std::thread check(
+        [&] { rc = OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 1); });
     EXPECT_TRUE(WaitRuns(jobs, "AudioFront", 2));
     const size_t mark = flows::LogSize();
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
@@ -257,7 +255,8 @@ TEST_F(PlainCheck, StopDuringAVideoWindowSkipsTheAudioWindows) {
     Servers s(Handshaken().ReadRequest().Respond(200), nullptr);
     auto report = flows::MakeReport();
     int32_t rc = 1;
-    std::thread check([&] { rc = OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 1); });
+    std::thread check(
+        [&] { rc = OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 1); });
     EXPECT_TRUE(WaitRuns(jobs, "VideoFront", 1));
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
     check.join();
@@ -312,8 +311,15 @@ TEST_F(PlainCheck, DownloadCheckStopsAfterTheHashesAndLogs) {
 TEST_F(PlainCheck, IdleStopIsForgottenByTheDownloadCheck) {
     const std::string file = flows::WriteFile("f.bin", 20000);
     StandIn jobs("GetFiletype value 1\n");
-    Servers s(Handshaken().ReadRequest().Respond(220).ReadRequest().Respond(0).ReadRequest().Respond(220)
-                  .ReadRequest().Respond(0),
+    Servers s(Handshaken()
+                  .ReadRequest()
+                  .Respond(220)
+                  .ReadRequest()
+                  .Respond(0)
+                  .ReadRequest()
+                  .Respond(220)
+                  .ReadRequest()
+                  .Respond(0),
               nullptr);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);

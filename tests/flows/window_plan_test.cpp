@@ -7,15 +7,21 @@
 namespace {
 
 TEST(WindowPlan, DurationRangeBoundaries) {
-    struct Case { int32_t d; bool in; } cases[] = {
-        {19, false}, {20, true}, {82800, true}, {82801, false},
-        {0, false}, {-1, false}, {INT_MIN, false}, {INT_MAX, false},
+    struct Case {
+        int32_t d;
+        bool in;
+    } cases[] = {
+        {19, false}, {20, true},  {82800, true},    {82801, false},
+        {0, false},  {-1, false}, {INT_MIN, false}, {INT_MAX, false},
     };
     for (const auto& c : cases) EXPECT_EQ(api::FeatureDurationInRange(c.d), c.in) << c.d;
 }
 
 TEST(WindowPlan, StartsAQuarterApartAndSkipOpeningsOfLongFiles) {
-    struct Case { int32_t d; int32_t v0, v1, a0, a1; } cases[] = {
+    struct Case {
+        int32_t d;
+        int32_t v0, v1, a0, a1;
+    } cases[] = {
         {20, 0, 5, 0, 5},
         {100, 0, 25, 0, 25},
         {224, 0, 56, 0, 56},

@@ -73,12 +73,8 @@ protected:
         }
         return rest;
     }
-    const std::vector<std::string> kSkeleton = {"a",
-                                                "a/b",
-                                                "a/b/c",
-                                                "a/b/c/base",
-                                                "a/b/c/base/archive_temp",
-                                                std::string("a/b/c/base/archive_temp/") + kName};
+    const std::vector<std::string> kSkeleton = {
+        "a", "a/b", "a/b/c", "a/b/c/base", "a/b/c/base/archive_temp", std::string("a/b/c/base/archive_temp/") + kName};
 
     static constexpr char kName[] = "123_456";
     std::string root_;
@@ -89,8 +85,7 @@ TEST(Executor, MatchesModesExactly) {
     const std::string text = TextFile();
     const std::string args = jobs::EncodePathArgs(text);
     EXPECT_EQ(jobs::ExecuteJob("GetArchiveEntryCount", args), "00000000");
-    for (const char* mode : {"getduration", "GetDurationX", "GetDuration ", "", "GetDur",
-                             "decompressarchive"}) {
+    for (const char* mode : {"getduration", "GetDurationX", "GetDuration ", "", "GetDur", "decompressarchive"}) {
         EXPECT_EQ(jobs::ExecuteJob(mode, args), "") << mode;
     }
 }
@@ -107,7 +102,7 @@ TEST(Executor, ArgumentsThatDoNotDecodeGiveTheFailureValue) {
     EXPECT_EQ(jobs::ExecuteJob("GetArchiveEntryCount", "2f"), "00000000");      // no NUL
     EXPECT_EQ(jobs::ExecuteJob("GetDuration", "2f0"), "00000000");              // odd length
     EXPECT_EQ(jobs::ExecuteJob("DecompressArchive", "2f002f00"), "6ffeffff");   // two strings: -401
-    EXPECT_EQ(jobs::ExecuteJob("VideoFront", jobs::EncodePathArgs("/x")), "");   // no range
+    EXPECT_EQ(jobs::ExecuteJob("VideoFront", jobs::EncodePathArgs("/x")), "");  // no range
     EXPECT_EQ(jobs::ExecuteJob("AudioFront", "zz"), "");
 }
 
@@ -132,17 +127,19 @@ TEST_F(UnpackTest, NothingLandsOutsideTheUnpackFolder) {
     unlink(absolute.c_str());
     const std::vector<ArchiveMember> climbing = {{"../../../escaped", "up"}, {"plain", "plain"}};
     const std::string zip = support::MakeArchive("exec_climb.zip", "zip", climbing);
-    const std::string bsdzip = support::MakeArchive(
-        "exec_climb.bsdzip", "bsdzip", {{"../../../../escaped", "up"}, {absolute, "abs"}});
-    const std::string seven = support::MakeFixture(
-        "exec_abs.7z", "(d=$(mktemp -d) && echo abs > $d/m && 7z a -bd -spf {out} $d/m; rc=$?; "
-                       "rm -rf $d; exit $rc)");
+    const std::string bsdzip =
+        support::MakeArchive("exec_climb.bsdzip", "bsdzip", {{"../../../../escaped", "up"}, {absolute, "abs"}});
+    const std::string seven =
+        support::MakeFixture("exec_abs.7z",
+                             "(d=$(mktemp -d) && echo abs > $d/m && 7z a -bd -spf {out} $d/m; rc=$?; "
+                             "rm -rf $d; exit $rc)");
     const std::string tar = support::MakeFixture(
         "exec_links.tar",
         "(d=$(mktemp -d) && cd $d && echo up > x && echo plain > y && ln -s ../../../../escaped link && "
         "ln y hard && mkdir sub && bsdtar -P -cf {out} -s ',^x$,../../../../escaped,' "
         "-s ',^link$,sub/link,' x y link hard sub /dev/null && "
-        "bsdtar -P -rf {out} -s ',^.*/y$," + absolute + ",' $d/y; rc=$?; rm -rf $d; exit $rc)");
+        "bsdtar -P -rf {out} -s ',^.*/y$," +
+            absolute + ",' $d/y; rc=$?; rm -rf $d; exit $rc)");
     struct Case {
         std::string archive;
         int entries;
@@ -197,10 +194,12 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
     const std::string text = TextFile();
     const std::string truncated = support::MakeFixture("exec_cut_member.zip", "(head -c 40 '" + zip + "' > {out})");
     const std::string corrupt = support::MakeFixture(
-        "exec_corrupt.zip", "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | dd of={out} bs=1 seek=60 conv=notrunc");
-    const std::string encrypted = support::MakeFixture(
-        "exec_encrypted.zip", "(d=$(mktemp -d) && echo secret > $d/s && (cd $d && zip -q -P pw {out} s); "
-                              "rc=$?; rm -rf $d; exit $rc)");
+        "exec_corrupt.zip",
+        "cp '" + zip + "' {out} && printf 'XXXXXXXXXXXXXXXX' | dd of={out} bs=1 seek=60 conv=notrunc");
+    const std::string encrypted =
+        support::MakeFixture("exec_encrypted.zip",
+                             "(d=$(mktemp -d) && echo secret > $d/s && (cd $d && zip -q -P pw {out} s); "
+                             "rc=$?; rm -rf $d; exit $rc)");
     const std::string empty_tar = support::MakeFixture("exec_empty.tar", "bsdtar -cf {out} -T /dev/null");
     const std::string missing = root_ + "/no such file";
     // Not archives at all: 0 entries, -401 from the unpack job, no folder made.
@@ -217,8 +216,10 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
         const int32_t count = jobs::GetArchiveEntryCountJob(path);
         const int32_t unpacked = jobs::DecompressArchiveJob(kName, base_, path);
         EXPECT_EQ(unpacked, path == empty_tar ? 0 : -401) << count;
-        for (const std::string& p : Outside()) EXPECT_NE(std::find(kSkeleton.begin(), kSkeleton.end(), p), kSkeleton.end()) << p;
-        for (const std::string& f : Unpacked()) EXPECT_EQ(support::ReadFile(Folder() + "/" + f).find("secret"), std::string::npos);
+        for (const std::string& p : Outside())
+            EXPECT_NE(std::find(kSkeleton.begin(), kSkeleton.end(), p), kSkeleton.end()) << p;
+        for (const std::string& f : Unpacked())
+            EXPECT_EQ(support::ReadFile(Folder() + "/" + f).find("secret"), std::string::npos);
         support::RunShell("rm -rf '" + Folder() + "'");
     }
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(encrypted), 1);
@@ -290,8 +291,8 @@ int UnpackUnderFileSizeLimit(const std::string& name, const std::string& base, c
 
 // A member cut short by a full disk is an incomplete unpack, and its piece is not left behind.
 TEST_F(UnpackTest, ShortWriteFailsClosedAndLeavesNoPiece) {
-    const std::string archive = support::MakeArchive(
-        "exec_short_write.zip", "zip", {{"small", "whole"}, {"big", std::string(300000, 'b')}});
+    const std::string archive =
+        support::MakeArchive("exec_short_write.zip", "zip", {{"small", "whole"}, {"big", std::string(300000, 'b')}});
     EXPECT_EQ(UnpackUnderFileSizeLimit(kName, base_, archive, 65536), 0);
     const std::vector<std::string> left = Unpacked();
     ASSERT_EQ(left.size(), 1u);
@@ -300,7 +301,8 @@ TEST_F(UnpackTest, ShortWriteFailsClosedAndLeavesNoPiece) {
 
 // What an outer archive left bounds an inner one's unpack, through the job's arguments too.
 TEST_F(UnpackTest, BudgetOfTheOuterArchiveBoundsTheUnpack) {
-    const std::string archive = support::MakeArchive("exec_budget.zip", "zip", {{"a", std::string(70000, 'a')}, {"b", "b"}});
+    const std::string archive =
+        support::MakeArchive("exec_budget.zip", "zip", {{"a", std::string(70000, 'a')}, {"b", "b"}});
     struct Row {
         jobs::UnpackBudget budget;
         int32_t result;

@@ -86,7 +86,10 @@ TEST(JobCodec, ArgumentLayouts) {
     EXPECT_EQ(jobs::EncodePathArgs("/a"), "2f6100");
     // Path length plus 9 bytes for a range.
     const std::string range = jobs::EncodeRangeArgs("/a", 30, -1);
-    EXPECT_EQ(range, "2f6100" "1e000000" "ffffffff");
+    EXPECT_EQ(range,
+              "2f6100"
+              "1e000000"
+              "ffffffff");
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(jobs::HexDecode(range, &bytes));
     auto args = jobs::DecodeRangeArgs(bytes);

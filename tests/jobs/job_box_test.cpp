@@ -56,12 +56,12 @@ protected:
     }
 
     int32_t Media(const std::string& what, const std::string& target) {
-        return jobs::RunIntJob(jobs::testing::kModeBoxProbeMedia,
-                               jobs::EncodeThreeStrings(what, job_file_, target), 50, nullptr);
+        return jobs::RunIntJob(jobs::testing::kModeBoxProbeMedia, jobs::EncodeThreeStrings(what, job_file_, target), 50,
+                               nullptr);
     }
     int32_t Unpack(const std::string& what) {
-        return jobs::RunIntJob(jobs::testing::kModeBoxProbeUnpack,
-                               jobs::EncodeThreeStrings(what, base_, kName), 50, nullptr);
+        return jobs::RunIntJob(jobs::testing::kModeBoxProbeUnpack, jobs::EncodeThreeStrings(what, base_, kName), 50,
+                               nullptr);
     }
     std::string Folder() const { return base_ + "/archive_temp/" + kName; }
 
@@ -119,13 +119,13 @@ TEST_F(JobBoxTest, UnpackFolderThatIsNotOursIsRefused) {
     support::RunShell("mkdir '" + base_ + "/elsewhere' && ln -s '" + base_ + "/elsewhere' '" + Folder() + "'");
     EXPECT_EQ(Unpack("below"), -401);
     EXPECT_TRUE(support::ListFiles(base_ + "/elsewhere").empty());
-    support::RunShell("rm '" + Folder() + "' && mv '" + base_ + "/archive_temp' '" + base_ + "/real_temp' && ln -s real_temp '" +
-                      base_ + "/archive_temp'");
+    support::RunShell("rm '" + Folder() + "' && mv '" + base_ + "/archive_temp' '" + base_ +
+                      "/real_temp' && ln -s real_temp '" + base_ + "/archive_temp'");
     EXPECT_EQ(Unpack("below"), -401);
     EXPECT_TRUE(support::ListFiles(base_ + "/real_temp").empty());
     // A folder of ours made by someone careless is narrowed to 0700 before use.
-    support::RunShell("rm '" + base_ + "/archive_temp' && mv '" + base_ + "/real_temp' '" + base_ + "/archive_temp' && chmod 0777 '" +
-                      base_ + "/archive_temp'");
+    support::RunShell("rm '" + base_ + "/archive_temp' && mv '" + base_ + "/real_temp' '" + base_ +
+                      "/archive_temp' && chmod 0777 '" + base_ + "/archive_temp'");
     EXPECT_EQ(Unpack("below"), 1);
     struct stat st;
     ASSERT_EQ(stat((base_ + "/archive_temp").c_str(), &st), 0);
@@ -149,8 +149,8 @@ struct DirectJob {
     DirectJob(const std::string& mode, const std::string& hex_args, const std::vector<std::string>& env) {
         int fds[2];
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        EXPECT_TRUE(child.Start(OSTREL_TASKBAY_PROBE_PATH,
-                                {OSTREL_TASKBAY_PROBE_PATH, mode, "1", "3", hex_args}, fds[1], env));
+        EXPECT_TRUE(
+            child.Start(OSTREL_TASKBAY_PROBE_PATH, {OSTREL_TASKBAY_PROBE_PATH, mode, "1", "3", hex_args}, fds[1], env));
         close(fds[1]);
         read_fd = fds[0];
     }
@@ -174,9 +174,9 @@ TEST_F(JobBoxTest, RunningJobShowsFilterAndLimits) {
     EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos);
     const std::string limits = ProcFile(job.child.pid(), "limits");
-    for (const char* line : {"Max core file size        0                    0",
-                             "Max file size             0                    0",
-                             "Max open files            64                   64"}) {
+    for (const char* line :
+         {"Max core file size        0                    0", "Max file size             0                    0",
+          "Max open files            64                   64"}) {
         EXPECT_NE(limits.find(line), std::string::npos) << line << "\n" << limits;
     }
     if (!kSanitized) {
@@ -201,8 +201,7 @@ bool Gone(pid_t pid) {
 }
 
 pid_t ChildOf(pid_t parent) {
-    const std::string children =
-        ProcFile(parent, ("task/" + std::to_string(parent) + "/children").c_str());
+    const std::string children = ProcFile(parent, ("task/" + std::to_string(parent) + "/children").c_str());
     // The caller's job runs on its main thread.
     return static_cast<pid_t>(std::atoi(children.c_str()));
 }
@@ -216,7 +215,8 @@ TEST_F(JobBoxTest, KilledCallerLeavesNoJobAndInitRemovesItsFolder) {
     for (int i = 0; i < 500 && (folder.empty() || job == 0); ++i) {
         usleep(10000);
         for (const std::string& name : support::ListFiles(base_ + "/archive_temp")) {
-            if (name.rfind(prefix, 0) == 0 && !support::ListFiles(base_ + "/archive_temp/" + name).empty()) folder = name;
+            if (name.rfind(prefix, 0) == 0 && !support::ListFiles(base_ + "/archive_temp/" + name).empty())
+                folder = name;
         }
         job = ChildOf(caller.pid());
     }
@@ -242,8 +242,9 @@ TEST(JobBoxCaller, JobOfAGoneCallerDoesNotRun) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     platform::ChildProcess child;
-    ASSERT_TRUE(child.Start(OSTREL_TASKBAY_PATH, {OSTREL_TASKBAY_PATH, "GetDuration", "1", "3", jobs::EncodePathArgs("/x")},
-                            fds[1], {std::string(platform::kJobParentEnv) + "=1"}));
+    ASSERT_TRUE(child.Start(OSTREL_TASKBAY_PATH,
+                            {OSTREL_TASKBAY_PATH, "GetDuration", "1", "3", jobs::EncodePathArgs("/x")}, fds[1],
+                            {std::string(platform::kJobParentEnv) + "=1"}));
     close(fds[1]);
     char byte;
     EXPECT_EQ(read(fds[0], &byte, 1), 0);  // nothing sent

@@ -49,12 +49,13 @@ TEST(RunnerConstants, ShippedTimeOutsAndValues) {
 }
 
 TEST_F(RunnerTest, DecodesEachKindOfAnswer) {
-    Script("GetDuration value 82800\n"
-           "GetFiletype value -2\n"
-           "GetArchiveEntryCount value 3\n"
-           "DecompressArchive value 7\n"
-           "VideoFront feature 1 68\n"
-           "AudioFront feature -1 0\n");
+    Script(
+        "GetDuration value 82800\n"
+        "GetFiletype value -2\n"
+        "GetArchiveEntryCount value 3\n"
+        "DecompressArchive value 7\n"
+        "VideoFront feature 1 68\n"
+        "AudioFront feature -1 0\n");
     EXPECT_EQ(jobs::GetDuration("/any", nullptr), 82800);
     EXPECT_EQ(jobs::GetFiletype("/any", nullptr), -2);
     EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), 3);
@@ -83,8 +84,7 @@ TEST_F(RunnerTest, StandInUnpacksTheFilesItIsGiven) {
     Script("DecompressArchive unpack 5 " + member + " " + member + "\n");
     EXPECT_EQ(jobs::DecompressArchive("7_7", base, "/a.zip", nullptr), 5);
     EXPECT_EQ(support::ReadFile(base + "/archive_temp/7_7/00000001"), "member\n");
-    EXPECT_EQ(support::ListFiles(base + "/archive_temp/7_7"),
-              (std::vector<std::string>{"00000000", "00000001"}));
+    EXPECT_EQ(support::ListFiles(base + "/archive_temp/7_7"), (std::vector<std::string>{"00000000", "00000001"}));
     support::RunShell("rm -rf '" + base + "'");
 }
 
@@ -94,14 +94,16 @@ TEST_F(RunnerTest, PassesTheCommandLineOfTheJob) {
     const uint32_t serial = jobs::testing::NextSerial();
     jobs::VideoFront("/m.mp4", 30, 20, 50, nullptr);
     jobs::DecompressArchive("9_8", "/b", "/a", nullptr);
-    const std::string expected =
-        "VideoFront " + std::to_string(serial) + " " + jobs::EncodeRangeArgs("/m.mp4", 30, 20) +
-        "\nDecompressArchive " + std::to_string(serial + 1) + " " +
-        jobs::EncodeThreeStrings("9_8", "/b", "/a") + "\n";
+    const std::string expected = "VideoFront " + std::to_string(serial) + " " +
+                                 jobs::EncodeRangeArgs("/m.mp4", 30, 20) + "\nDecompressArchive " +
+                                 std::to_string(serial + 1) + " " + jobs::EncodeThreeStrings("9_8", "/b", "/a") + "\n";
     std::ifstream in(log_);
     std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(log, expected);
-    EXPECT_EQ(jobs::EncodeRangeArgs("/m.mp4", 30, 20), "2f6d2e6d703400" "1e000000" "14000000");
+    EXPECT_EQ(jobs::EncodeRangeArgs("/m.mp4", 30, 20),
+              "2f6d2e6d703400"
+              "1e000000"
+              "14000000");
 }
 
 TEST_F(RunnerTest, FailuresGiveTheKindsFailureValue) {
@@ -109,17 +111,16 @@ TEST_F(RunnerTest, FailuresGiveTheKindsFailureValue) {
     // so that noticing the child's end at once stands apart from waiting for the time-out even on
     // a loaded machine.
     constexpr int32_t kLongTicks = 600;
-    for (const char* action : {"empty", "crash", "exit", "stale 5", "malformed", "short", "hex 0A000000",
-                               "hex 123", "hex 0100"}) {
+    for (const char* action :
+         {"empty", "crash", "exit", "stale 5", "malformed", "short", "hex 0A000000", "hex 123", "hex 0100"}) {
         SCOPED_TRACE(action);
         Script(std::string("GetArchiveEntryCount ") + action + "\nVideoFront " + action + "\n");
         Stopwatch watch;
-        EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetArchiveEntryCount, jobs::EncodePathArgs("/any"),
-                                  kLongTicks, nullptr),
+        EXPECT_EQ(jobs::RunIntJob(jobs::kModeGetArchiveEntryCount, jobs::EncodePathArgs("/any"), kLongTicks, nullptr),
                   0);
         if (std::string(action) == "hex 0100") continue;  // two bytes: short for an int, so is a feature
-        EXPECT_FALSE(jobs::RunFeatureJob(jobs::kModeVideoFront, jobs::EncodeRangeArgs("/any", 0, 20),
-                                         kLongTicks, nullptr));
+        EXPECT_FALSE(
+            jobs::RunFeatureJob(jobs::kModeVideoFront, jobs::EncodeRangeArgs("/any", 0, 20), kLongTicks, nullptr));
         EXPECT_LT(watch.Ms(), 30000);
     }
     Script("VideoFront hex 01000000\n");
@@ -132,8 +133,8 @@ TEST_F(RunnerTest, FailuresGiveTheKindsFailureValue) {
 // An executor that cannot be started is not a job that failed on the file: every kind says so.
 TEST_F(RunnerTest, ExecutorThatCannotStartFailsAtOnceWithItsOwnCode) {
     const std::string not_executable = support::FixtureDir() + "/not_executable_taskbay";
-    support::RunShell("printf '#!/bin/sh\\nexit 0\\n' > '" + not_executable + "' && chmod 0644 '" +
-                      not_executable + "'");
+    support::RunShell("printf '#!/bin/sh\\nexit 0\\n' > '" + not_executable + "' && chmod 0644 '" + not_executable +
+                      "'");
     for (const std::string& program :
          {support::FixtureDir() + "/no_such_taskbay", not_executable, support::FixtureDir()}) {
         SCOPED_TRACE(program);
@@ -250,8 +251,9 @@ TEST_F(RunnerTest, ConcurrentJobsKeepTheirOwnResults) {
 }
 
 TEST_F(RunnerTest, FiftyJobsLeaveNoDescriptorOrChild) {
-    Script("GetDuration value 1\nGetFiletype crash\nGetArchiveEntryCount hang\nVideoFront exit\n"
-           "AudioFront value 1 then-hang\n");
+    Script(
+        "GetDuration value 1\nGetFiletype crash\nGetArchiveEntryCount hang\nVideoFront exit\n"
+        "AudioFront value 1 then-hang\n");
     jobs::GetDuration("/x", nullptr);  // warm up whatever the C library opens once
     const int fds = jobtest::OpenDescriptors();
     const int children = jobtest::ChildProcessesOnceReaped(0);

@@ -77,14 +77,15 @@ int32_t Probe(const std::string& what, const std::string& target, int dir_fd) {
         return ran;
     }
     if (what == "spin") {
-        for (volatile uint64_t i = 0;; i = i + 1) {}
+        for (volatile uint64_t i = 0;; i = i + 1) {
+        }
     }
     if (what == "below") return dir_fd < 0 ? -EBADF : WriteAll(platform::CreateFileBelow(dir_fd, "00000000"), 1);
     if (what == "escape") return Refusal(platform::CreateFileBelow(dir_fd, "../escaped"));
     if (what == "absolute") {
         // The filter sees only the folder's descriptor; the path rules see the path.
-        return Refusal(openat(dir_fd, (target + "/absolute.txt").c_str(),
-                              O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        return Refusal(
+            openat(dir_fd, (target + "/absolute.txt").c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (what == "big") return WriteAll(platform::CreateFileBelow(dir_fd, "00000000"), 100000);
     if (what == "sleep") {

@@ -114,8 +114,8 @@ TEST_F(TaskbayTest, MediaKindsMatchTheMediaCalls) {
 TEST_F(TaskbayTest, ArchiveKinds) {
     const std::string root = support::FixtureDir() + "/taskbay_base." + std::to_string(getpid());
     support::RunShell("rm -rf '" + root + "' && mkdir -p '" + root + "/archive_temp'");
-    const std::string zip = support::MakeArchive(
-        "taskbay_three.zip", "zip", {{"x", "1"}, {"../../y", "22"}, {"z", std::string(100000, 'z')}});
+    const std::string zip = support::MakeArchive("taskbay_three.zip", "zip",
+                                                 {{"x", "1"}, {"../../y", "22"}, {"z", std::string(100000, 'z')}});
     const std::string name = jobs::MakeUniqueName();
     EXPECT_EQ(jobs::GetArchiveEntryCount(zip, nullptr), 3);
     EXPECT_EQ(jobs::GetArchiveEntryCount(support::Mp4Clip(5), nullptr), 0);

@@ -191,9 +191,12 @@ TEST(AudioFront, ReadingThreadGivesTheSameFrames) {
     };
     const std::string late = AudioLateAfterVideo();
     const Case cases[] = {
-        {LongMp3(), 0, 45, limits::kMaxAudioFrames}, {LongMp3(), 10, 20, limits::kMaxAudioFrames},
-        {LongMp3(), 0, -1, 42},                      {support::Mp4Clip(8), 2, 2, limits::kMaxAudioFrames},
-        {late, 3, 45, limits::kMaxAudioFrames},      {Wav16k("5.25"), 0, 45, limits::kMaxAudioFrames},
+        {LongMp3(), 0, 45, limits::kMaxAudioFrames},
+        {LongMp3(), 10, 20, limits::kMaxAudioFrames},
+        {LongMp3(), 0, -1, 42},
+        {support::Mp4Clip(8), 2, 2, limits::kMaxAudioFrames},
+        {late, 3, 45, limits::kMaxAudioFrames},
+        {Wav16k("5.25"), 0, 45, limits::kMaxAudioFrames},
     };
     for (const Case& c : cases) {
         const std::string what = c.path + " from " + std::to_string(c.start);
@@ -209,7 +212,8 @@ TEST(AudioFront, ReadingThreadGivesTheSameFrames) {
 }
 
 TEST(AudioFront, NoAudioStreamFailsEvenWithVideo) {
-    const std::string video = support::MakeMedia("video_only_4s.mkv", "-f lavfi -i testsrc2=size=96x64:rate=25:d=4 -c:v mpeg4");
+    const std::string video =
+        support::MakeMedia("video_only_4s.mkv", "-f lavfi -i testsrc2=size=96x64:rate=25:d=4 -c:v mpeg4");
     const media::Front front = media::ExtractAudioFront(video.c_str(), 0, 45);
     EXPECT_EQ(-1, front.status);
     EXPECT_TRUE(front.bytes.empty());

@@ -54,8 +54,9 @@ StreamSpec Audio() { return {0, 0, true}; }
 std::string TwoVideoStreams(int first, int second) {
     const std::string a = std::to_string(first), b = std::to_string(second);
     return support::MakeMedia("two_video_" + a + "_" + b + ".mkv",
-                              "-f lavfi -i testsrc2=size=80x60:rate=" + a + ":duration=2 -f lavfi -i testsrc2=size=64x48:rate=" +
-                                  b + ":duration=2 -map 0 -map 1 -c:v mpeg4 -b:v 50k");
+                              "-f lavfi -i testsrc2=size=80x60:rate=" + a +
+                                  ":duration=2 -f lavfi -i testsrc2=size=64x48:rate=" + b +
+                                  ":duration=2 -map 0 -map 1 -c:v mpeg4 -b:v 50k");
 }
 
 // A path of exactly `length` bytes that leads to `target` through a symbolic link.
@@ -81,17 +82,17 @@ TEST(ChooseVideoStream, FastestBelowHundredWithFirstStreamException) {
         int choose;   // ChooseVideoStream
         int fastest;  // the file type's rule, without the 100 fps limit
     } cases[] = {
-        {{V(25), V(120)}, 0, 1},          // 120 fails the below-100 rule once a stream is chosen
-        {{V(120), V(25)}, 0, 0},          // taken first; 25 is not faster
+        {{V(25), V(120)}, 0, 1},  // 120 fails the below-100 rule once a stream is chosen
+        {{V(120), V(25)}, 0, 0},  // taken first; 25 is not faster
         {{V(25), V(30)}, 1, 1},
         {{V(30), V(25)}, 0, 0},
-        {{V(25), V(25)}, 0, 0},           // ties go to the earlier stream
+        {{V(25), V(25)}, 0, 0},  // ties go to the earlier stream
         {{V(120), V(150)}, 0, 1},
         {{Audio(), V(24)}, 1, 1},
-        {{V(0)}, -1, -1},                 // a stream of 0 fps is no video
+        {{V(0)}, -1, -1},  // a stream of 0 fps is no video
         {{Audio()}, -1, -1},
         {{}, -1, -1},
-        {{{25, 1, false, true}, V(24)}, 1, 1},  // cover art is not a video stream
+        {{{25, 1, false, true}, V(24)}, 1, 1},        // cover art is not a video stream
         {{{30000, 1001, false, false, true}}, 0, 0},  // avg_frame_rate when r_frame_rate is 0
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -135,12 +136,15 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         // No container duration: a raw H.264 stream counts its frames, a live Matroska stream
         // (no duration in its header) is measured by its last packets.
         {support::RawH264Clip(), 5, 1},
-        {support::MakeMedia("live_25s.mkv", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=25 -c:v mpeg4 "
-                                            "-b:v 50k -f matroska -live 1"),
+        {support::MakeMedia("live_25s.mkv",
+                            "-f lavfi -i testsrc2=size=80x60:rate=10:duration=25 -c:v mpeg4 "
+                            "-b:v 50k -f matroska -live 1"),
          25, 1},
         {TwoVideoStreams(25, 120), 2, 1},
         // Whole seconds are truncated, never rounded.
-        {support::MakeMedia("clip_3.9s.mkv", "-f lavfi -i testsrc2=size=80x60:rate=10:duration=3.9 -c:v mpeg4 -b:v 50k"), 3, 1},
+        {support::MakeMedia("clip_3.9s.mkv",
+                            "-f lavfi -i testsrc2=size=80x60:rate=10:duration=3.9 -c:v mpeg4 -b:v 50k"),
+         3, 1},
         // Cover art (an attached picture, reported at 90000 fps) does not make an MP3 a video.
         {support::MakeMedia("cover_5s.mp3",
                             "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=5 -f lavfi -i "

@@ -43,9 +43,9 @@ TEST(MeasureBorders, PictureWithoutDarkBorderHasNone) {
 TEST(MeasureBorders, AllBlackPairStopsAtTheScanLimits) {
     Picture a(200, 100), b(200, 100);
     const BorderStats s = media::MeasureBorders(a.view(), b.view(), a.w, a.h);
-    EXPECT_EQ(s.top, 40);     // (2h) / 5 rows
+    EXPECT_EQ(s.top, 40);  // (2h) / 5 rows
     EXPECT_EQ(s.bottom, 40);
-    EXPECT_EQ(s.left, 66);    // w / 3 columns
+    EXPECT_EQ(s.left, 66);  // w / 3 columns
     EXPECT_EQ(s.right, 66);
     EXPECT_EQ(s.topLevel, 0);
     EXPECT_EQ(s.rightLevel, 0);
@@ -93,8 +93,8 @@ TEST(MedianOf, LowerMedianOfSmallLists) {
         std::vector<int32_t> v;
         int want;
     } cases[] = {
-        {{}, 0}, {{5}, 5}, {{3, 1, 2}, 2}, {{1, 2, 3, 4}, 2}, {{4, 4, 4, 4}, 4}, {{-5, -1, -3}, -3}, {{0, 100}, 0},
-        {{7, 7, 1, 9, 7}, 7},
+        {{}, 0},           {{5}, 5},           {{3, 1, 2}, 2}, {{1, 2, 3, 4}, 2},
+        {{4, 4, 4, 4}, 4}, {{-5, -1, -3}, -3}, {{0, 100}, 0},  {{7, 7, 1, 9, 7}, 7},
     };
     for (const Case& c : cases) EXPECT_EQ(media::MedianOf(c.v.data(), static_cast<int>(c.v.size())), c.want);
 }
@@ -120,8 +120,8 @@ TEST(LowerPercentile, LowersTheMedianUntilNinetyPercentReachIt) {
         {{10, 10, 10, 10, 10, 10, 10, 10, 10, 0}, 10},  // 9 of 10 at or above 10
         {{10, 10, 10, 10, 10, 10, 10, 10, 3, 0}, 3},    // 8 of 10: lowered to the ninth value
         {{10, 10, 10, 10, 10, 10, 10, 10, 0, 0}, 0},
-        {{0, 0, 5}, 0},                                 // a median of 0 stays
-        {{-3, -2, -1}, -2},                             // a negative median stays
+        {{0, 0, 5}, 0},      // a median of 0 stays
+        {{-3, -2, -1}, -2},  // a negative median stays
     };
     for (const Case& c : cases) EXPECT_EQ(media::LowerPercentile(c.v.data(), static_cast<int>(c.v.size())), c.want);
 }
@@ -131,12 +131,18 @@ namespace {
 struct Series {
     std::vector<int32_t> top, bottom, left, right, topLevel, bottomLevel, leftLevel, rightLevel;
     explicit Series(int n, int t = 0, int b = 0, int l = 0, int r = 0)
-        : top(n, t), bottom(n, b), left(n, l), right(n, r), topLevel(n, 3), bottomLevel(n, 3), leftLevel(n, 3),
+        : top(n, t),
+          bottom(n, b),
+          left(n, l),
+          right(n, r),
+          topLevel(n, 3),
+          bottomLevel(n, 3),
+          leftLevel(n, 3),
           rightLevel(n, 3) {}
     media::BorderSeries view() const {
-        return {top.data(),      bottom.data(),      left.data(),      right.data(),
-                topLevel.data(), bottomLevel.data(), leftLevel.data(), rightLevel.data(),
-                static_cast<int>(top.size())};
+        return {top.data(),       bottom.data(),     left.data(),
+                right.data(),     topLevel.data(),   bottomLevel.data(),
+                leftLevel.data(), rightLevel.data(), static_cast<int>(top.size())};
     }
 };
 

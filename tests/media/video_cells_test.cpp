@@ -62,7 +62,7 @@ TEST(BuildCellRecord, GapColumnsBelongToBothNeighbours) {
         {14, {1 / 48.f, 0, 0, 0}},         // the left quarter-cell gap: column 0 only
         {55, {1 / 48.f, 1 / 48.f, 0, 0}},  // the gap between columns 0 and 1
         {70, {0, 1 / 48.f, 0, 0}},
-        {176, {0, 0, 0, 1 / 48.f}},        // the right gap: column 3 only
+        {176, {0, 0, 0, 1 / 48.f}},  // the right gap: column 3 only
     };
     for (const Case& c : cases) {
         Picture cur(192, 108), prev(192, 108, 1, 1, 1);

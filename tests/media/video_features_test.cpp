@@ -74,8 +74,7 @@ TEST(NormalizeCellRecords, BlackLevelThenWeightedContrast) {
     EXPECT_EQ(recs[0].v[0], 0.0f);
     // Record 1 sees record 0 already changed; only values above its floor 0.25 count.
     const double avg1 = (0.975 * want0 + lowered1) / 1.975;
-    EXPECT_FLOAT_EQ(recs[1].v[3 * 15],
-                    static_cast<float>(std::log(static_cast<float>(lowered1 / avg1 * 10 + 1))) / 3);
+    EXPECT_FLOAT_EQ(recs[1].v[3 * 15], static_cast<float>(std::log(static_cast<float>(lowered1 / avg1 * 10 + 1))) / 3);
     EXPECT_EQ(recs[1].v[0], 0.0f);
     // Green and blue are 0 everywhere: black level 0, average 0 taken as 0.000001, result 0.
     EXPECT_EQ(recs[0].v[1], 0.0f);

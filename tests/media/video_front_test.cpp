@@ -184,8 +184,9 @@ TEST(ExtractVideoFront, SameBytesOnEveryX86_64VectorLevel) {
                            "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -pix_fmt yuv420p -c:v mpeg4 -q:v 4"),
         support::MakeMedia("levels_yuvj422p_full.avi",
                            "-f lavfi -i testsrc2=size=160x120:rate=25 -t 3 -pix_fmt yuvj422p -c:v mjpeg -q:v 5"),
-        support::MakeMedia("levels_yuv420p_scaled.mp4",
-                           "-f lavfi -i testsrc2=size=640x360:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast"),
+        support::MakeMedia(
+            "levels_yuv420p_scaled.mp4",
+            "-f lavfi -i testsrc2=size=640x360:rate=25 -t 3 -pix_fmt yuv420p -c:v libx264 -preset ultrafast"),
     };
     const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
     for (const std::string& clip : clips) {
@@ -225,11 +226,11 @@ TEST(WriteVideoFront, HeaderThenBlockAThenBlockB) {
     std::vector<uint8_t> out;
     ASSERT_TRUE(media::WriteVideoFront(&ctx, &out));
     const std::vector<uint8_t> want = {
-        0xCC, 0xED, 0xFF, 0xFF, 2, 0, 0, 0, 2, 0, 0, 0, 160, 0, 0, 0, 120, 0, 0, 0,  //
-        0x00, 0x00, 0xC8, 0x41, 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0xF0, 0x41,    // 25, 1.5, 30
-        0xFE, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,    //
-        0xF8, 0x58, 0x80, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,                // block A
-        0x80, 0, 0, 0, 0, 0, 0, 0x01, 0, 0x20, 0, 0, 0, 0, 0, 0,                   // block B
+        0xCC, 0xED, 0xFF, 0xFF, 2,    0,    0,    0,    2,    0,    0,    0,    160, 0, 0, 0, 120, 0, 0, 0,  //
+        0x00, 0x00, 0xC8, 0x41, 0x00, 0x00, 0xC0, 0x3F, 0x00, 0x00, 0xF0, 0x41,  // 25, 1.5, 30
+        0xFE, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,   0, 0, 0, 0,   0, 0, 0,  //
+        0xF8, 0x58, 0x80, 0,    0,    0,    0,    0x01, 0,    0,    0,    0,    0,   0, 0, 0,                // block A
+        0x80, 0,    0,    0,    0,    0,    0,    0x01, 0,    0x20, 0,    0,    0,   0, 0, 0,                // block B
     };
     EXPECT_EQ(out, want);
     EXPECT_EQ(ctx.version, 2);

@@ -15,7 +15,7 @@
 namespace {
 
 class ThreadCount {
-  public:
+public:
     explicit ThreadCount(const char* value) { setenv(media::kDecoderThreadsEnv, value, 1); }
     ~ThreadCount() { unsetenv(media::kDecoderThreadsEnv); }
 };

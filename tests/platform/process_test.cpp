@@ -60,9 +60,7 @@ TEST(ChildProcess, KillEndsAndReaps) {
 }
 
 // The descriptors of a running child and what each names, seen from outside.
-std::vector<std::string> Descriptors(pid_t pid) {
-    return support::ListFiles("/proc/" + std::to_string(pid) + "/fd");
-}
+std::vector<std::string> Descriptors(pid_t pid) { return support::ListFiles("/proc/" + std::to_string(pid) + "/fd"); }
 
 std::string Target(const std::string& fd_path) {
     char buffer[256];
@@ -134,9 +132,13 @@ TEST(CompanionLookup, VariableFirstThenAbsolutePathFoldersOnly) {
     const std::string name = "ostrel_lookup_probe";
     // A runnable copy in the current folder, in a relative PATH folder and in an absolute one, and
     // one that cannot be run in an absolute folder that comes first.
-    ASSERT_TRUE(support::RunShell("cd '" + root + "' && mkdir rel abs idle && for d in . rel abs idle; do "
-                                  ": > $d/" + name + "; done && "
-                                  "chmod 755 ./" + name + " rel/" + name + " abs/" + name));
+    ASSERT_TRUE(support::RunShell("cd '" + root +
+                                  "' && mkdir rel abs idle && for d in . rel abs idle; do "
+                                  ": > $d/" +
+                                  name +
+                                  "; done && "
+                                  "chmod 755 ./" +
+                                  name + " rel/" + name + " abs/" + name));
     const char* old_path = getenv("PATH");
     const std::string saved_path = old_path != nullptr ? old_path : "";
     char cwd[4096];
@@ -182,9 +184,9 @@ TEST(CompanionLookup, InstallLocationRelativeToTheProgramBeforePath) {
         platform::CompanionInstall install;
         std::string expected;
     } cases[] = {
-        {{installed, ""}, found},       // relative to this object (here the program itself)
-        {{"", installed}, found},       // relative to the running program
-        {{broken, installed}, found},   // a copy that cannot run is skipped
+        {{installed, ""}, found},      // relative to this object (here the program itself)
+        {{"", installed}, found},      // relative to the running program
+        {{broken, installed}, found},  // a copy that cannot run is skipped
         {{broken, ""}, root + "/onpath/" + name},
         {{"", ""}, root + "/onpath/" + name},
     };

@@ -25,8 +25,7 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 }  // namespace
 
-std::string MakeArchive(const std::string& name, const std::string& format,
-                        const std::vector<ArchiveMember>& members) {
+std::string MakeArchive(const std::string& name, const std::string& format, const std::vector<ArchiveMember>& members) {
     // Members are staged four folders deep, so that names climbing up to four levels still land
     // inside the staging folder. The folder is this process's own: test programs run in parallel
     // and may build the same archive at once.
@@ -40,8 +39,8 @@ std::string MakeArchive(const std::string& name, const std::string& format,
             WriteFile(work + "/" + m.name, m.content);
             names += " " + Quote(m.name);
         }
-        command = "cd " + Quote(work) + " && " +
-                  (format == "zip" ? "zip -q -X {out}" : "7z a -bd -y -t7z {out}") + names;
+        command =
+            "cd " + Quote(work) + " && " + (format == "zip" ? "zip -q -X {out}" : "7z a -bd -y -t7z {out}") + names;
     } else {
         std::string renames;
         std::string names;
@@ -52,17 +51,28 @@ std::string MakeArchive(const std::string& name, const std::string& format,
             names += " " + staged;
         }
         std::string options;
-        if (format == "tar") options = "--format pax";
-        else if (format == "tar.gz") options = "--format pax -z";
-        else if (format == "tar.bz2") options = "--format pax -j";
-        else if (format == "tar.xz") options = "--format pax -J";
-        else if (format == "tar.zst") options = "--format pax --zstd";
-        else if (format == "tar.lzma") options = "--format pax --lzma";
-        else if (format == "iso") options = "--format iso9660";
-        else if (format == "bsdzip") options = "--format zip";
-        else if (format == "bsd7z") options = "--format 7zip";
-        else if (format == "cpio") options = "--format cpio";
-        else throw std::runtime_error("unknown archive format " + format);
+        if (format == "tar")
+            options = "--format pax";
+        else if (format == "tar.gz")
+            options = "--format pax -z";
+        else if (format == "tar.bz2")
+            options = "--format pax -j";
+        else if (format == "tar.xz")
+            options = "--format pax -J";
+        else if (format == "tar.zst")
+            options = "--format pax --zstd";
+        else if (format == "tar.lzma")
+            options = "--format pax --lzma";
+        else if (format == "iso")
+            options = "--format iso9660";
+        else if (format == "bsdzip")
+            options = "--format zip";
+        else if (format == "bsd7z")
+            options = "--format 7zip";
+        else if (format == "cpio")
+            options = "--format cpio";
+        else
+            throw std::runtime_error("unknown archive format " + format);
         command = "cd " + Quote(work) + " && bsdtar -P " + options + " -cf {out}" + renames + names;
     }
     const std::string out = MakeFixture(name, command);
@@ -77,8 +87,9 @@ std::string ManyEntriesArchive() {
 }
 
 std::string ZerosBombZip() {
-    return MakeFixture("exec_bomb.zip", "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
-                                        "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
+    return MakeFixture("exec_bomb.zip",
+                       "(d=$(mktemp -d) && head -c 8388608 /dev/zero > $d/zeros && "
+                       "(cd $d && zip -q -9 {out} zeros); rc=$?; rm -rf $d; exit $rc)");
 }
 
 }  // namespace support

@@ -19,8 +19,7 @@ struct ArchiveMember {
 //   "tar", "tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tar.lzma", "iso", "bsdzip", "bsd7z", "cpio"
 //                          bsdtar; any name, set through its -s rename
 // Member names must not contain ',' or quotes. Throws when a tool fails.
-std::string MakeArchive(const std::string& name, const std::string& format,
-                        const std::vector<ArchiveMember>& members);
+std::string MakeArchive(const std::string& name, const std::string& format, const std::vector<ArchiveMember>& members);
 
 // A tar.gz of 100001 folder entries, one past the entry limit (cached).
 std::string ManyEntriesArchive();

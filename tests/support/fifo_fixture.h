@@ -10,7 +10,7 @@
 namespace support {
 
 class FifoFixture {
- public:
+public:
     // Makes a fresh FIFO `name` in the fixture folder.
     explicit FifoFixture(const std::string& name);
     ~FifoFixture();
@@ -19,7 +19,7 @@ class FifoFixture {
 
     const std::string& path() const { return path_; }
 
- private:
+private:
     std::string path_;
     std::thread guard_;
     int stop_[2] = {-1, -1};

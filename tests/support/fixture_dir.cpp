@@ -24,9 +24,7 @@ std::string FixtureDir() {
     return dir;
 }
 
-bool RunShell(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
+bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string MakeFixture(const std::string& name, const std::string& command) {
     const std::string out = FixtureDir() + "/" + name;

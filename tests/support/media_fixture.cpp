@@ -20,8 +20,7 @@ std::string VideoSource(int seconds) {
 }
 
 std::string AudioSource(int seconds) {
-    return "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + Seconds(seconds) +
-           " -ac 2";
+    return "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=" + Seconds(seconds) + " -ac 2";
 }
 
 }  // namespace
@@ -37,15 +36,13 @@ std::string Mp4Clip(int seconds) {
 }
 
 std::string MpegPsClip(int seconds) {
-    return MakeMedia("clip_" + Seconds(seconds) + "s.mpg",
-                     VideoSource(seconds) + " " + AudioSource(seconds) +
-                         " -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 64k -f mpeg");
+    return MakeMedia("clip_" + Seconds(seconds) + "s.mpg", VideoSource(seconds) + " " + AudioSource(seconds) +
+                                                               " -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 64k -f mpeg");
 }
 
 std::string AviClip(int seconds) {
-    return MakeMedia("clip_" + Seconds(seconds) + "s.avi",
-                     VideoSource(seconds) + " " + AudioSource(seconds) +
-                         " -c:v mpeg4 -b:v 150k -c:a libmp3lame -b:a 32k");
+    return MakeMedia("clip_" + Seconds(seconds) + "s.avi", VideoSource(seconds) + " " + AudioSource(seconds) +
+                                                               " -c:v mpeg4 -b:v 150k -c:a libmp3lame -b:a 32k");
 }
 
 std::string MkvClip(int seconds) {
@@ -63,7 +60,8 @@ std::string WavClip(int seconds) {
 }
 
 std::string RawH264Clip() {
-    return MakeMedia("raw_5s.h264", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264");
+    return MakeMedia("raw_5s.h264",
+                     "-f lavfi -i testsrc2=size=160x120:rate=25:duration=5 -c:v libx264 -b:v 100k -f h264");
 }
 
 std::string MakeBytesFile(const std::string& name, const std::string& bytes) {

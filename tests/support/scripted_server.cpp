@@ -52,9 +52,7 @@ Script& Script::SendUrgent(char byte) {
     return *this;
 }
 
-Script& Script::Greet(size_t segment, int gap_ms) {
-    return Send(ScriptedServer::GoodGreeting(), segment, gap_ms);
-}
+Script& Script::Greet(size_t segment, int gap_ms) { return Send(ScriptedServer::GoodGreeting(), segment, gap_ms); }
 
 Script& Script::ReadHandshake() {
     steps_.push_back(Step{Step::kReadHandshake, "", 0, 0});
@@ -132,8 +130,8 @@ ScriptedServer::ScriptedServer(int port) {
     // The closed connections of an earlier server on the port must not keep it from coming back.
     const int one = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listen_fd_, 16) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listen_fd_, 16) != 0 ||
+        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
         close(listen_fd_);
         throw std::runtime_error("scripted server: cannot listen");
     }
@@ -349,15 +347,9 @@ void ScriptedServer::Serve(Conn* conn, Script script) {
                 }
                 break;
             }
-            case Script::Step::kPause:
-                pause(step.ms);
-                break;
-            case Script::Step::kClose:
-                closed = true;
-                break;
-            case Script::Step::kStall:
-                drain();
-                break;
+            case Script::Step::kPause: pause(step.ms); break;
+            case Script::Step::kClose: closed = true; break;
+            case Script::Step::kStall: drain(); break;
         }
     }
     if (!closed && ok) drain();

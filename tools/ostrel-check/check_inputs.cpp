@@ -43,8 +43,7 @@ bool Excluded(const std::string& path, const WalkOptions& walk) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     for (const std::string& glob : walk.excludes) {
         const bool by_path = glob.find('/') != std::string::npos;
-        if (fnmatch(glob.c_str(), by_path ? path.c_str() : name.c_str(), 0) == 0)
-            return true;
+        if (fnmatch(glob.c_str(), by_path ? path.c_str() : name.c_str(), 0) == 0) return true;
     }
     return false;
 }

@@ -100,7 +100,8 @@ std::string Codes(const FileOutcome& o) {
 }  // namespace
 
 std::string FormatLine(const FileOutcome& o) {
-    if (o.result < 0) return o.path + "\t" + std::to_string(o.result) + "\terror: " + ReturnCodeMeaning(o.result) + "\t-";
+    if (o.result < 0)
+        return o.path + "\t" + std::to_string(o.result) + "\terror: " + ReturnCodeMeaning(o.result) + "\t-";
     std::string ids;
     for (const auto& r : o.records) {
         if (!IsMatch(r)) continue;

@@ -26,7 +26,8 @@ Pool::~Pool() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& w : workers_) w->link->Close();  // a worker ends at the end of its channel
     for (auto& w : workers_) {
-        for (int i = 0; i < 200 && !w->child.HasEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && !w->child.HasEnded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         w->child.Kill();
     }
 }

@@ -65,10 +65,10 @@ int32_t Session::RunCheck(const std::string& path, FileOutcome* out) {
     const std::string title = Title(path);
     const char* key = settings_.has_key ? settings_.key.c_str() : nullptr;
     const char* url = settings_.has_url ? settings_.url.c_str() : nullptr;
-    int32_t result = !report ? -403
-                     : settings_.download
-                         ? OstrelAPIDownloadCheck(api_, key, path.c_str(), title.c_str(), url, report)
-                         : OstrelAPIUploadCheck(api_, key, path.c_str(), title.c_str(), url, report, settings_.archives);
+    int32_t result = !report              ? -403
+                     : settings_.download ? OstrelAPIDownloadCheck(api_, key, path.c_str(), title.c_str(), url, report)
+                                          : OstrelAPIUploadCheck(api_, key, path.c_str(), title.c_str(), url, report,
+                                                                 settings_.archives);
     if (report) {
         *out = FromReport(path, result, *report);
         DeleteReport(report);
@@ -95,13 +95,15 @@ bool Session::Restore(const std::string& path) {
             link_down_ = false;
             return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         Interrupts::Sleep(int(std::min<long long>(step, left.count())));
         step = std::min(step * 2, limits::kCheckerRetryMaxStepMs);
     }
     if (!Interrupts::Signal())
-        std::fprintf(stderr, "ostrel-check: %s: not checked: the servers could not be reached again within %d s (%d, %s)\n",
+        std::fprintf(stderr,
+                     "ostrel-check: %s: not checked: the servers could not be reached again within %d s (%d, %s)\n",
                      path.c_str(), settings_.retry_for, rc, ReturnCodeMeaning(rc));
     return false;
 }

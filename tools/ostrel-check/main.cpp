@@ -185,8 +185,7 @@ private:
 };
 
 // Reads a path list; standard input is read once, however often it is named.
-bool ReadList(const std::string& name, bool nul, bool* stdin_read, std::vector<std::string>* out,
-              std::string* error) {
+bool ReadList(const std::string& name, bool nul, bool* stdin_read, std::vector<std::string>* out, std::string* error) {
     std::string text;
     if (name == "-") {
         if (*stdin_read) return true;
@@ -241,14 +240,16 @@ int ParseOptions(int argc, char** argv, Options* o, bool* done) {
             case '0': o->nul = true; break;
             case kExclude: o->walk.excludes.push_back(optarg); break;
             case kMaxDepth:
-                if (!ParseNumber(optarg, 1, 100000, &o->walk.max_depth)) return Usage("--max-depth takes a number from 1");
+                if (!ParseNumber(optarg, 1, 100000, &o->walk.max_depth))
+                    return Usage("--max-depth takes a number from 1");
                 break;
             case 'j':
                 if (!ParseNumber(optarg, 1, limits::kCheckerMaxJobs, &o->jobs))
                     return Usage("--jobs takes 1 to " + std::to_string(limits::kCheckerMaxJobs));
                 break;
             case kRetryFor:
-                if (!ParseNumber(optarg, 0, 86400, &o->check.retry_for)) return Usage("--retry-for takes 0 to 86400 seconds");
+                if (!ParseNumber(optarg, 0, 86400, &o->check.retry_for))
+                    return Usage("--retry-for takes 0 to 86400 seconds");
                 break;
             case kJson: o->json = true; break;
             case 'q': o->quiet = true; break;

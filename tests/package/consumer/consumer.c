@@ -7,7 +7,7 @@
 #error "built against an unexpected ostrelapi major version"
 #endif
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: consumer SITE_CONFIG WORK_DIR FILE\n");
         return 2;
@@ -16,14 +16,14 @@ int main(int argc, char **argv) {
         fprintf(stderr, "consumer: the library refused its settings\n");
         return 2;
     }
-    OstrelAPI *api = OstrelAPINew();
+    OstrelAPI* api = OstrelAPINew();
     int32_t rc = api != NULL ? OstrelAPIConnect(api) : -101;
     if (rc < 0) {
         fprintf(stderr, "consumer: connect failed: %d\n", (int)rc);
         OstrelAPIDelete(api);
         return 1;
     }
-    OstrelReport *report = NewReport();
+    OstrelReport* report = NewReport();
     rc = OstrelAPIUploadCheck(api, "consumer", argv[3], "consumer", NULL, report, 1);
     int status = 1;
     if (rc < 0 || report->count < 1 || report->entries == NULL || *report->entries == NULL) {

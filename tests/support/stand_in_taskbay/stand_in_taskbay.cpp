@@ -198,7 +198,8 @@ int Job(int argc, char** argv) {
         for (size_t i = 2; at + i < rule.size(); ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "%08zu", i - 2);
-            if (!CopyFile(arg(i), folder + "/" + name)) std::fprintf(stderr, "stand_in_taskbay: copy %s\n", arg(i).c_str());
+            if (!CopyFile(arg(i), folder + "/" + name))
+                std::fprintf(stderr, "stand_in_taskbay: copy %s\n", arg(i).c_str());
         }
         text = jobs::EncodeIntResult(std::atoi(arg(1).c_str()));
     }
@@ -211,9 +212,10 @@ int Job(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::puts("Usage: stand_in_taskbay MODE SERIAL CHANNEL HEXARGS (scripted by "
-                  "$OSTREL_STAND_IN_SCRIPT; see the source's header comment)\n"
-                  "       stand_in_taskbay --job-server FD PARENT_PID");
+        std::puts(
+            "Usage: stand_in_taskbay MODE SERIAL CHANNEL HEXARGS (scripted by "
+            "$OSTREL_STAND_IN_SCRIPT; see the source's header comment)\n"
+            "       stand_in_taskbay --job-server FD PARENT_PID");
         return 0;
     }
     if (argc == 4 && std::strcmp(argv[1], platform::kJobServerArgument) == 0) {
