@@ -1,4 +1,6 @@
 // The library's lifecycle exports: environment, initialisation, handles and the last error.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,24 +14,26 @@
 #include "api/handle.h"
 #include "api/socket_link.h"
 #include "ostrelapi.h"
+#include "jobs/folder_removal.h"
 #include "jobs/unpack_folder.h"
 #include "platform/job_box.h"
 #include "platform/limits.h"
+#include "platform/scoped_fd.h"
 
 namespace {
 
 // Deletes every entry directly inside `dir` that is not a folder; a missing folder is no error.
 // A `dir` that is itself a link is left alone: the clean-up never deletes files elsewhere.
 void EmptyFolder(const std::string& dir) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(dir, ec))) return;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kind;
-        if (it->is_directory(kind)) continue;  // follows links: a link to a folder stays too
-        std::error_code ignored;
-        fs::remove(it->path(), ignored);
-    }
+    const platform::ScopedFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return;
+    jobs::FolderRemovalWatch watch;
+    // A link to a folder stays, as folders do.
+    watch.entry = [](const std::string& path, const std::string&) {
+        struct stat st;
+        return !(stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    };
+    jobs::EmptyFolderAt(fd.get(), dir, 0, watch);
 }
 
 const char* ErrorName(int32_t code) {

@@ -17,8 +17,10 @@
 #include "api/requests.h"
 #include "api/upload_check.h"
 #include "api/upload_check_codes.h"
+#include "jobs/folder_removal.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
+#include "platform/scoped_fd.h"
 
 namespace api {
 namespace {
@@ -324,41 +326,24 @@ void LogCannotOpen(const std::string& folder) {
     Log(kLogError, "RemoveDirectoryRecursive : Can't open %s", folder.c_str());
 }
 
-// Removes every entry of an open folder; sub-folders are opened relative to it, without
-// following links.
-void EmptyFolder(ArchiveFolder& dir, const std::string& path) {
-    std::string name;
-    while (dir.Next(&name)) {
-        const std::string child = path + "/" + name;
-        Log(kLogDebug, "Archivepath : %s\n", child.c_str());
-        if (name[0] == '.') continue;
-        if (dir.KindOf(name) == ArchiveFolder::Kind::kFolder) {
-            Log(kLogDebug, "[RemoveDirectoryRecursive] dir : %s", child.c_str());
-            ArchiveFolder sub;
-            if (sub.OpenChild(dir, name)) {
-                EmptyFolder(sub, child);
-                sub.Close();
-            } else {
-                LogCannotOpen(child);
-            }
-            dir.RemoveFolder(name);
-        } else {
-            dir.RemoveFile(name);
-        }
-    }
-}
-
 }  // namespace
 
 int RemoveDirectoryRecursive(const std::string& folder) {
     Log(kLogDebug, "[RemoveDirectoryRecursive] dir : %s", folder.c_str());
-    ArchiveFolder dir;
-    if (!dir.Open(folder)) {
+    const platform::ScopedFd dir(open(folder.c_str(), kOpenFolderFlags));
+    if (dir.get() < 0) {
         LogCannotOpen(folder);
         return kCannotList;
     }
-    EmptyFolder(dir, folder);
-    dir.Close();
+    jobs::FolderRemovalWatch watch;
+    // Names the unpack never writes (dot files) stay; every entry is logged as it is met.
+    watch.entry = [](const std::string& path, const std::string& name) {
+        Log(kLogDebug, "Archivepath : %s\n", path.c_str());
+        return name[0] != '.';
+    };
+    watch.folder = [](const std::string& path) { Log(kLogDebug, "[RemoveDirectoryRecursive] dir : %s", path.c_str()); };
+    watch.cannot_open = LogCannotOpen;
+    jobs::EmptyFolderAt(dir.get(), folder, jobs::kAnyDepth, watch);
     return rmdir(folder.c_str()) == 0 ? 0 : -1;
 }
 
