@@ -23,11 +23,15 @@ Waits CurrentWaits() {
     return Waits{g_connect_ms.load(), g_poll_ms.load(), g_idle_polls.load(), g_socket_timeout_ms.load()};
 }
 
-void SetWaitsForTesting(const Waits& waits) {
+namespace testing {
+
+void SetWaits(const Waits& waits) {
     g_connect_ms.store(waits.connect_ms);
     g_poll_ms.store(waits.poll_ms);
     g_idle_polls.store(waits.idle_polls);
     g_socket_timeout_ms.store(waits.socket_timeout_ms);
 }
+
+}  // namespace testing
 
 }  // namespace api

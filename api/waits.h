@@ -1,5 +1,5 @@
 // The waits of the server link. They are the constants of platform/limits.h; tests shorten them
-// through SetWaitsForTesting, which only test programs call (it is not exported from the library).
+// through testing::SetWaits, which only test programs call (it is not exported from the library).
 #ifndef OSTREL_API_WAITS_H
 #define OSTREL_API_WAITS_H
 
@@ -14,7 +14,10 @@ struct Waits {
 
 Waits ShippedWaits();
 Waits CurrentWaits();
-void SetWaitsForTesting(const Waits& waits);
+
+namespace testing {
+void SetWaits(const Waits& waits);
+}  // namespace testing
 
 }  // namespace api
 

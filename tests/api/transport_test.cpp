@@ -99,7 +99,7 @@ TEST_F(Transport, StopFlagEndsTheWaitWithinOnePoll) {
     const api::Waits saved = waits;
     waits.poll_ms = 100;  // the shipped poll: the stop must still be seen within about one poll
     waits.idle_polls = 600;
-    api::SetWaitsForTesting(waits);
+    api::testing::SetWaits(waits);
     std::chrono::steady_clock::time_point stopped_at;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -110,7 +110,7 @@ TEST_F(Transport, StopFlagEndsTheWaitWithinOnePoll) {
     const int64_t got = api::recvall(&c_, buffer, sizeof(buffer), &stop_);
     const auto ended = std::chrono::steady_clock::now();
     stopper.join();
-    api::SetWaitsForTesting(saved);
+    api::testing::SetWaits(saved);
     EXPECT_EQ(got, api::kRecvStopped);
     EXPECT_LT(ended - stopped_at, std::chrono::milliseconds(1000));
 }

@@ -27,7 +27,7 @@ void InitLibraryOnce(const std::string& root, const api::Waits& waits) {
                                    kLibraryHandshakeKeyHex;
         const int32_t rc = OstrelAPIInit(config.c_str());
         if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
-        api::SetWaitsForTesting(waits);
+        api::testing::SetWaits(waits);
     });
 }
 
