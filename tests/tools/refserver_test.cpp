@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <thread>
@@ -16,8 +17,9 @@
 #include "log.h"
 #include "registry.h"
 #include "server.h"
-#include "sqlite_store.h"
 #include "index.h"
+#include "sqlite_store.h"
+#include "store_fixture.h"
 #include "synthetic.h"
 #include "test_client.h"
 
@@ -32,7 +34,8 @@ using toolstest::Text;
 
 const HandshakeKey kKey = {1, 2, 3, 4, 5, 6, 7, 8};
 
-std::string FreshDbPath(const std::string& name) {
+std::string FreshDbPath(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '-');  // names of parameterised tests
     std::string path = support::FixtureDir() + "/refserver-" + name + "-" + std::to_string(getpid()) + ".db";
     for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
     return path;
@@ -49,7 +52,10 @@ protected:
     void SetUp() override {
         SetupLogging(true);
         db_path_ = FreshDbPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        registry_ = std::make_unique<Registry>(db_path_);
+        scratch_ = std::make_unique<toolstest::ScratchStore>(kind_, db_path_);
+        if (!scratch_->store()) GTEST_SKIP() << scratch_->why();
+        registry_ = scratch_->NewRegistry();
+        store_ = scratch_->store();
         ServerOptions opt;
         opt.video_port = 0;
         opt.audio_port = 0;
@@ -58,14 +64,16 @@ protected:
         opt.idle_wait_ms = idle_wait_ms_;
         opt.max_connections = max_connections_;
         opt.max_per_peer = max_per_peer_;
-        store_ = std::make_unique<SqliteWindowStore>(db_path_);
-        server_ = std::make_unique<Server>(opt, *registry_, store_.get());
+        server_ = std::make_unique<Server>(opt, *registry_, store_);
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
     }
     void TearDown() override {
+        if (!server_) return;
         server_->Stop();
         thread_.join();
+        server_.reset();
+        registry_.reset();
     }
 
     std::unique_ptr<TestClient> Connect(Role role) {
@@ -83,19 +91,29 @@ protected:
         std::vector<std::pair<int32_t, AudioPrint>> a = {{0, toolstest::RandomAudio(188, 71)}};
         registry_->AddEnrollment(c, "clip.mp4", Identity('a', 5000000), 30, v, a);
         registry_->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {}, {});
-        SqlDb db(db_path_);
-        SyncIndex(db, *store_);
+        SyncIndex(*registry_, *store_);
     }
 
     int handshake_wait_ms_ = 60000;
     int idle_wait_ms_ = 60000;
     size_t max_connections_ = 1000;
     size_t max_per_peer_ = 100;
+    std::string kind_ = "sqlite";
     std::string db_path_;
+    std::unique_ptr<toolstest::ScratchStore> scratch_;
     std::unique_ptr<Registry> registry_;
-    std::unique_ptr<SqliteWindowStore> store_;
+    WindowStore* store_ = nullptr;
     std::unique_ptr<Server> server_;
     std::thread thread_;
+};
+
+// The registry and the index on each store kind (kinds without their instances here are skipped).
+class StoreServerTest : public ServerTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        kind_ = GetParam();
+        ServerTest::SetUp();
+    }
 };
 
 std::string FeaturePayload(const std::string& key, const FileIdentity& id, const std::vector<std::string>* video,
@@ -136,7 +154,7 @@ TEST_F(ServerTest, GreetingIsFreshPerConnectionAndAWrongAnswerIsDropped) {
     }
 }
 
-TEST_F(ServerTest, KeysAndHashesAreAnsweredPerRole) {
+TEST_P(StoreServerTest, KeysAndHashesAreAnsweredPerRole) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
@@ -169,7 +187,7 @@ TEST_F(ServerTest, KeysAndHashesAreAnsweredPerRole) {
     EXPECT_EQ(registry_->DownloadCount(), 1);
 }
 
-TEST_F(ServerTest, FeatureChecksMatchByFingerprint) {
+TEST_P(StoreServerTest, FeatureChecksMatchByFingerprint) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
@@ -206,6 +224,76 @@ TEST_F(ServerTest, FeatureChecksMatchByFingerprint) {
 
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
+
+// Two servers on one store, as two serve processes on one database: what a client registers or
+// is judged on one is known to the other, and so is content registered beside the other.
+TEST_P(StoreServerTest, ServersOnOneStoreShareRegistrationsAndVerdicts) {
+    RegisterContent();
+    std::unique_ptr<Registry> registry_b = scratch_->NewRegistry();
+    std::unique_ptr<WindowStore> store_b = scratch_->Another();
+    ServerOptions opt;
+    opt.video_port = 0;
+    opt.audio_port = 0;
+    opt.key = kKey;
+    Server server_b(opt, *registry_b, store_b.get());
+    server_b.Listen();
+    std::thread thread_b([&] { server_b.Run(); });
+    struct Joiner {
+        Server& s;
+        std::thread& t;
+        ~Joiner() {
+            s.Stop();
+            t.join();
+        }
+    } joiner{server_b, thread_b};
+    auto connect_b = [&](Role role) {
+        auto c = std::make_unique<TestClient>(role == Role::kVideo ? server_b.VideoPort() : server_b.AudioPort());
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(c->Handshake(kKey));
+        return c;
+    };
+    auto va = Connect(Role::kVideo);
+    auto aa = Connect(Role::kAudio);
+    auto vb = connect_b(Role::kVideo);
+
+    EXPECT_EQ(vb->Request(kRegisterKey, Text("k1") + Text("Title") + Text("http://x")).code, 400);
+    EXPECT_EQ(va->Request(kCheckByKey, Text("k1")).code, 120);
+
+    const FileIdentity copy = Identity('c', 4000000);
+    std::vector<std::string> copy_video = {
+        BuildVideoFront(toolstest::Noisy(registry_->VideoWindows().at(0).print, 0.1, 1))};
+    Reply r = va->Request(kCheckByFeature, FeaturePayload("k1", copy, &copy_video, {}));
+    ASSERT_EQ(r.code, 310);
+    r = vb->Request(kCheckByKey, Text("k1"));
+    EXPECT_EQ(r.code, 110);
+    EXPECT_EQ(r.message, "7\t3");
+
+    // The copy was judged by the first server; the second keeps a report of it in an archive.
+    const FileIdentity archive = Identity('z', 9000000);
+    EXPECT_EQ(vb->Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(copy)).code, 500);
+    r = va->Request(kCheckArchiveByHash, Text("k") + IdentityBytes(archive));
+    EXPECT_EQ(r.code, 610);
+    EXPECT_EQ(r.message, "7\t3\n");
+
+    // Registered and indexed beside the second server, matched by the first.
+    const AudioPrint words = toolstest::RandomAudio(188, 72);
+    registry_b->AddEnrollment(Content{11, 2, "A0011", "other", false}, "other.mp4", Identity('o', 3000000), 30, {},
+                              {{0, words}});
+    SyncIndex(*registry_b, *store_b);
+    r = aa->Request(kCheckByFeature,
+                    FeaturePayload("", Identity('q', 1), nullptr, {BuildAudioFront(toolstest::Noisy(words, 0.1, 3))}),
+                    1, 2);
+    EXPECT_EQ(r.code, 10310);
+    EXPECT_EQ(r.message, "A0011\t2");
+
+    EXPECT_EQ(va->Request(kLogging, Text("k1")).code, 700);
+    EXPECT_EQ(vb->Request(kLogging, Text("k1")).code, 700);
+    EXPECT_EQ(registry_b->DownloadCount(), 2);
+    EXPECT_EQ(registry_->List().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreServerTest, ::testing::Values("sqlite", "postgresql", "sharded"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 TEST_F(ServerTest, UnusableEntriesAreSkippedAndOnlyBrokenFramingIsRefused) {
     RegisterContent();
@@ -251,7 +339,7 @@ TEST_F(ServerTest, UnusableEntriesAreSkippedAndOnlyBrokenFramingIsRefused) {
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
 
-TEST_F(ServerTest, ArchiveAnswersComeFromTheOperatorAndVerifiedViolationsOnly) {
+TEST_P(StoreServerTest, ArchiveAnswersComeFromTheOperatorAndVerifiedViolationsOnly) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
