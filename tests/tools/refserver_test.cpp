@@ -577,6 +577,96 @@ TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
 
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
 // seed is a copy.
+// The registry itself on each store kind: bytes kept exactly, all or nothing, upserts, order.
+class RegistryTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RegistryTest, EveryKindKeepsTheSameRegistry) {
+    SetupLogging(true);
+    const std::string path = FreshDbPath("registry-" + GetParam());
+    toolstest::ScratchStore scratch(GetParam(), path);
+    if (!scratch.store()) GTEST_SKIP() << scratch.why();
+    std::unique_ptr<Registry> reg = scratch.NewRegistry();
+
+    // Keys from clients are bytes: a zero byte or a stray high byte is kept, not refused.
+    const std::string odd_key = std::string("k\0\xff\xc3", 4);
+    std::optional<Verdict> v;
+    EXPECT_FALSE(reg->KeyKnown(odd_key, &v));
+    reg->RegisterKey(odd_key, std::string("t\0", 2), "u");
+    reg->RegisterKey(odd_key, "title", "url");  // again: updated, still one key
+    ASSERT_TRUE(reg->KeyKnown(odd_key, &v));
+    EXPECT_FALSE(v);
+    reg->RecordKeyVerdict(odd_key, Verdict{true, 7});
+    ASSERT_TRUE(reg->KeyKnown(odd_key, &v));
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->matched);
+    EXPECT_EQ(v->content_id, 7);
+    EXPECT_FALSE(reg->KeyKnown("k", &v));
+
+    // Enrolment: content updated in place, a second file of one identity refused with nothing kept.
+    EXPECT_EQ(reg->NextContentId(), 1);
+    const FileIdentity id{std::string(23, 'a') + "=", std::string(22, 'a') + "==", ~uint64_t(0) - 1};
+    const std::vector<std::pair<int32_t, VideoPrint>> videos = {{0, toolstest::RandomVideo(80, 1)},
+                                                                {1, toolstest::RandomVideo(80, 2)}};
+    const std::vector<std::pair<int32_t, AudioPrint>> audios = {{0, toolstest::RandomAudio(188, 3)}};
+    const int64_t file = reg->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, videos, audios);
+    EXPECT_THROW(reg->AddEnrollment(Content{7, 4, "A0007", "renamed", true}, "again.mp4", id, 30, videos, audios),
+                 SqlError);
+    ASSERT_TRUE(reg->FindContent(7));
+    EXPECT_EQ(reg->FindContent(7)->title, "clip");
+    EXPECT_EQ(reg->NextContentId(), 8);
+    reg->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {},
+                       {{0, toolstest::RandomAudio(188, 4)}});
+    auto found = reg->FindFile(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->audio_id, "A0007");
+    auto list = reg->List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].identity.size, id.size);  // the top bit of a size survives
+    EXPECT_EQ(list[0].video_windows, 2);
+    EXPECT_EQ(list[0].audio_windows, 1);
+    ASSERT_EQ(reg->Files().size(), 2u);
+    EXPECT_EQ(reg->Files()[0].first, file);
+    FileWindows w = reg->WindowsOf(file, 7);
+    ASSERT_EQ(w.videos.size(), 2u);
+    EXPECT_EQ(w.videos[1].second.samples.size(), videos[1].second.samples.size());
+    EXPECT_EQ(w.videos[1].second.samples[5].a, videos[1].second.samples[5].a);
+    // Passing content is never matched by its fingerprints.
+    EXPECT_EQ(reg->VideoWindows().size(), 2u);
+    EXPECT_EQ(reg->AudioWindows().size(), 1u);
+
+    // Judgements replace each other per role; archive members are kept only when registered or
+    // matched on that role.
+    const FileIdentity copy = Identity('c', 4000000), other = Identity('d', 4100000), archive = Identity('z', 1);
+    EXPECT_FALSE(reg->FindJudgement(Role::kVideo, copy));
+    reg->RecordJudgement(Role::kVideo, copy, Verdict{false, 0});
+    reg->RecordJudgement(Role::kVideo, copy, Verdict{true, 7});
+    reg->RecordJudgement(Role::kVideo, other, Verdict{true, 7});
+    ASSERT_TRUE(reg->FindJudgement(Role::kVideo, copy));
+    EXPECT_TRUE(reg->FindJudgement(Role::kVideo, copy)->matched);
+    EXPECT_FALSE(reg->FindJudgement(Role::kAudio, copy));
+    EXPECT_FALSE(reg->RecordArchiveMember(Role::kAudio, archive, copy));  // judged on the other role
+    EXPECT_FALSE(reg->RecordArchiveMember(Role::kVideo, archive, Identity('p', 6000000)));  // passes
+    EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, copy));
+    EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, id));
+    EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, other));
+    EXPECT_EQ(reg->ArchiveViolations(Role::kVideo, archive).size(), 3u);
+    EXPECT_TRUE(reg->ArchiveViolations(Role::kAudio, archive).empty());
+
+    reg->LogDownload(Role::kVideo, "127.0.0.1", odd_key);
+    reg->LogDownload(Role::kAudio, "127.0.0.1", "");
+    EXPECT_EQ(reg->DownloadCount(), 2);
+
+    // All of it is there for a second registry on the same store.
+    std::unique_ptr<Registry> again = scratch.NewRegistry();
+    ASSERT_TRUE(again->KeyKnown(odd_key, &v));
+    EXPECT_EQ(again->List().size(), 2u);
+    EXPECT_EQ(again->ArchiveViolations(Role::kVideo, archive).size(), 3u);
+    EXPECT_EQ(again->DownloadCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RegistryTest, ::testing::Values("sqlite", "postgresql", "sharded"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
 class FakeSource : public FingerprintSource {
 public:
     int32_t Duration(const std::string&) override { return duration; }
