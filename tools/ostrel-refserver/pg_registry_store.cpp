@@ -72,11 +72,16 @@ std::vector<uint8_t> Bytes(const PGresult* r, int row, int col) {
 
 PgRegistryStore::PgRegistryStore(const std::string& conninfo) : conninfo_(conninfo) {
     conn_ = PgConnect(conninfo_);
-    // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
-    PgTx tx(conn_);
-    PgRun(conn_, "SELECT pg_advisory_xact_lock(7001003)");
-    PgRun(conn_, kSchema);
-    tx.Commit();
+    try {
+        // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
+        PgTx tx(conn_);
+        PgRun(conn_, "SELECT pg_advisory_xact_lock(7001003)");
+        PgRun(conn_, kSchema);
+        tx.Commit();
+    } catch (...) {
+        PQfinish(conn_);  // no destructor runs for a constructor that throws
+        throw;
+    }
 }
 
 PgRegistryStore::~PgRegistryStore() { PQfinish(conn_); }

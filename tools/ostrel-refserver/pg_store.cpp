@@ -86,9 +86,9 @@ PgWindowStore::PgWindowStore(const std::string& conninfo) : conninfo_(conninfo) 
     if (PQntuples(layout.get()) == 0 || PgInt(layout.get(), 0, 0) != kIndexLayout) {
         // Postings of another layout would never be found again: index everything anew.
         PgRun(conn_,
-            "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
-            "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
-            "DELETE FROM indexed_files; DELETE FROM index_layout");
+              "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
+              "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
+              "DELETE FROM indexed_files; DELETE FROM index_layout");
         PgExec(conn_, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
     }
     tx.Commit();
