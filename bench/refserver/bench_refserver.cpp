@@ -107,7 +107,7 @@ struct Args {
 int64_t CountFiles(Registry& r) { return int64_t(r.List().size()); }
 
 int Fill(const Args& a) {
-    Registry registry(a.db);
+    Registry registry(a.store, a.db, a.pg);
     auto store = OpenStore(a.store, a.db, a.pg);
     const long long per_file = (kFileSeconds - 20 + 1) + (kFileSeconds - 45 + 1);
     int64_t have = CountFiles(registry);
@@ -124,7 +124,8 @@ int Fill(const Args& a) {
             f.audios.push_back({s, SliceA(au, size_t(4 * s), kAudioWords)});
         FileIdentity fid{"bench" + std::to_string(id), "bench", uint64_t(id)};
         Content c{id, 1, std::to_string(id), "synthetic " + std::to_string(id), false};
-        // The SQLite store reads the registry's windows; PostgreSQL keeps its own.
+        // The SQLite store reads the registry's windows; PostgreSQL keeps its own, so the
+        // registry there (on the same database) holds the file alone.
         const bool in_registry = a.store == kStoreSqlite;
         f.file_id = registry.AddEnrollment(c, "synthetic.mp4", fid, kFileSeconds, in_registry ? f.videos : decltype(f.videos){},
                                            in_registry ? f.audios : decltype(f.audios){});
@@ -140,7 +141,7 @@ int Fill(const Args& a) {
 int Query(const Args& a) {
     int64_t files;
     {
-        Registry r(a.db);
+        Registry r(a.store, a.db, a.pg);
         files = CountFiles(r);
     }
     if (files == 0) {
@@ -153,7 +154,7 @@ int Query(const Args& a) {
     std::string error;
     auto worker = [&](int seed) {
         try {
-            Registry registry(a.db);
+            Registry registry(a.store, a.db, a.pg);
             auto store = OpenStore(a.store, a.db, a.pg);
             std::mt19937_64 rng(uint64_t(seed) * 7919);
             for (int i; (i = next++) < a.requests;) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <thread>
@@ -19,8 +20,9 @@
 #include "registry.h"
 #include "platform/scoped_fd.h"
 #include "server.h"
-#include "sqlite_store.h"
 #include "index.h"
+#include "sqlite_store.h"
+#include "store_fixture.h"
 #include "synthetic.h"
 #include "test_client.h"
 
@@ -35,7 +37,8 @@ using toolstest::Text;
 
 const HandshakeKey kKey = {1, 2, 3, 4, 5, 6, 7, 8};
 
-std::string FreshDbPath(const std::string& name) {
+std::string FreshDbPath(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '-');  // names of parameterised tests
     std::string path = support::FixtureDir() + "/refserver-" + name + "-" + std::to_string(getpid()) + ".db";
     for (const char* suffix : {"", "-wal", "-shm"}) unlink((path + suffix).c_str());
     return path;
@@ -52,7 +55,10 @@ protected:
     void SetUp() override {
         SetupLogging(true);
         db_path_ = FreshDbPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        registry_ = std::make_unique<Registry>(db_path_);
+        scratch_ = std::make_unique<toolstest::ScratchStore>(kind_, db_path_);
+        if (!scratch_->store()) GTEST_SKIP() << scratch_->why();
+        registry_ = scratch_->NewRegistry();
+        store_ = scratch_->store();
         ServerOptions opt;
         opt.video_port = 0;
         opt.audio_port = 0;
@@ -61,14 +67,16 @@ protected:
         opt.idle_wait_ms = idle_wait_ms_;
         opt.max_connections = max_connections_;
         opt.max_per_peer = max_per_peer_;
-        store_ = std::make_unique<SqliteWindowStore>(db_path_);
-        server_ = std::make_unique<Server>(opt, *registry_, store_.get());
+        server_ = std::make_unique<Server>(opt, *registry_, store_);
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
     }
     void TearDown() override {
+        if (!server_) return;
         server_->Stop();
         thread_.join();
+        server_.reset();
+        registry_.reset();
     }
 
     std::unique_ptr<TestClient> Connect(Role role) {
@@ -86,19 +94,29 @@ protected:
         std::vector<std::pair<int32_t, AudioPrint>> a = {{0, toolstest::RandomAudio(188, 71)}};
         registry_->AddEnrollment(c, "clip.mp4", Identity('a', 5000000), 30, v, a);
         registry_->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {}, {});
-        SqlDb db(db_path_);
-        SyncIndex(db, *store_);
+        SyncIndex(*registry_, *store_);
     }
 
     int handshake_wait_ms_ = 60000;
     int idle_wait_ms_ = 60000;
     size_t max_connections_ = 1000;
     size_t max_per_peer_ = 100;
+    std::string kind_ = "sqlite";
     std::string db_path_;
+    std::unique_ptr<toolstest::ScratchStore> scratch_;
     std::unique_ptr<Registry> registry_;
-    std::unique_ptr<SqliteWindowStore> store_;
+    WindowStore* store_ = nullptr;
     std::unique_ptr<Server> server_;
     std::thread thread_;
+};
+
+// The registry and the index on each store kind (kinds without their instances here are skipped).
+class StoreServerTest : public ServerTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        kind_ = GetParam();
+        ServerTest::SetUp();
+    }
 };
 
 std::string FeaturePayload(const std::string& key, const FileIdentity& id, const std::vector<std::string>* video,
@@ -139,7 +157,7 @@ TEST_F(ServerTest, GreetingIsFreshPerConnectionAndAWrongAnswerIsDropped) {
     }
 }
 
-TEST_F(ServerTest, KeysAndHashesAreAnsweredPerRole) {
+TEST_P(StoreServerTest, KeysAndHashesAreAnsweredPerRole) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
@@ -172,7 +190,7 @@ TEST_F(ServerTest, KeysAndHashesAreAnsweredPerRole) {
     EXPECT_EQ(registry_->DownloadCount(), 1);
 }
 
-TEST_F(ServerTest, FeatureChecksMatchByFingerprint) {
+TEST_P(StoreServerTest, FeatureChecksMatchByFingerprint) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
@@ -209,6 +227,76 @@ TEST_F(ServerTest, FeatureChecksMatchByFingerprint) {
 
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
+
+// Two servers on one store, as two serve processes on one database: what a client registers or
+// is judged on one is known to the other, and so is content registered beside the other.
+TEST_P(StoreServerTest, ServersOnOneStoreShareRegistrationsAndVerdicts) {
+    RegisterContent();
+    std::unique_ptr<Registry> registry_b = scratch_->NewRegistry();
+    std::unique_ptr<WindowStore> store_b = scratch_->Another();
+    ServerOptions opt;
+    opt.video_port = 0;
+    opt.audio_port = 0;
+    opt.key = kKey;
+    Server server_b(opt, *registry_b, store_b.get());
+    server_b.Listen();
+    std::thread thread_b([&] { server_b.Run(); });
+    struct Joiner {
+        Server& s;
+        std::thread& t;
+        ~Joiner() {
+            s.Stop();
+            t.join();
+        }
+    } joiner{server_b, thread_b};
+    auto connect_b = [&](Role role) {
+        auto c = std::make_unique<TestClient>(role == Role::kVideo ? server_b.VideoPort() : server_b.AudioPort());
+        EXPECT_TRUE(c->connected());
+        EXPECT_TRUE(c->Handshake(kKey));
+        return c;
+    };
+    auto va = Connect(Role::kVideo);
+    auto aa = Connect(Role::kAudio);
+    auto vb = connect_b(Role::kVideo);
+
+    EXPECT_EQ(vb->Request(kRegisterKey, Text("k1") + Text("Title") + Text("http://x")).code, 400);
+    EXPECT_EQ(va->Request(kCheckByKey, Text("k1")).code, 120);
+
+    const FileIdentity copy = Identity('c', 4000000);
+    std::vector<std::string> copy_video = {
+        BuildVideoFront(toolstest::Noisy(registry_->VideoWindows().at(0).print, 0.1, 1))};
+    Reply r = va->Request(kCheckByFeature, FeaturePayload("k1", copy, &copy_video, {}));
+    ASSERT_EQ(r.code, 310);
+    r = vb->Request(kCheckByKey, Text("k1"));
+    EXPECT_EQ(r.code, 110);
+    EXPECT_EQ(r.message, "7\t3");
+
+    // The copy was judged by the first server; the second keeps a report of it in an archive.
+    const FileIdentity archive = Identity('z', 9000000);
+    EXPECT_EQ(vb->Request(kRegisterArchive, Text("k") + IdentityBytes(archive) + IdentityBytes(copy)).code, 500);
+    r = va->Request(kCheckArchiveByHash, Text("k") + IdentityBytes(archive));
+    EXPECT_EQ(r.code, 610);
+    EXPECT_EQ(r.message, "7\t3\n");
+
+    // Registered and indexed beside the second server, matched by the first.
+    const AudioPrint words = toolstest::RandomAudio(188, 72);
+    registry_b->AddEnrollment(Content{11, 2, "A0011", "other", false}, "other.mp4", Identity('o', 3000000), 30, {},
+                              {{0, words}});
+    SyncIndex(*registry_b, *store_b);
+    r = aa->Request(kCheckByFeature,
+                    FeaturePayload("", Identity('q', 1), nullptr, {BuildAudioFront(toolstest::Noisy(words, 0.1, 3))}),
+                    1, 2);
+    EXPECT_EQ(r.code, 10310);
+    EXPECT_EQ(r.message, "A0011\t2");
+
+    EXPECT_EQ(va->Request(kLogging, Text("k1")).code, 700);
+    EXPECT_EQ(vb->Request(kLogging, Text("k1")).code, 700);
+    EXPECT_EQ(registry_b->DownloadCount(), 2);
+    EXPECT_EQ(registry_->List().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreServerTest, ::testing::Values("sqlite", "postgresql", "sharded"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
 
 TEST_F(ServerTest, UnusableEntriesAreSkippedAndOnlyBrokenFramingIsRefused) {
     RegisterContent();
@@ -254,7 +342,7 @@ TEST_F(ServerTest, UnusableEntriesAreSkippedAndOnlyBrokenFramingIsRefused) {
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
 
-TEST_F(ServerTest, ArchiveAnswersComeFromTheOperatorAndVerifiedViolationsOnly) {
+TEST_P(StoreServerTest, ArchiveAnswersComeFromTheOperatorAndVerifiedViolationsOnly) {
     RegisterContent();
     auto v = Connect(Role::kVideo);
     auto a = Connect(Role::kAudio);
@@ -492,6 +580,96 @@ TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
 
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
 // seed is a copy.
+// The registry itself on each store kind: bytes kept exactly, all or nothing, upserts, order.
+class RegistryTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RegistryTest, EveryKindKeepsTheSameRegistry) {
+    SetupLogging(true);
+    const std::string path = FreshDbPath("registry-" + GetParam());
+    toolstest::ScratchStore scratch(GetParam(), path);
+    if (!scratch.store()) GTEST_SKIP() << scratch.why();
+    std::unique_ptr<Registry> reg = scratch.NewRegistry();
+
+    // Keys from clients are bytes: a zero byte or a stray high byte is kept, not refused.
+    const std::string odd_key = std::string("k\0\xff\xc3", 4);
+    std::optional<Verdict> v;
+    EXPECT_FALSE(reg->KeyKnown(odd_key, &v));
+    reg->RegisterKey(odd_key, std::string("t\0", 2), "u");
+    reg->RegisterKey(odd_key, "title", "url");  // again: updated, still one key
+    ASSERT_TRUE(reg->KeyKnown(odd_key, &v));
+    EXPECT_FALSE(v);
+    reg->RecordKeyVerdict(odd_key, Verdict{true, 7});
+    ASSERT_TRUE(reg->KeyKnown(odd_key, &v));
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->matched);
+    EXPECT_EQ(v->content_id, 7);
+    EXPECT_FALSE(reg->KeyKnown("k", &v));
+
+    // Enrolment: content updated in place, a second file of one identity refused with nothing kept.
+    EXPECT_EQ(reg->NextContentId(), 1);
+    const FileIdentity id{std::string(23, 'a') + "=", std::string(22, 'a') + "==", ~uint64_t(0) - 1};
+    const std::vector<std::pair<int32_t, VideoPrint>> videos = {{0, toolstest::RandomVideo(80, 1)},
+                                                                {1, toolstest::RandomVideo(80, 2)}};
+    const std::vector<std::pair<int32_t, AudioPrint>> audios = {{0, toolstest::RandomAudio(188, 3)}};
+    const int64_t file = reg->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, videos, audios);
+    EXPECT_THROW(reg->AddEnrollment(Content{7, 4, "A0007", "renamed", true}, "again.mp4", id, 30, videos, audios),
+                 SqlError);
+    ASSERT_TRUE(reg->FindContent(7));
+    EXPECT_EQ(reg->FindContent(7)->title, "clip");
+    EXPECT_EQ(reg->NextContentId(), 8);
+    reg->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {},
+                       {{0, toolstest::RandomAudio(188, 4)}});
+    auto found = reg->FindFile(id);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->audio_id, "A0007");
+    auto list = reg->List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].identity.size, id.size);  // the top bit of a size survives
+    EXPECT_EQ(list[0].video_windows, 2);
+    EXPECT_EQ(list[0].audio_windows, 1);
+    ASSERT_EQ(reg->Files().size(), 2u);
+    EXPECT_EQ(reg->Files()[0].first, file);
+    FileWindows w = reg->WindowsOf(file, 7);
+    ASSERT_EQ(w.videos.size(), 2u);
+    EXPECT_EQ(w.videos[1].second.samples.size(), videos[1].second.samples.size());
+    EXPECT_EQ(w.videos[1].second.samples[5].a, videos[1].second.samples[5].a);
+    // Passing content is never matched by its fingerprints.
+    EXPECT_EQ(reg->VideoWindows().size(), 2u);
+    EXPECT_EQ(reg->AudioWindows().size(), 1u);
+
+    // Judgements replace each other per role; archive members are kept only when registered or
+    // matched on that role.
+    const FileIdentity copy = Identity('c', 4000000), other = Identity('d', 4100000), archive = Identity('z', 1);
+    EXPECT_FALSE(reg->FindJudgement(Role::kVideo, copy));
+    reg->RecordJudgement(Role::kVideo, copy, Verdict{false, 0});
+    reg->RecordJudgement(Role::kVideo, copy, Verdict{true, 7});
+    reg->RecordJudgement(Role::kVideo, other, Verdict{true, 7});
+    ASSERT_TRUE(reg->FindJudgement(Role::kVideo, copy));
+    EXPECT_TRUE(reg->FindJudgement(Role::kVideo, copy)->matched);
+    EXPECT_FALSE(reg->FindJudgement(Role::kAudio, copy));
+    EXPECT_FALSE(reg->RecordArchiveMember(Role::kAudio, archive, copy));  // judged on the other role
+    EXPECT_FALSE(reg->RecordArchiveMember(Role::kVideo, archive, Identity('p', 6000000)));  // passes
+    EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, copy));
+    EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, id));
+    EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, other));
+    EXPECT_EQ(reg->ArchiveViolations(Role::kVideo, archive).size(), 3u);
+    EXPECT_TRUE(reg->ArchiveViolations(Role::kAudio, archive).empty());
+
+    reg->LogDownload(Role::kVideo, "127.0.0.1", odd_key);
+    reg->LogDownload(Role::kAudio, "127.0.0.1", "");
+    EXPECT_EQ(reg->DownloadCount(), 2);
+
+    // All of it is there for a second registry on the same store.
+    std::unique_ptr<Registry> again = scratch.NewRegistry();
+    ASSERT_TRUE(again->KeyKnown(odd_key, &v));
+    EXPECT_EQ(again->List().size(), 2u);
+    EXPECT_EQ(again->ArchiveViolations(Role::kVideo, archive).size(), 3u);
+    EXPECT_EQ(again->DownloadCount(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RegistryTest, ::testing::Values("sqlite", "postgresql", "sharded"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
+
 class FakeSource : public FingerprintSource {
 public:
     int32_t Duration(const std::string&) override { return duration; }

@@ -9,6 +9,7 @@
 #include "pg_shards.h"
 #include "pg_store.h"
 #include "sqlite_store.h"
+#include "store_open.h"
 
 namespace toolstest {
 
@@ -69,6 +70,11 @@ ScratchStore::ScratchStore(const std::string& kind, const std::string& registry_
 std::unique_ptr<refserver::WindowStore> ScratchStore::Another() const {
     if (conninfo_.empty()) return std::make_unique<refserver::SqliteWindowStore>(registry_path_);
     return std::make_unique<refserver::PgWindowStore>(conninfo_);
+}
+
+std::unique_ptr<refserver::Registry> ScratchStore::NewRegistry() const {
+    if (conninfo_.empty()) return std::make_unique<refserver::Registry>(registry_path_);
+    return std::make_unique<refserver::Registry>(refserver::kStorePostgresql, registry_path_, conninfo_);
 }
 
 ScratchStore::~ScratchStore() {

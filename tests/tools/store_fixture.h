@@ -1,7 +1,8 @@
 // A window store of each kind for tests: "sqlite" (the registry's file), "postgresql" (a schema of
 // its own in the throw-away instance that scripts/test.sh starts, OSTREL_TEST_PG) and "sharded"
 // (the same over three instances, OSTREL_TEST_PG_SHARDS: connection strings split by '|', the
-// first the coordinator). A kind whose instances are not there is skipped.
+// first the coordinator). A kind whose instances are not there is skipped. Registries of each kind
+// come from the same place.
 #ifndef OSTREL_TESTS_TOOLS_STORE_FIXTURE_H
 #define OSTREL_TESTS_TOOLS_STORE_FIXTURE_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "registry.h"
 #include "window_store.h"
 
 namespace toolstest {
@@ -21,6 +23,9 @@ public:
     refserver::WindowStore* store() { return store_.get(); }
     // Another connection to the same store, as a second server process would hold.
     std::unique_ptr<refserver::WindowStore> Another() const;
+    // A registry on the same store: the registry's file, or the same PostgreSQL schema (its
+    // coordinator when sharded), as a server process would open it.
+    std::unique_ptr<refserver::Registry> NewRegistry() const;
     const std::string& why() const { return why_; }
 
 private:

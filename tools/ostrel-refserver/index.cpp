@@ -185,6 +185,26 @@ Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_
     return Decide(video_probes, audio_probes, video, audio);
 }
 
+namespace {
+
+size_t SyncFiles(const std::vector<std::pair<int64_t, int64_t>>& files, WindowStore& store,
+                 const std::function<FileWindows(int64_t, int64_t)>& windows_of) {
+    size_t added = 0;
+    for (const auto& [file_id, content_id] : files) {
+        if (store.Indexed(file_id)) continue;
+        FileWindows f = windows_of(file_id, content_id);
+        added += store.AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
+    }
+    return added;
+}
+
+}  // namespace
+
+size_t SyncIndex(Registry& registry, WindowStore& store) {
+    return SyncFiles(registry.Files(), store,
+                     [&](int64_t file_id, int64_t content_id) { return registry.WindowsOf(file_id, content_id); });
+}
+
 size_t SyncIndex(SqlDb& registry, WindowStore& store) {
     std::vector<std::pair<int64_t, int64_t>> files;  // id, content
     {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "matcher.h"
+#include "registry.h"
 #include "sql.h"
 #include "window_store.h"
 
@@ -63,6 +64,7 @@ Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_
 // Indexes every file of the registry that the store does not hold yet; returns how many. Safe to
 // run from several processes at once.
 size_t SyncIndex(SqlDb& registry, WindowStore& store);
+size_t SyncIndex(Registry& registry, WindowStore& store);
 
 }  // namespace refserver
 

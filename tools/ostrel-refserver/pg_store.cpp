@@ -1,7 +1,5 @@
 #include "pg_store.h"
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <unordered_set>
 
 #include "index.h"
+#include "pg_sql.h"
 
 namespace refserver {
 
@@ -36,39 +35,6 @@ CREATE TABLE IF NOT EXISTS index_layout(layout BIGINT NOT NULL);
 // Postings above which a key is left out of lookups: the matcher's cap.
 constexpr size_t kStopKeyPostings = kMaxPostingsPerKey;
 
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using Result = std::unique_ptr<PGresult, ResultFree>;
-
-// Every value goes as a parameter; `binary` marks parameters sent as raw bytes.
-Result Exec(PGconn* c, const char* sql, const std::vector<std::string>& params, const std::vector<bool>& binary = {},
-            bool binary_result = false) {
-    std::vector<const char*> values;
-    std::vector<int> lengths, formats;
-    for (size_t i = 0; i < params.size(); ++i) {
-        values.push_back(params[i].data());
-        lengths.push_back(int(params[i].size()));
-        formats.push_back(i < binary.size() && binary[i] ? 1 : 0);
-    }
-    Result r(PQexecParams(c, sql, int(params.size()), nullptr, values.data(), lengths.data(), formats.data(),
-                          binary_result ? 1 : 0));
-    ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
-        throw PgError(std::string("postgresql: ") + (r ? PQresultErrorMessage(r.get()) : PQerrorMessage(c)));
-    return r;
-}
-
-// Statements without parameters, several at once (the schema).
-void Run(PGconn* c, const char* sql) {
-    Result r(PQexec(c, sql));
-    ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
-        throw PgError(std::string("postgresql: ") + (r ? PQresultErrorMessage(r.get()) : PQerrorMessage(c)));
-}
-
-int64_t TextInt(const PGresult* r, int row, int col) { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
-
 uint64_t Be(const char* p, int n) {
     uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = v << 8 | uint8_t(p[i]);
@@ -85,23 +51,6 @@ std::string ArrayText(const std::vector<T>& values) {
     return s + "}";
 }
 
-// Rolls back unless committed, so a failed write leaves nothing half done.
-class Tx {
-public:
-    explicit Tx(PGconn* c) : c_(c) { Run(c_, "BEGIN"); }
-    ~Tx() {
-        if (!done_) PQclear(PQexec(c_, "ROLLBACK"));
-    }
-    void Commit() {
-        Run(c_, "COMMIT");
-        done_ = true;
-    }
-
-private:
-    PGconn* c_;
-    bool done_ = false;
-};
-
 template <typename Window, typename Unpack>
 std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<WindowRange>& ranges, Unpack unpack) {
     std::vector<Window> out;
@@ -112,7 +61,7 @@ std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<Window
         firsts.push_back(r.first);
         lasts.push_back(r.last);
     }
-    Result r = Exec(c, sql, {ArrayText(files), ArrayText(firsts), ArrayText(lasts)}, {}, true);
+    PgResult r = PgExec(c, sql, {ArrayText(files), ArrayText(firsts), ArrayText(lasts)}, {}, true);
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         if (PQgetlength(r.get(), i, 0) != 8 || PQgetlength(r.get(), i, 1) != 4) continue;
         Window w;
@@ -130,17 +79,17 @@ std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<Window
 PgWindowStore::PgWindowStore(const std::string& conninfo) : conninfo_(conninfo) {
     Reconnect();
     // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
-    Tx tx(conn_);
-    Run(conn_, "SELECT pg_advisory_xact_lock(7001002)");
-    Run(conn_, kSchema);
-    Result layout = Exec(conn_, "SELECT layout FROM index_layout", {});
-    if (PQntuples(layout.get()) == 0 || TextInt(layout.get(), 0, 0) != kIndexLayout) {
+    PgTx tx(conn_);
+    PgRun(conn_, "SELECT pg_advisory_xact_lock(7001002)");
+    PgRun(conn_, kSchema);
+    PgResult layout = PgExec(conn_, "SELECT layout FROM index_layout", {});
+    if (PQntuples(layout.get()) == 0 || PgInt(layout.get(), 0, 0) != kIndexLayout) {
         // Postings of another layout would never be found again: index everything anew.
-        Run(conn_,
-            "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
-            "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
-            "DELETE FROM indexed_files; DELETE FROM index_layout");
-        Exec(conn_, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
+        PgRun(conn_,
+              "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
+              "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
+              "DELETE FROM indexed_files; DELETE FROM index_layout");
+        PgExec(conn_, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
     }
     tx.Commit();
 }
@@ -149,41 +98,32 @@ PgWindowStore::~PgWindowStore() { PQfinish(conn_); }
 
 void PgWindowStore::Reconnect() {
     PQfinish(conn_);
-    conn_ = PQconnectdb(conninfo_.c_str());
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        // libpq's message names host and port, never the password.
-        std::string msg = PQerrorMessage(conn_);
-        PQfinish(conn_);
-        conn_ = nullptr;
-        throw PgError("cannot connect to postgresql: " + msg);
-    }
-    Run(conn_, "SET client_min_messages = warning");
-    // Lets a sharded layout count postings on the shards instead of shipping them.
-    Run(conn_, "SET enable_partitionwise_aggregate = on");
+    conn_ = nullptr;
+    conn_ = PgConnect(conninfo_);
 }
 
 bool PgWindowStore::Indexed(int64_t file_id) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    Result r = Exec(conn_, "SELECT 1 FROM indexed_files WHERE file_id = $1", {std::to_string(file_id)});
+    PgResult r = PgExec(conn_, "SELECT 1 FROM indexed_files WHERE file_id = $1", {std::to_string(file_id)});
     return PQntuples(r.get()) > 0;
 }
 
 bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                             const std::vector<KeyAt>& audio_keys) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    Tx tx(conn_);
+    PgTx tx(conn_);
     const std::string id = std::to_string(f.file_id), content = std::to_string(f.content_id);
     // Taking the marker first makes a second process indexing the same file wait, then skip it.
-    Result mark = Exec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id",
+    PgResult mark = PgExec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id",
                        {id});
     if (PQntuples(mark.get()) == 0) return false;
     for (const auto& [start, p] : f.videos)
-        Exec(conn_,
+        PgExec(conn_,
              "INSERT INTO video_windows(file_id, content_id, start, samples) VALUES($1, $2, $3, $4) "
              "ON CONFLICT DO NOTHING",
              {id, content, std::to_string(start), PackVideo(p)}, {false, false, false, true});
     for (const auto& [start, p] : f.audios)
-        Exec(conn_,
+        PgExec(conn_,
              "INSERT INTO audio_windows(file_id, content_id, start, words) VALUES($1, $2, $3, $4) "
              "ON CONFLICT DO NOTHING",
              {id, content, std::to_string(start), PackAudio(p)}, {false, false, false, true});
@@ -196,7 +136,7 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
                 k.push_back(int64_t(keys[i].key));
                 t.push_back(keys[i].t);
             }
-            Exec(conn_,
+            PgExec(conn_,
                  kind == 0 ? "INSERT INTO video_postings(key, file_id, t) SELECT k, $2, t "
                              "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING"
                            : "INSERT INTO audio_postings(key, file_id, t) SELECT k, $2, t "
@@ -209,7 +149,7 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
         for (const KeyAt& ka : keys) distinct.push_back(int64_t(ka.key));
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        Exec(conn_,
+        PgExec(conn_,
              kind == 0 ? "INSERT INTO video_stop_keys(key) SELECT key FROM video_postings WHERE key = ANY($1::bigint[]) "
                          "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING"
                        : "INSERT INTO audio_stop_keys(key) SELECT key FROM audio_postings WHERE key = ANY($1::bigint[]) "
@@ -230,13 +170,13 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
         if (slot.emplace(k, unique.size()).second) unique.push_back(int64_t(k));
     if (unique.empty()) return out;
     {
-        Result stop = Exec(conn_,
+        PgResult stop = PgExec(conn_,
                            kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
                                                      : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
                            {ArrayText(unique)});
         if (PQntuples(stop.get()) > 0) {
             std::unordered_set<int64_t> dropped;
-            for (int i = 0; i < PQntuples(stop.get()); ++i) dropped.insert(TextInt(stop.get(), i, 0));
+            for (int i = 0; i < PQntuples(stop.get()); ++i) dropped.insert(PgInt(stop.get(), i, 0));
             std::vector<int64_t> kept;
             for (int64_t k : unique)
                 if (!dropped.count(k)) kept.push_back(k);
@@ -263,10 +203,10 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
     std::vector<bool> over(unique.size(), false);
     std::string error;
     while (PGresult* raw = PQgetResult(conn_)) {
-        Result r(raw);
+        PgResult r(raw);
         ExecStatusType s = PQresultStatus(r.get());
         if (s == PGRES_SINGLE_TUPLE) {
-            auto it = slot.find(uint32_t(TextInt(r.get(), 0, 0)));
+            auto it = slot.find(uint32_t(PgInt(r.get(), 0, 0)));
             if (it == slot.end() || over[it->second]) continue;
             auto& l = lists[it->second];
             if (l.size() == cap) {
@@ -275,7 +215,7 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
                 l.shrink_to_fit();
                 continue;
             }
-            l.push_back(Posting{TextInt(r.get(), 0, 1), int32_t(TextInt(r.get(), 0, 2))});
+            l.push_back(Posting{PgInt(r.get(), 0, 1), int32_t(PgInt(r.get(), 0, 2))});
         } else if (s != PGRES_TUPLES_OK && error.empty()) {
             error = PQresultErrorMessage(r.get());  // read on to the end so the connection stays usable
         }

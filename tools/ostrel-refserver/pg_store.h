@@ -5,20 +5,12 @@
 #ifndef OSTREL_TOOLS_REFSERVER_PG_STORE_H
 #define OSTREL_TOOLS_REFSERVER_PG_STORE_H
 
-#include <stdexcept>
 #include <string>
 
-#include "sql.h"
+#include "pg_sql.h"
 #include "window_store.h"
 
-struct pg_conn;
-
 namespace refserver {
-
-class PgError : public SqlError {
-public:
-    using SqlError::SqlError;
-};
 
 class PgWindowStore : public WindowStore {
 public:

@@ -1,0 +1,81 @@
+// Where the registry lives, behind one interface: the embedded SQLite file, or PostgreSQL, where
+// every serve process of a deployment shares keys, verdicts, archive members and the download log.
+#ifndef OSTREL_TOOLS_REFSERVER_REGISTRY_STORE_H
+#define OSTREL_TOOLS_REFSERVER_REGISTRY_STORE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_identity.h"
+#include "matcher.h"
+#include "protocol.h"
+#include "window_store.h"
+
+namespace refserver {
+
+struct Content {
+    int64_t id = 0;
+    int32_t set = 0;
+    std::string audio_id;  // what the audio role answers in place of the number
+    std::string title;
+    bool passes = false;  // known and allowed: a hash match passes, never a feature match
+};
+
+// What was last decided for a file (or a key): matched content, or passed.
+struct Verdict {
+    bool matched = false;
+    int64_t content_id = 0;
+};
+
+struct FileListing {
+    Content content;
+    std::string file_name;
+    FileIdentity identity;
+    int64_t video_windows = 0;
+    int64_t audio_windows = 0;
+};
+
+// The operations of Registry (see registry.h); failures throw SqlError (PgError on PostgreSQL).
+class RegistryStore {
+public:
+    virtual ~RegistryStore() = default;
+
+    virtual void RegisterKey(const std::string& key, const std::string& title, const std::string& url) = 0;
+    virtual bool KeyKnown(const std::string& key, std::optional<Verdict>* verdict) = 0;
+    virtual void RecordKeyVerdict(const std::string& key, const Verdict& v) = 0;
+
+    virtual int64_t NextContentId() = 0;
+    virtual void AddContent(const Content& c) = 0;
+    virtual std::optional<Content> FindContent(int64_t id) = 0;
+    virtual int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id,
+                            int32_t duration) = 0;
+    virtual void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) = 0;
+    virtual void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) = 0;
+    virtual std::optional<Content> FindFile(const FileIdentity& id) = 0;
+    virtual int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
+                                  int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
+                                  const std::vector<std::pair<int32_t, AudioPrint>>& audios) = 0;
+    virtual std::vector<FileListing> List() = 0;
+    // Every registered file (id, content) by id, and one file's windows by start: what an index
+    // is built from.
+    virtual std::vector<std::pair<int64_t, int64_t>> Files() = 0;
+    virtual FileWindows WindowsOf(int64_t file_id, int64_t content_id) = 0;
+
+    virtual const std::vector<VideoWindow>& VideoWindows() = 0;
+    virtual const std::vector<AudioWindow>& AudioWindows() = 0;
+
+    virtual void RecordJudgement(Role role, const FileIdentity& id, const Verdict& v) = 0;
+    virtual std::optional<Verdict> FindJudgement(Role role, const FileIdentity& id) = 0;
+    virtual bool RecordArchiveMember(Role role, const FileIdentity& archive, const FileIdentity& member) = 0;
+    virtual std::vector<Content> ArchiveViolations(Role role, const FileIdentity& archive) = 0;
+
+    virtual void LogDownload(Role role, const std::string& peer, const std::string& key) = 0;
+    virtual int64_t DownloadCount() = 0;
+};
+
+}  // namespace refserver
+
+#endif
