@@ -103,11 +103,10 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     }
     if (!s.key_set) LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
     try {
-        refserver::Registry registry(s.db);
+        refserver::Registry registry(s.store, s.db, s.postgresql);
         auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
         {
-            refserver::SqlDb db(s.db);
-            size_t added = refserver::SyncIndex(db, *store);
+            size_t added = refserver::SyncIndex(registry, *store);
             if (added) LOG4CPLUS_INFO(refserver::Log(), "indexed " << added << " registered file(s)");
         }
         refserver::Server server(s.server, registry, store.get());
@@ -148,7 +147,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
         return 2;
     }
     try {
-        refserver::Registry registry(s.db);
+        refserver::Registry registry(s.store, s.db, s.postgresql);
         refserver::JobFingerprintSource source;
         int failed = 0;
         for (const std::string& f : files) {
@@ -171,8 +170,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
         // store was down) is indexed when the next server starts or the next registration runs.
         try {
             auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
-            refserver::SqlDb db(s.db);
-            refserver::SyncIndex(db, *store);
+            refserver::SyncIndex(registry, *store);
         } catch (const std::exception& e) {
             std::fprintf(stderr,
                          "ostrel-refserver: registered, but not indexed yet (%s); the next register or serve "
@@ -188,7 +186,9 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
 }
 
 // Reading commands never make a registry: a mistyped path would list nothing and leave a new file.
+// A PostgreSQL registry has no file; it is made by the first registration like the SQLite one.
 bool RegistryExists(const Settings& s) {
+    if (s.store == "postgresql") return true;
     struct stat st;
     if (stat(s.db.c_str(), &st) == 0) return true;
     std::fprintf(stderr, "ostrel-refserver: no registry %s (register files first, or name it with --db)\n",
@@ -199,7 +199,7 @@ bool RegistryExists(const Settings& s) {
 int List(Settings& s) {
     if (!RegistryExists(s)) return 1;
     try {
-        refserver::Registry registry(s.db);
+        refserver::Registry registry(s.store, s.db, s.postgresql);
         std::printf("%-6s %-4s %-10s %-5s %-8s %-8s %s\n", "id", "set", "audio_id", "pass", "v.win", "a.win", "file");
         for (const auto& l : registry.List())
             std::printf("%-6lld %-4d %-10s %-5s %-8lld %-8lld %s (%llu bytes)\n", static_cast<long long>(l.content.id),
@@ -222,13 +222,12 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
     if (!RegistryExists(s)) return 1;
     int failed = 0;
     try {
-        refserver::Registry registry(s.db);
+        refserver::Registry registry(s.store, s.db, s.postgresql);
         refserver::JobFingerprintSource source;
         std::unique_ptr<refserver::WindowStore> store;
         if (!exhaustive) {
             store = refserver::OpenStore(s.store, s.db, s.postgresql);
-            refserver::SqlDb db(s.db);
-            refserver::SyncIndex(db, *store);
+            refserver::SyncIndex(registry, *store);
         }
         for (const std::string& f : files) {
             struct stat st;
