@@ -127,8 +127,9 @@ int Fill(const Args& a) {
         // The SQLite store reads the registry's windows; PostgreSQL keeps its own, so the
         // registry there (on the same database) holds the file alone.
         const bool in_registry = a.store == kStoreSqlite;
-        f.file_id = registry.AddEnrollment(c, "synthetic.mp4", fid, kFileSeconds, in_registry ? f.videos : decltype(f.videos){},
-                                           in_registry ? f.audios : decltype(f.audios){});
+        f.file_id =
+            registry.AddEnrollment(c, "synthetic.mp4", fid, kFileSeconds, in_registry ? f.videos : decltype(f.videos){},
+                                   in_registry ? f.audios : decltype(f.audios){});
         store->AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
         if (id % 100 == 0)
             std::fprintf(stderr, "%lld files, %.0f s\n", static_cast<long long>(id),
@@ -173,7 +174,8 @@ int Query(const Args& a) {
                     auto c = registry.FindContent(cid);
                     return c && !c->passes;
                 });
-                ms[size_t(i)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+                ms[size_t(i)] =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
                 if (d.matched && copy && d.content_id == id) ++matched_copies;
                 if (d.matched && !copy) ++matched_strangers;
             }
@@ -197,11 +199,12 @@ int Query(const Args& a) {
     for (double x : ms) sum += x;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("%s files=%lld clients=%d requests=%d  mean %.1f ms  median %.1f ms  p95 %.1f ms  %.1f checks/s  "
-                "copies found %d/%d  strangers matched %d  peak memory %ld MB\n",
-                a.store.c_str(), static_cast<long long>(files), a.clients, a.requests, sum / a.requests,
-                sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], a.requests / wall, matched_copies.load(),
-                (a.requests + 1) / 2, matched_strangers.load(), ru.ru_maxrss / 1024);
+    std::printf(
+        "%s files=%lld clients=%d requests=%d  mean %.1f ms  median %.1f ms  p95 %.1f ms  %.1f checks/s  "
+        "copies found %d/%d  strangers matched %d  peak memory %ld MB\n",
+        a.store.c_str(), static_cast<long long>(files), a.clients, a.requests, sum / a.requests,
+        sorted[sorted.size() / 2], sorted[sorted.size() * 95 / 100], a.requests / wall, matched_copies.load(),
+        (a.requests + 1) / 2, matched_strangers.load(), ru.ru_maxrss / 1024);
     return 0;
 }
 
@@ -210,19 +213,26 @@ int Query(const Args& a) {
 int main(int argc, char** argv) {
     Args a;
     if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-        std::puts("usage: bench_refserver fill --db REG --windows N [--store sqlite|postgresql] [--postgresql CONN]\n"
-                  "       bench_refserver query --db REG [--requests R] [--clients C] [--store ...] [--postgresql CONN]");
+        std::puts(
+            "usage: bench_refserver fill --db REG --windows N [--store sqlite|postgresql] [--postgresql CONN]\n"
+            "       bench_refserver query --db REG [--requests R] [--clients C] [--store ...] [--postgresql CONN]");
         return argc < 2 ? 2 : 0;
     }
     a.command = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         std::string k = argv[i], v = argv[i + 1];
-        if (k == "--db") a.db = v;
-        else if (k == "--store") a.store = v;
-        else if (k == "--postgresql") a.pg = v;
-        else if (k == "--windows") a.windows = std::atoll(v.c_str());
-        else if (k == "--requests") a.requests = std::max(1, std::atoi(v.c_str()));
-        else if (k == "--clients") a.clients = std::clamp(std::atoi(v.c_str()), 1, 1024);
+        if (k == "--db")
+            a.db = v;
+        else if (k == "--store")
+            a.store = v;
+        else if (k == "--postgresql")
+            a.pg = v;
+        else if (k == "--windows")
+            a.windows = std::atoll(v.c_str());
+        else if (k == "--requests")
+            a.requests = std::max(1, std::atoi(v.c_str()));
+        else if (k == "--clients")
+            a.clients = std::clamp(std::atoi(v.c_str()), 1, 1024);
         else {
             std::fprintf(stderr, "bench_refserver: unknown option %s\n", k.c_str());
             return 2;

@@ -84,7 +84,8 @@ TEST(CheckInputs, SiteStringsFoldersAndFiles) {
     EXPECT_EQ(check::WithQuietConsole("ospid=1;apitype=3"), "ospid=1;apitype=3;console_level=OFF");
     EXPECT_EQ(check::WithQuietConsole("ospid=1;"), "ospid=1;console_level=OFF");
     EXPECT_EQ(check::WithQuietConsole("ospid=1; console_level = DEBUG"), "ospid=1; console_level = DEBUG");
-    for (const char* site : {"apitype=1", "ospid=1; apitype = 3 ;", "apitype=02"}) EXPECT_TRUE(check::NamesAServer(site)) << site;
+    for (const char* site : {"apitype=1", "ospid=1; apitype = 3 ;", "apitype=02"})
+        EXPECT_TRUE(check::NamesAServer(site)) << site;
     for (const char* site : {"", "ospid=1", "apitype=0", "apitype=", "apitype=3x", "xapitype=3"})
         EXPECT_FALSE(check::NamesAServer(site)) << site;
 
@@ -141,10 +142,10 @@ TEST(CheckOutput, JsonCarriesEveryNameLosslessly) {
     std::string all;
     for (int b = 1; b <= 0xFF; ++b) all += char(b);
     names.push_back(all);
-    names.push_back("\xC3\xA9t\xC3\xA9.avi");      // UTF-8: no hex needed
-    names.push_back("\xED\xA0\x80.avi");            // a surrogate is not UTF-8
-    names.push_back("\xC0\xAF.avi");                 // nor an overlong form
-    names.push_back("\xF4\x90\x80\x80.avi");       // nor past U+10FFFF
+    names.push_back("\xC3\xA9t\xC3\xA9.avi");  // UTF-8: no hex needed
+    names.push_back("\xED\xA0\x80.avi");       // a surrogate is not UTF-8
+    names.push_back("\xC0\xAF.avi");           // nor an overlong form
+    names.push_back("\xF4\x90\x80\x80.avi");   // nor past U+10FFFF
     for (const std::string& name : names) {
         check::FileOutcome o{name, 0, {Record(2, 0, "A\xFF", 1)}, 1, ""};
         const std::string line = check::FormatJson(o);

@@ -113,9 +113,8 @@ bool RequestsReached(const support::ScriptedServer& server, int connections) {
 class CommandLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(support::FixtureDir()) /
-               ("cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::path(support::FixtureDir()) / ("cli-" + std::to_string(getpid()) + "-" +
+                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "folder");
         fs::create_directories(dir_ / "tmp");
@@ -142,7 +141,8 @@ protected:
         if (jobs > 1) args.push_back("-j" + std::to_string(jobs));
         args.insert(args.end(), size_t(jobs + 1), clip);
         std::unique_ptr<Program> check = StartStalledCheck(&server, jobs, args);
-        ASSERT_TRUE(RequestsReached(server, jobs)) << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
+        ASSERT_TRUE(RequestsReached(server, jobs))
+            << ::testing::PrintToString(server.Errors()) << check->Wait(true).err;
         EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the work folder of the running check
         kill(check->pid(), SIGINT);
         Outcome o = check->Wait();
@@ -183,112 +183,133 @@ void ExpectCases(const std::string& program, const fs::path& dir, const std::vec
 
 TEST_F(CommandLineTest, CheckerRefusesWhatItCannotUseInOneLine) {
     const std::string nobody = "apitype=1;video_ip=127.0.0.1;video_port=1";
-    ExpectCases("ostrel-check", dir_,
-                {
-                    {{}, 2, "ostrel-check: no site configuration (--site or --site-file) (see --help)\n"},
-                    {{"--bogus", "x"}, 2, "ostrel-check: unknown option --bogus (see --help)\n"},
-                    {{"--site"}, 2, "ostrel-check: --site needs a value (see --help)\n"},
-                    {{"--site", nobody}, 2, "ostrel-check: nothing to check (see --help)\n"},
-                    {{"--site-file", "missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
-                    {{"--site-file", "folder", "x"}, 2, "ostrel-check: folder is a folder, not a site file (see --help)\n"},
-                    {{"--site-file", "empty.conf", "x"}, 2,
-                     "ostrel-check: empty.conf holds no site configuration (see --help)\n"},
-                    {{"--site-file", "comments.conf", "x"}, 2,
-                     "ostrel-check: comments.conf holds no site configuration (see --help)\n"},
-                    // Without a server every file would seem to pass.
-                    {{"--site", "", "notes.txt"}, 2,
-                     "ostrel-check: the site configuration names no server (apitype 1, 2 or 3)\n"},
-                    {{"--site", "ospid=1;apitype=0", "notes.txt"}, 2,
-                     "ostrel-check: the site configuration names no server (apitype 1, 2 or 3)\n"},
-                    {{"--site", nobody, "folder"}, 2, "ostrel-check: nothing to check: the folders hold no files\n"},
-                    {{"--site", nobody, "notes.txt"}, 2,
-                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
-                    {{"--site", nobody, "--feature-timeout", "0", "x"}, 2,
-                     "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
-                    // getopt_long: '=' or a space, short forms, values checked
-                    {{"--version"}, 0, "", "ostrel-check " + kVersion},
-                    {{"-V"}, 0, "", "ostrel-check " + kVersion},
-                    // the demo builds its filter database listing from this
-                    {{"--list-verdicts"}, 0, "",
-                     "1\tmatches registered video content\n"
-                     "2\tmatches registered audio content\n"
-                     "3\tpasses (video server)\n"
-                     "4\tpasses (audio server)\n"
-                     "5\tnot checked: smaller than 10240 bytes, unreadable or not media\n"
-                     "6\tarchive checked: no member violates\n"
-                     "7\tdownload: the hashes did not settle the file\n"
-                     "8\tarchive not checked (archive checking off)\n"},
-                    {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
-                    {{"--site=" + nobody, "--feature-timeout=0", "x"}, 2,
-                     "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
-                    {{"--site", nobody, "--json=yes", "x"}, 2, "ostrel-check: --json takes no value (see --help)\n"},
-                    {{"--site", nobody, "-Z", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
-                    {{"--site", nobody, "-qZ", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
-                    {{"--site", nobody, "-j"}, 2, "ostrel-check: -j needs a value (see --help)\n"},
-                    {{"--site", nobody, "--jobs=0", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
-                    {{"--site", nobody, "-j", "65", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
-                    {{"--site", nobody, "--max-depth", "0", "x"}, 2,
-                     "ostrel-check: --max-depth takes a number from 1 (see --help)\n"},
-                    {{"--site", nobody, "--retry-for=-1", "x"}, 2,
-                     "ostrel-check: --retry-for takes 0 to 86400 seconds (see --help)\n"},
-                    {{"--site", nobody, "--worker", "x"}, 2,
-                     "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
-                    {{"--worker"}, 2, "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
-                    // path lists
-                    {{"--site", nobody, "--files-from", "missing.list"}, 2, "ostrel-check: cannot read missing.list\n"},
-                    {{"--site", nobody, "-f", "folder"}, 2, "ostrel-check: folder is a folder, not a path list\n"},
-                    {{"--site", nobody, "-f", "empty.conf"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
-                    {{"--site", nobody, "-0", "-"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
-                    {{"--site", nobody, "--", "-f"}, 2,
-                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
-                    {{"--site", nobody, "-j", "3", "notes.txt", "notes.txt"}, 2,
-                     "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
-                });
+    ExpectCases(
+        "ostrel-check", dir_,
+        {
+            {{}, 2, "ostrel-check: no site configuration (--site or --site-file) (see --help)\n"},
+            {{"--bogus", "x"}, 2, "ostrel-check: unknown option --bogus (see --help)\n"},
+            {{"--site"}, 2, "ostrel-check: --site needs a value (see --help)\n"},
+            {{"--site", nobody}, 2, "ostrel-check: nothing to check (see --help)\n"},
+            {{"--site-file", "missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
+            {{"--site-file", "folder", "x"}, 2, "ostrel-check: folder is a folder, not a site file (see --help)\n"},
+            {{"--site-file", "empty.conf", "x"},
+             2,
+             "ostrel-check: empty.conf holds no site configuration (see --help)\n"},
+            {{"--site-file", "comments.conf", "x"},
+             2,
+             "ostrel-check: comments.conf holds no site configuration (see --help)\n"},
+            // Without a server every file would seem to pass.
+            {{"--site", "", "notes.txt"},
+             2,
+             "ostrel-check: the site configuration names no server (apitype 1, 2 or 3)\n"},
+            {{"--site", "ospid=1;apitype=0", "notes.txt"},
+             2,
+             "ostrel-check: the site configuration names no server (apitype 1, 2 or 3)\n"},
+            {{"--site", nobody, "folder"}, 2, "ostrel-check: nothing to check: the folders hold no files\n"},
+            {{"--site", nobody, "notes.txt"},
+             2,
+             "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
+            {{"--site", nobody, "--feature-timeout", "0", "x"},
+             2,
+             "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
+            // getopt_long: '=' or a space, short forms, values checked
+            {{"--version"}, 0, "", "ostrel-check " + kVersion},
+            {{"-V"}, 0, "", "ostrel-check " + kVersion},
+            // the demo builds its filter database listing from this
+            {{"--list-verdicts"},
+             0,
+             "",
+             "1\tmatches registered video content\n"
+             "2\tmatches registered audio content\n"
+             "3\tpasses (video server)\n"
+             "4\tpasses (audio server)\n"
+             "5\tnot checked: smaller than 10240 bytes, unreadable or not media\n"
+             "6\tarchive checked: no member violates\n"
+             "7\tdownload: the hashes did not settle the file\n"
+             "8\tarchive not checked (archive checking off)\n"},
+            {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
+            {{"--site=" + nobody, "--feature-timeout=0", "x"},
+             2,
+             "ostrel-check: --feature-timeout takes 1 to 3600 seconds (see --help)\n"},
+            {{"--site", nobody, "--json=yes", "x"}, 2, "ostrel-check: --json takes no value (see --help)\n"},
+            {{"--site", nobody, "-Z", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
+            {{"--site", nobody, "-qZ", "x"}, 2, "ostrel-check: unknown option -Z (see --help)\n"},
+            {{"--site", nobody, "-j"}, 2, "ostrel-check: -j needs a value (see --help)\n"},
+            {{"--site", nobody, "--jobs=0", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
+            {{"--site", nobody, "-j", "65", "x"}, 2, "ostrel-check: --jobs takes 1 to 64 (see --help)\n"},
+            {{"--site", nobody, "--max-depth", "0", "x"},
+             2,
+             "ostrel-check: --max-depth takes a number from 1 (see --help)\n"},
+            {{"--site", nobody, "--retry-for=-1", "x"},
+             2,
+             "ostrel-check: --retry-for takes 0 to 86400 seconds (see --help)\n"},
+            {{"--site", nobody, "--worker", "x"},
+             2,
+             "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
+            {{"--worker"}, 2, "ostrel-check: --worker is for the checker's own workers (see --help)\n"},
+            // path lists
+            {{"--site", nobody, "--files-from", "missing.list"}, 2, "ostrel-check: cannot read missing.list\n"},
+            {{"--site", nobody, "-f", "folder"}, 2, "ostrel-check: folder is a folder, not a path list\n"},
+            {{"--site", nobody, "-f", "empty.conf"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
+            {{"--site", nobody, "-0", "-"}, 2, "ostrel-check: nothing to check: the path lists are empty\n"},
+            {{"--site", nobody, "--", "-f"},
+             2,
+             "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
+            {{"--site", nobody, "-j", "3", "notes.txt", "notes.txt"},
+             2,
+             "ostrel-check: cannot connect to the servers: -202 (server could not be reached)\n"},
+        });
 }
 
 TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
-    ExpectCases("ostrel-refserver", dir_,
-                {
-                    {{"bogus"}, 2, "ostrel-refserver: unknown command bogus (see --help)\n"},
-                    {{"serve", "--bogus"}, 2, "ostrel-refserver: unknown option --bogus (see --help)\n"},
-                    {{"serve", "--video-port", "70000"}, 2, "ostrel-refserver: bad port for video_port: 70000\n"},
-                    // Checked before the registry is opened, so no database appears.
-                    {{"serve", "--bind", "localhost"}, 2,
-                     "ostrel-refserver: bind must be a dotted IPv4 address: localhost\n"},
-                    {{"serve", "--config", "folder"}, 2, "ostrel-refserver: folder is a folder, not a settings file\n"},
-                    {{"serve", "--config", "missing.conf"}, 2, "ostrel-refserver: cannot read missing.conf\n"},
-                    {{"serve", "--db", "typo.db"}, 2,
-                     "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
-                     "with eight zero bytes, which every client knows\n"},
-                    {{"serve", "--max-connections", "0"}, 2,
-                     "ostrel-refserver: max_connections must be a count from 1 to 1000000: 0\n"},
-                    {{"serve", "--store", "mysql"}, 2, "ostrel-refserver: store must be sqlite or postgresql: mysql\n"},
-                    {{"register"}, 2, "ostrel-refserver: register needs at least one file\n"},
-                    {{"match"}, 2, "ostrel-refserver: match needs at least one file\n"},
-                    // Reading commands never make a registry of a mistyped name.
-                    {{"list", "--db", "typo.db"}, 1,
-                     "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
-                    {{"match", "--db", "typo.db", "notes.txt"}, 1,
-                     "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
-                    {{"match", "--db=typo.db", "notes.txt"}, 1,
-                     "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
-                    {{"--version"}, 0, "", "ostrel-refserver " + kVersion},
-                    {{"list", "-V"}, 0, "", "ostrel-refserver " + kVersion},
-                    // an option of another command
-                    {{"serve", "--id", "7"}, 2, "ostrel-refserver: --id is not an option of serve (see --help)\n"},
-                    {{"--pass"}, 2, "ostrel-refserver: --pass is not an option of serve (see --help)\n"},
-                    {{"register", "--bind=127.0.0.1", "x"}, 2,
-                     "ostrel-refserver: --bind is not an option of register (see --help)\n"},
-                    {{"list", "--video-port"}, 2, "ostrel-refserver: --video-port is not an option of list (see --help)\n"},
-                    {{"match", "-q", "x"}, 2, "ostrel-refserver: -q is not an option of match (see --help)\n"},
-                    {{"match", "--quiet", "x"}, 2, "ostrel-refserver: --quiet is not an option of match (see --help)\n"},
-                    {{"serve", "--video-port=70000"}, 2, "ostrel-refserver: bad port for video_port: 70000\n"},
-                    {{"serve", "--quiet=1"}, 2, "ostrel-refserver: --quiet takes no value (see --help)\n"},
-                    {{"serve", "--db"}, 2, "ostrel-refserver: --db needs a value (see --help)\n"},
-                    {{"register", "--id=0", "x"}, 2, "ostrel-refserver: bad value for --id: 0\n"},
-                    {{"list", "x"}, 2, "ostrel-refserver: list takes no files\n"},
-                    {{"serve", "x"}, 2, "ostrel-refserver: serve takes no files\n"},
-                });
+    ExpectCases(
+        "ostrel-refserver", dir_,
+        {
+            {{"bogus"}, 2, "ostrel-refserver: unknown command bogus (see --help)\n"},
+            {{"serve", "--bogus"}, 2, "ostrel-refserver: unknown option --bogus (see --help)\n"},
+            {{"serve", "--video-port", "70000"}, 2, "ostrel-refserver: bad port for video_port: 70000\n"},
+            // Checked before the registry is opened, so no database appears.
+            {{"serve", "--bind", "localhost"}, 2, "ostrel-refserver: bind must be a dotted IPv4 address: localhost\n"},
+            {{"serve", "--config", "folder"}, 2, "ostrel-refserver: folder is a folder, not a settings file\n"},
+            {{"serve", "--config", "missing.conf"}, 2, "ostrel-refserver: cannot read missing.conf\n"},
+            {{"serve", "--db", "typo.db"},
+             2,
+             "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
+             "with eight zero bytes, which every client knows\n"},
+            {{"serve", "--max-connections", "0"},
+             2,
+             "ostrel-refserver: max_connections must be a count from 1 to 1000000: 0\n"},
+            {{"serve", "--store", "mysql"}, 2, "ostrel-refserver: store must be sqlite or postgresql: mysql\n"},
+            {{"register"}, 2, "ostrel-refserver: register needs at least one file\n"},
+            {{"match"}, 2, "ostrel-refserver: match needs at least one file\n"},
+            // Reading commands never make a registry of a mistyped name.
+            {{"list", "--db", "typo.db"},
+             1,
+             "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+            {{"match", "--db", "typo.db", "notes.txt"},
+             1,
+             "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+            {{"match", "--db=typo.db", "notes.txt"},
+             1,
+             "ostrel-refserver: no registry typo.db (register files first, or name it with --db)\n"},
+            {{"--version"}, 0, "", "ostrel-refserver " + kVersion},
+            {{"list", "-V"}, 0, "", "ostrel-refserver " + kVersion},
+            // an option of another command
+            {{"serve", "--id", "7"}, 2, "ostrel-refserver: --id is not an option of serve (see --help)\n"},
+            {{"--pass"}, 2, "ostrel-refserver: --pass is not an option of serve (see --help)\n"},
+            {{"register", "--bind=127.0.0.1", "x"},
+             2,
+             "ostrel-refserver: --bind is not an option of register (see --help)\n"},
+            {{"list", "--video-port"}, 2, "ostrel-refserver: --video-port is not an option of list (see --help)\n"},
+            {{"match", "-q", "x"}, 2, "ostrel-refserver: -q is not an option of match (see --help)\n"},
+            {{"match", "--quiet", "x"}, 2, "ostrel-refserver: --quiet is not an option of match (see --help)\n"},
+            {{"serve", "--video-port=70000"}, 2, "ostrel-refserver: bad port for video_port: 70000\n"},
+            {{"serve", "--quiet=1"}, 2, "ostrel-refserver: --quiet takes no value (see --help)\n"},
+            {{"serve", "--db"}, 2, "ostrel-refserver: --db needs a value (see --help)\n"},
+            {{"register", "--id=0", "x"}, 2, "ostrel-refserver: bad value for --id: 0\n"},
+            {{"list", "x"}, 2, "ostrel-refserver: list takes no files\n"},
+            {{"serve", "x"}, 2, "ostrel-refserver: serve takes no files\n"},
+        });
 }
 
 TEST_F(CommandLineTest, HostAddOnAndExecutorCommandLines) {
@@ -339,8 +360,8 @@ TEST_F(CommandLineTest, MatchNamesTheFilesItCannotFingerprint) {
 
 TEST_F(CommandLineTest, ServerThatCannotAnnounceItsPortsDoesNotServe) {
     Outcome o = RunTool("ostrel-refserver", dir_,
-                    {"serve", "--quiet", "--db", "reg.db", "--video-port", "0", "--audio-port", "0",
-                     "--handshake-key", "0000000000000000", "--ready-file", "missing/ports"});
+                        {"serve", "--quiet", "--db", "reg.db", "--video-port", "0", "--audio-port", "0",
+                         "--handshake-key", "0000000000000000", "--ready-file", "missing/ports"});
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find("cannot write the ready file missing/ports"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
@@ -385,8 +406,10 @@ TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
     Outcome o = RunTool("ostrel-check", dir_, {"--site", site, "--no-progress", "notes.txt", clip, clip},
                         {"TMPDIR=" + (dir_ / "tmp").string()});
     EXPECT_EQ(o.exit_code, 2) << o.err;
-    EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "notes.txt\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-");
-    const std::string hint = "ostrel-check: the server closed the connection; is handshake_key the one the server uses?\n";
+    EXPECT_EQ(o.out.substr(0, o.out.find('\n')),
+              "notes.txt\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-");
+    const std::string hint =
+        "ostrel-check: the server closed the connection; is handshake_key the one the server uses?\n";
     size_t at = o.err.find(hint);
     EXPECT_NE(at, std::string::npos) << o.err;
     EXPECT_EQ(o.err.find(hint, at + 1), std::string::npos) << o.err;
@@ -449,12 +472,14 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
     const fs::path media = dir_ / "media";
     fs::create_directories(media / "sub");
     fs::copy_file(support::Mp4Clip(5), media / "a.mp4");
-    fs::copy_file(support::MakeMedia("cli-other.mp4", "-f lavfi -i mandelbrot=size=160x120:rate=25 -t 5 -c:v libx264 "
-                                                      "-preset veryfast -pix_fmt yuv420p"),
+    fs::copy_file(support::MakeMedia("cli-other.mp4",
+                                     "-f lavfi -i mandelbrot=size=160x120:rate=25 -t 5 -c:v libx264 "
+                                     "-preset veryfast -pix_fmt yuv420p"),
                   media / "b.mp4");
     fs::copy_file(dir_ / "notes.txt", media / "c.txt");
     fs::copy_file(media / "a.mp4", media / "sub" / "d.mp4");
-    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "media/a.mp4"}).exit_code, 0);
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "media/a.mp4"}).exit_code,
+              0);
     ServedRegistry server(dir_, "serve");
     ASSERT_GT(server.video_port(), 0);
     const std::string site = "--site=" + server.Site();
@@ -470,11 +495,14 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
         std::string input = "/dev/null";
     } cases[] = {
         {{"media/b.mp4"}, 0, {"media/b.mp4" + std::string(kPassed)}, {}},
-        {{"media/c.txt", "media/b.mp4"}, 0, {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kPassed)}, {}},
+        {{"media/c.txt", "media/b.mp4"},
+         0,
+         {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kPassed)},
+         {}},
         {{"media"},
          1,
-         {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed), "media/c.txt" + std::string(kSmall),
-          "media/sub/d.mp4" + std::string(kMatched)},
+         {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed),
+          "media/c.txt" + std::string(kSmall), "media/sub/d.mp4" + std::string(kMatched)},
          {}},
         {{"media/b.mp4", "missing.mp4", "media/a.mp4"},
          2,
@@ -494,8 +522,15 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
          1,
          {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed)},
          {}},
-        {{"-0", "--files-from", "list0"}, 1, {"media/b.mp4" + std::string(kPassed), "media/a.mp4" + std::string(kMatched)}, {}},
-        {{"media/c.txt", "-"}, 0, {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kPassed)}, {}, true,
+        {{"-0", "--files-from", "list0"},
+         1,
+         {"media/b.mp4" + std::string(kPassed), "media/a.mp4" + std::string(kMatched)},
+         {}},
+        {{"media/c.txt", "-"},
+         0,
+         {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kPassed)},
+         {},
+         true,
          (dir_ / "list").string()},
     };
     for (const auto& c : cases) {
@@ -560,7 +595,8 @@ TEST_F(CommandLineTest, CheckerRestoresTheLinkWhenTheServerComesBack) {
     std::vector<std::string> lines = Lines(o.out);
     EXPECT_EQ(lines, std::vector<std::string>(12, "a.mp4" + std::string(kMatched))) << o.err;
     EXPECT_NE(served.err.find(" cmd "), std::string::npos) << "no check reached the restarted server\n" << o.err;
-    EXPECT_NE(o.err.find("checked 12 files: 12 matched, 0 passed, 0 not checked, 0 failed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("checked 12 files: 12 matched, 0 passed, 0 not checked, 0 failed"), std::string::npos)
+        << o.err;
 }
 
 // A server that never comes back: the file waits the --retry-for time, then is reported as not

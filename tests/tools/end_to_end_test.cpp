@@ -43,12 +43,13 @@ Verdict Upload(OstrelAPI* api, const std::string& path, int32_t archives) {
 
 TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
     SetupLogging(true);
-    const std::string clip = Clip("e2e-clip.mp4", "testsrc2=size=320x240:rate=25",
-                                  "sin(2*PI*(400+300*sin(2*PI*0.2*t))*t)*0.5");
-    const std::string other = Clip("e2e-other.mp4", "mandelbrot=size=320x240:rate=25",
-                                   "sin(2*PI*(900+200*sin(2*PI*0.7*t))*t)*0.5");
+    const std::string clip =
+        Clip("e2e-clip.mp4", "testsrc2=size=320x240:rate=25", "sin(2*PI*(400+300*sin(2*PI*0.2*t))*t)*0.5");
+    const std::string other =
+        Clip("e2e-other.mp4", "mandelbrot=size=320x240:rate=25", "sin(2*PI*(900+200*sin(2*PI*0.7*t))*t)*0.5");
     const std::string copy = support::MakeFixture(
-        "e2e-copy.avi", "ffmpeg -y -i '" + clip + "' -vf scale=160:120 -c:v mpeg4 -q:v 6 -c:a libmp3lame -b:a 96k -ar 22050 {out}");
+        "e2e-copy.avi",
+        "ffmpeg -y -i '" + clip + "' -vf scale=160:120 -c:v mpeg4 -q:v 6 -c:a libmp3lame -b:a 96k -ar 22050 {out}");
     const std::string zip = support::MakeFixture("e2e-clip.zip", "zip -q -j {out} '" + clip + "'");
     const std::string small = support::MakeFixture("e2e-small.avi", "dd if=/dev/zero of={out} bs=5000 count=1");
 
@@ -90,12 +91,8 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
         int32_t code;
     };
     const Case cases[] = {
-        {"registered clip", clip, 1, 1},
-        {"re-encoded copy", copy, 1, 1},
-        {"unregistered clip", other, 1, 3},
-        {"small file", small, 1, 5},
-        {"archive with the clip", zip, 1, 1},
-        {"archive, archives off", zip, 0, 8},
+        {"registered clip", clip, 1, 1}, {"re-encoded copy", copy, 1, 1},      {"unregistered clip", other, 1, 3},
+        {"small file", small, 1, 5},     {"archive with the clip", zip, 1, 1}, {"archive, archives off", zip, 0, 8},
     };
     for (const Case& c : cases) {
         Verdict v = Upload(api, c.path, c.archives);

@@ -52,7 +52,8 @@ TEST(IndexPostings, EveryMomentOfAFileIsIndexedOnceWhateverTheStride) {
     EXPECT_EQ(VideoSliceKey(straddling, 3), 3u << kVideoSliceBits | 0xfffffu);
     EXPECT_EQ(VideoSliceKey(straddling, 2), 2u << kVideoSliceBits);
     EXPECT_EQ(VideoSliceKey(straddling, 4), 4u << kVideoSliceBits);
-    std::vector<std::pair<int32_t, AudioPrint>> audio = {{0, AudioPrint{{1, 2, 3, 4, 5, 6}}}, {1, AudioPrint{{5, 6, 7, 8}}}};
+    std::vector<std::pair<int32_t, AudioPrint>> audio = {{0, AudioPrint{{1, 2, 3, 4, 5, 6}}},
+                                                         {1, AudioPrint{{5, 6, 7, 8}}}};
     std::vector<KeyAt> a = AudioPostings(audio);
     ASSERT_EQ(a.size(), 8u);
     EXPECT_EQ(a[6].key, 7u);
@@ -85,8 +86,8 @@ protected:
             vw.push_back({s, Slice(v, size_t(4 * s), kVideoWindowSamples)});
         for (int32_t s = 0; 4 * s + int32_t(kAudioWindowWords) <= 4 * seconds; ++s)
             aw.push_back({s, Slice(a, size_t(4 * s), kAudioWindowWords)});
-        FileIdentity fid{std::string(23, char('a' + id % 26)) + "=", std::to_string(id) + std::string(20, 'x') + "==",
-                         uint64_t(1000 + id)};
+        FileIdentity fid{std::string(23, char('a' + id % 26)) + "=",
+                         std::to_string(id) + std::string(20, 'x') + "==", uint64_t(1000 + id)};
         registry_->AddEnrollment(Content{id, 1, std::to_string(id), "c" + std::to_string(id), passes}, "f.mp4", fid,
                                  seconds, vw, aw);
     }

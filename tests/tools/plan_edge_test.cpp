@@ -139,8 +139,7 @@ TEST_F(PlanEdgeTest, WindowsAClientCouldNotFillLeaveTheOthersToDecide) {
     // No sound track: every audio window fails. 330 s: the second video window starts past the end.
     const std::string mute = Fixture("edge-mute.avi", Picture("testsrc2", 30) + " -an -c:v mpeg4 -q:v 4");
     const std::string mute_copy = Fixture("edge-mute-copy.avi", "-i " + mute + " -vf scale=80:60 -c:v mpeg4 -q:v 6");
-    const std::string long_mute =
-        Fixture("edge-long-mute.avi", Picture("mandelbrot", 330) + " -an -c:v mpeg4 -q:v 5");
+    const std::string long_mute = Fixture("edge-long-mute.avi", Picture("mandelbrot", 330) + " -an -c:v mpeg4 -q:v 5");
     const std::string long_copy =
         Fixture("edge-long-mute-copy.mp4", "-i " + long_mute + " -vf scale=80:60 -c:v libx264 -pix_fmt yuv420p");
     // A song of 236 s: the second audio window starts past the end.
@@ -164,8 +163,8 @@ TEST_F(PlanEdgeTest, WindowsAClientCouldNotFillLeaveTheOthersToDecide) {
 
 TEST_F(PlanEdgeTest, SilentTracksNeitherMatchNorOutweighThePicture) {
     const std::string silence = Fixture("edge-silence.m4a", Silence(60) + " -c:a aac");
-    const std::string clip = Fixture("edge-silent-track.mp4",
-                                     Picture("testsrc2", 30) + " " + Silence(30) + " -c:v libx264 -pix_fmt yuv420p -c:a aac");
+    const std::string clip = Fixture("edge-silent-track.mp4", Picture("testsrc2", 30) + " " + Silence(30) +
+                                                                  " -c:v libx264 -pix_fmt yuv420p -c:a aac");
     const std::string copy =
         Fixture("edge-silent-track-copy.mp4", "-i " + clip + " -vf scale=80:60 -c:v libx264 -pix_fmt yuv420p -c:a aac");
     const std::string stranger = Fixture("edge-silent-stranger.mp4", Picture("mandelbrot", 30) + " " + Silence(30) +

@@ -556,7 +556,8 @@ TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
     TestClient over_peer(server_->VideoPort());
     EXPECT_TRUE(over_peer.ClosedByServer());  // nothing, not even a greeting
     // Other addresses still get in, up to the total.
-    platform::ScopedFd second = ConnectFrom("127.0.0.2", server_->VideoPort()), third = ConnectFrom("127.0.0.3", server_->AudioPort());
+    platform::ScopedFd second = ConnectFrom("127.0.0.2", server_->VideoPort()),
+                       third = ConnectFrom("127.0.0.3", server_->AudioPort());
     EXPECT_EQ(GreetingOrClosed(second.get()), 22);
     EXPECT_EQ(GreetingOrClosed(third.get()), 22);
     platform::ScopedFd over_total = ConnectFrom("127.0.0.4", server_->VideoPort());
@@ -576,7 +577,6 @@ TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
     auto fresh = Connect(Role::kVideo);
     EXPECT_EQ(ask(*fresh), 210);
 }
-
 
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
 // seed is a copy.
@@ -647,7 +647,7 @@ TEST_P(RegistryTest, EveryKindKeepsTheSameRegistry) {
     ASSERT_TRUE(reg->FindJudgement(Role::kVideo, copy));
     EXPECT_TRUE(reg->FindJudgement(Role::kVideo, copy)->matched);
     EXPECT_FALSE(reg->FindJudgement(Role::kAudio, copy));
-    EXPECT_FALSE(reg->RecordArchiveMember(Role::kAudio, archive, copy));  // judged on the other role
+    EXPECT_FALSE(reg->RecordArchiveMember(Role::kAudio, archive, copy));                    // judged on the other role
     EXPECT_FALSE(reg->RecordArchiveMember(Role::kVideo, archive, Identity('p', 6000000)));  // passes
     EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, copy));
     EXPECT_TRUE(reg->RecordArchiveMember(Role::kVideo, archive, id));

@@ -30,9 +30,12 @@ bool ParseCount(const std::string& v, long lo, long hi, long* out) {
 }
 
 bool ParseYesNo(const std::string& v, bool* out) {
-    if (v == "1" || v == "yes" || v == "true") *out = true;
-    else if (v == "0" || v == "no" || v == "false") *out = false;
-    else return false;
+    if (v == "1" || v == "yes" || v == "true")
+        *out = true;
+    else if (v == "0" || v == "no" || v == "false")
+        *out = false;
+    else
+        return false;
     return true;
 }
 

@@ -150,8 +150,8 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
 }
 
 std::string DescribeEnrollment(const std::string& path, int32_t set, const EnrollResult& r) {
-    std::string out = "registered " + path + " as content " + std::to_string(r.content_id) + " (set " +
-                      std::to_string(set) + "): ";
+    std::string out =
+        "registered " + path + " as content " + std::to_string(r.content_id) + " (set " + std::to_string(set) + "): ";
     if (r.passes)
         out += "passes, by its hashes alone\n";
     else if (r.duration > 0)
@@ -159,7 +159,8 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
                std::to_string(r.audio_windows) + " audio windows\n";
     else
         out += "no media duration, by its hashes alone\n";
-    out += "  hashes " + r.identity.hash1 + " " + r.identity.hash2 + ", " + std::to_string(r.identity.size) + " bytes\n";
+    out +=
+        "  hashes " + r.identity.hash1 + " " + r.identity.hash2 + ", " + std::to_string(r.identity.size) + " bytes\n";
     const int video_out = r.video_failed + r.video_short;
     const int audio_out = r.audio_failed + r.audio_short + r.audio_silent;
     if (video_out)

@@ -41,8 +41,8 @@ constexpr size_t kMaxPostingsPerKey = 512;
 // Voted places kept per received window, and how far around a voted place registered window starts
 // are verified (seconds; the matcher's largest offset).
 constexpr size_t kPlacesPerProbe = 4;
-constexpr int32_t kPlaceSpreadS = (kMaxVideoOffset > kMaxAudioOffset ? kMaxVideoOffset : kMaxAudioOffset) /
-                                  kIndexStepsPerSecond;
+constexpr int32_t kPlaceSpreadS =
+    (kMaxVideoOffset > kMaxAudioOffset ? kMaxVideoOffset : kMaxAudioOffset) / kIndexStepsPerSecond;
 
 uint32_t VideoSliceKey(const VideoSample& s, int slice);
 
@@ -58,8 +58,7 @@ std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<A
 // Decide over the candidates only; `matchable(content_id)` leaves out content that must not match
 // by fingerprint (registered as passing).
 Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_probes,
-                       const std::vector<AudioPrint>& audio_probes,
-                       const std::function<bool(int64_t)>& matchable);
+                       const std::vector<AudioPrint>& audio_probes, const std::function<bool(int64_t)>& matchable);
 
 // Indexes every file of the registry that the store does not hold yet; returns how many. Safe to
 // run from several processes at once.

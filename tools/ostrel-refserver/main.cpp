@@ -127,7 +127,7 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
             }
         }
         g_server = &server;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = OnSignal;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
@@ -253,7 +253,8 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
                 if (!c.found) return std::string("-");
                 char buf[96];
                 std::snprintf(buf, sizeof buf, "%lld@%d%+d ber=%.3f live=%.3f/%d", static_cast<long long>(c.content_id),
-                              c.start, c.alignment.offset, c.alignment.ber, c.alignment.live_ber, c.alignment.live_bits);
+                              c.start, c.alignment.offset, c.alignment.ber, c.alignment.live_ber,
+                              c.alignment.live_bits);
                 return std::string(buf);
             };
             std::printf("%s\t%s\t%lld\tvideo %s (%zu)\taudio %s (%zu)\n", f.c_str(), d.matched ? "match" : "none",
@@ -330,13 +331,29 @@ const option kOptions[] = {
 };
 
 const OptionUse kUses[] = {
-    {kConfig, kAll},        {kDb, kAll},         {kBind, kServe},      {kVideoPort, kServe},
-    {kAudioPort, kServe},   {kHandshakeKey, kServe}, {kReadyFile, kServe}, {'q', kServe},
-    {kId, kRegister},       {kSet, kRegister},   {kAudioId, kRegister}, {kTitle, kRegister},
-    {kPass, kRegister},     {kStride, kRegister}, {kWorkers, kRegister},
-    {kStore, kServe | kRegister | kMatch}, {kPostgresql, kServe | kRegister | kMatch},
-    {kMaxConnections, kServe}, {kMaxConnectionsPerPeer, kServe}, {kHandshakeWait, kServe},
-    {kIdleWait, kServe},    {kAllowZeroKey, kServe}, {kExhaustive, kMatch},
+    {kConfig, kAll},
+    {kDb, kAll},
+    {kBind, kServe},
+    {kVideoPort, kServe},
+    {kAudioPort, kServe},
+    {kHandshakeKey, kServe},
+    {kReadyFile, kServe},
+    {'q', kServe},
+    {kId, kRegister},
+    {kSet, kRegister},
+    {kAudioId, kRegister},
+    {kTitle, kRegister},
+    {kPass, kRegister},
+    {kStride, kRegister},
+    {kWorkers, kRegister},
+    {kStore, kServe | kRegister | kMatch},
+    {kPostgresql, kServe | kRegister | kMatch},
+    {kMaxConnections, kServe},
+    {kMaxConnectionsPerPeer, kServe},
+    {kHandshakeWait, kServe},
+    {kIdleWait, kServe},
+    {kAllowZeroKey, kServe},
+    {kExhaustive, kMatch},
 };
 
 bool TakenBy(int id, int command) {
@@ -429,14 +446,18 @@ int main(int argc, char** argv) {
                 long long lo = c == kSet ? 0 : 1;
                 long long hi = c == kWorkers ? 16 : 2147483647LL;
                 if (!ParseInt(optarg, lo, hi, &v)) {
-                    std::fprintf(stderr, "ostrel-refserver: bad value for %s: %s\n", cli::OptionName(c, kOptions).c_str(),
-                                 optarg);
+                    std::fprintf(stderr, "ostrel-refserver: bad value for %s: %s\n",
+                                 cli::OptionName(c, kOptions).c_str(), optarg);
                     return 2;
                 }
-                if (c == kId) opt.id = v;
-                else if (c == kSet) opt.set = int32_t(v);
-                else if (c == kStride) opt.stride_s = int32_t(v);
-                else opt.workers = int(v);
+                if (c == kId)
+                    opt.id = v;
+                else if (c == kSet)
+                    opt.set = int32_t(v);
+                else if (c == kStride)
+                    opt.stride_s = int32_t(v);
+                else
+                    opt.workers = int(v);
                 break;
             }
             case kAudioId: opt.audio_id = optarg; break;

@@ -154,9 +154,7 @@ Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<Aud
 
 bool VideoMatches(const Alignment& a) { return a.valid && a.live_bits >= kMinVideoLiveBits && VideoScore(a) <= 1.0; }
 
-bool AudioMatches(const Alignment& a) {
-    return a.valid && a.evidence >= kMinAudioLiveWords && a.ber <= kAudioMatchBer;
-}
+bool AudioMatches(const Alignment& a) { return a.valid && a.evidence >= kMinAudioLiveWords && a.ber <= kAudioMatchBer; }
 
 double VideoStrength(const Alignment& a) {
     return (1.0 - VideoScore(a)) * std::min(1.0, double(a.live_bits) / kFullVideoLiveBits);

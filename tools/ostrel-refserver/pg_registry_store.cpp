@@ -102,9 +102,10 @@ PgResult PgRegistryStore::Query(const char* sql, const std::vector<std::string>&
 }
 
 void PgRegistryStore::RegisterKey(const std::string& key, const std::string& title, const std::string& url) {
-    Query("INSERT INTO keys(key, title, url, registered_at) VALUES($1, $2, $3, $4) "
-          "ON CONFLICT(key) DO UPDATE SET title = EXCLUDED.title, url = EXCLUDED.url",
-          {key, title, url, Str(int64_t(std::time(nullptr)))}, {true, true, true, false});
+    Query(
+        "INSERT INTO keys(key, title, url, registered_at) VALUES($1, $2, $3, $4) "
+        "ON CONFLICT(key) DO UPDATE SET title = EXCLUDED.title, url = EXCLUDED.url",
+        {key, title, url, Str(int64_t(std::time(nullptr)))}, {true, true, true, false});
 }
 
 bool PgRegistryStore::KeyKnown(const std::string& key, std::optional<Verdict>* verdict) {
@@ -126,10 +127,11 @@ int64_t PgRegistryStore::NextContentId() {
 }
 
 void PgRegistryStore::AddContent(const Content& c) {
-    Query("INSERT INTO contents(id, set_no, audio_id, title, passes) VALUES($1, $2, $3, $4, $5) "
-          "ON CONFLICT(id) DO UPDATE SET set_no = EXCLUDED.set_no, audio_id = EXCLUDED.audio_id, "
-          "title = EXCLUDED.title, passes = EXCLUDED.passes",
-          {Str(c.id), Str(c.set), c.audio_id, c.title, Str(c.passes)}, {false, false, true, true, false});
+    Query(
+        "INSERT INTO contents(id, set_no, audio_id, title, passes) VALUES($1, $2, $3, $4, $5) "
+        "ON CONFLICT(id) DO UPDATE SET set_no = EXCLUDED.set_no, audio_id = EXCLUDED.audio_id, "
+        "title = EXCLUDED.title, passes = EXCLUDED.passes",
+        {Str(c.id), Str(c.set), c.audio_id, c.title, Str(c.passes)}, {false, false, true, true, false});
 }
 
 std::optional<Content> PgRegistryStore::FindContent(int64_t id) {
@@ -140,23 +142,26 @@ std::optional<Content> PgRegistryStore::FindContent(int64_t id) {
 
 int64_t PgRegistryStore::AddFile(int64_t content_id, const std::string& name, const FileIdentity& id,
                                  int32_t duration) {
-    PgResult r = Query("INSERT INTO files(content_id, name, hash1, hash2, size, duration) "
-                       "VALUES($1, $2, $3, $4, $5, $6) RETURNING id",
-                       {Str(content_id), name, id.hash1, id.hash2, Size(id.size), Str(duration)},
-                       {false, true, true, true, false, false});
+    PgResult r = Query(
+        "INSERT INTO files(content_id, name, hash1, hash2, size, duration) "
+        "VALUES($1, $2, $3, $4, $5, $6) RETURNING id",
+        {Str(content_id), name, id.hash1, id.hash2, Size(id.size), Str(duration)},
+        {false, true, true, true, false, false});
     return Int(r.get(), 0, 0);
 }
 
 void PgRegistryStore::AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) {
-    Query("INSERT INTO registered_video_windows(file_id, start, samples) VALUES($1, $2, $3) "
-          "ON CONFLICT(file_id, start) DO UPDATE SET samples = EXCLUDED.samples",
-          {Str(file_id), Str(start), PackVideo(p)}, {false, false, true});
+    Query(
+        "INSERT INTO registered_video_windows(file_id, start, samples) VALUES($1, $2, $3) "
+        "ON CONFLICT(file_id, start) DO UPDATE SET samples = EXCLUDED.samples",
+        {Str(file_id), Str(start), PackVideo(p)}, {false, false, true});
 }
 
 void PgRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) {
-    Query("INSERT INTO registered_audio_windows(file_id, start, words) VALUES($1, $2, $3) "
-          "ON CONFLICT(file_id, start) DO UPDATE SET words = EXCLUDED.words",
-          {Str(file_id), Str(start), PackAudio(p)}, {false, false, true});
+    Query(
+        "INSERT INTO registered_audio_windows(file_id, start, words) VALUES($1, $2, $3) "
+        "ON CONFLICT(file_id, start) DO UPDATE SET words = EXCLUDED.words",
+        {Str(file_id), Str(start), PackAudio(p)}, {false, false, true});
 }
 
 int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
@@ -177,19 +182,21 @@ int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name
 }
 
 std::optional<Content> PgRegistryStore::FindFile(const FileIdentity& id) {
-    PgResult r = Query("SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM files f JOIN contents c "
-                       "ON c.id = f.content_id WHERE f.hash1 = $1 AND f.hash2 = $2 AND f.size = $3",
-                       {id.hash1, id.hash2, Size(id.size)}, {true, true, false});
+    PgResult r = Query(
+        "SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM files f JOIN contents c "
+        "ON c.id = f.content_id WHERE f.hash1 = $1 AND f.hash2 = $2 AND f.size = $3",
+        {id.hash1, id.hash2, Size(id.size)}, {true, true, false});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return ReadContent(r.get(), 0, 0);
 }
 
 std::vector<FileListing> PgRegistryStore::List() {
-    PgResult r = Query("SELECT c.id, c.set_no, c.audio_id, c.title, c.passes, f.name, f.hash1, f.hash2, f.size, "
-                       "(SELECT COUNT(*) FROM registered_video_windows v WHERE v.file_id = f.id), "
-                       "(SELECT COUNT(*) FROM registered_audio_windows a WHERE a.file_id = f.id) "
-                       "FROM files f JOIN contents c ON c.id = f.content_id ORDER BY c.id, f.id",
-                       {});
+    PgResult r = Query(
+        "SELECT c.id, c.set_no, c.audio_id, c.title, c.passes, f.name, f.hash1, f.hash2, f.size, "
+        "(SELECT COUNT(*) FROM registered_video_windows v WHERE v.file_id = f.id), "
+        "(SELECT COUNT(*) FROM registered_audio_windows a WHERE a.file_id = f.id) "
+        "FROM files f JOIN contents c ON c.id = f.content_id ORDER BY c.id, f.id",
+        {});
     std::vector<FileListing> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         FileListing l;
@@ -214,14 +221,14 @@ FileWindows PgRegistryStore::WindowsOf(int64_t file_id, int64_t content_id) {
     FileWindows f;
     f.file_id = file_id;
     f.content_id = content_id;
-    PgResult v = Query("SELECT start, samples FROM registered_video_windows WHERE file_id = $1 ORDER BY start",
-                       {Str(file_id)});
+    PgResult v =
+        Query("SELECT start, samples FROM registered_video_windows WHERE file_id = $1 ORDER BY start", {Str(file_id)});
     for (int i = 0; i < PQntuples(v.get()); ++i) {
         VideoPrint p;
         if (UnpackVideo(Bytes(v.get(), i, 1), &p)) f.videos.push_back({int32_t(Int(v.get(), i, 0)), std::move(p)});
     }
-    PgResult a = Query("SELECT start, words FROM registered_audio_windows WHERE file_id = $1 ORDER BY start",
-                       {Str(file_id)});
+    PgResult a =
+        Query("SELECT start, words FROM registered_audio_windows WHERE file_id = $1 ORDER BY start", {Str(file_id)});
     for (int i = 0; i < PQntuples(a.get()); ++i) {
         AudioPrint p;
         if (UnpackAudio(Bytes(a.get(), i, 1), &p)) f.audios.push_back({int32_t(Int(a.get(), i, 0)), std::move(p)});
@@ -234,20 +241,22 @@ FileWindows PgRegistryStore::WindowsOf(int64_t file_id, int64_t content_id) {
 void PgRegistryStore::LoadWindows() {
     std::vector<VideoWindow> video;
     std::vector<AudioWindow> audio;
-    PgResult v = Query("SELECT f.content_id, v.start, v.samples FROM registered_video_windows v JOIN files f "
-                       "ON f.id = v.file_id JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 "
-                       "ORDER BY f.id, v.start",
-                       {});
+    PgResult v = Query(
+        "SELECT f.content_id, v.start, v.samples FROM registered_video_windows v JOIN files f "
+        "ON f.id = v.file_id JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 "
+        "ORDER BY f.id, v.start",
+        {});
     for (int i = 0; i < PQntuples(v.get()); ++i) {
         VideoWindow w;
         w.content_id = Int(v.get(), i, 0);
         w.start = int32_t(Int(v.get(), i, 1));
         if (UnpackVideo(Bytes(v.get(), i, 2), &w.print)) video.push_back(std::move(w));
     }
-    PgResult a = Query("SELECT f.content_id, a.start, a.words FROM registered_audio_windows a JOIN files f "
-                       "ON f.id = a.file_id JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 "
-                       "ORDER BY f.id, a.start",
-                       {});
+    PgResult a = Query(
+        "SELECT f.content_id, a.start, a.words FROM registered_audio_windows a JOIN files f "
+        "ON f.id = a.file_id JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 "
+        "ORDER BY f.id, a.start",
+        {});
     for (int i = 0; i < PQntuples(a.get()); ++i) {
         AudioWindow w;
         w.content_id = Int(a.get(), i, 0);
@@ -269,17 +278,19 @@ const std::vector<AudioWindow>& PgRegistryStore::AudioWindows() {
 }
 
 void PgRegistryStore::RecordJudgement(Role role, const FileIdentity& id, const Verdict& v) {
-    Query("INSERT INTO judgements(role, hash1, hash2, size, matched, content_id) VALUES($1, $2, $3, $4, $5, $6) "
-          "ON CONFLICT(role, hash1, hash2, size) DO UPDATE SET matched = EXCLUDED.matched, "
-          "content_id = EXCLUDED.content_id",
-          {Str(int64_t(role)), id.hash1, id.hash2, Size(id.size), Str(v.matched), Str(v.content_id)},
-          {false, true, true, false, false, false});
+    Query(
+        "INSERT INTO judgements(role, hash1, hash2, size, matched, content_id) VALUES($1, $2, $3, $4, $5, $6) "
+        "ON CONFLICT(role, hash1, hash2, size) DO UPDATE SET matched = EXCLUDED.matched, "
+        "content_id = EXCLUDED.content_id",
+        {Str(int64_t(role)), id.hash1, id.hash2, Size(id.size), Str(v.matched), Str(v.content_id)},
+        {false, true, true, false, false, false});
 }
 
 std::optional<Verdict> PgRegistryStore::FindJudgement(Role role, const FileIdentity& id) {
-    PgResult r = Query("SELECT matched, content_id FROM judgements WHERE role = $1 AND hash1 = $2 AND hash2 = $3 "
-                       "AND size = $4",
-                       {Str(int64_t(role)), id.hash1, id.hash2, Size(id.size)}, {false, true, true, false});
+    PgResult r = Query(
+        "SELECT matched, content_id FROM judgements WHERE role = $1 AND hash1 = $2 AND hash2 = $3 "
+        "AND size = $4",
+        {Str(int64_t(role)), id.hash1, id.hash2, Size(id.size)}, {false, true, true, false});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return Verdict{Int(r.get(), 0, 0) != 0, Int(r.get(), 0, 1)};
 }
@@ -293,23 +304,24 @@ bool PgRegistryStore::RecordArchiveMember(Role role, const FileIdentity& archive
     else
         return false;
     // A report made again moves to the end, as a replaced row does in the SQLite file.
-    Query("INSERT INTO archive_members(role, archive_hash1, archive_hash2, archive_size, member_hash1, member_hash2, "
-          "member_size, matched, content_id) VALUES($1, $2, $3, $4, $5, $6, $7, 1, $8) "
-          "ON CONFLICT(role, archive_hash1, archive_hash2, archive_size, member_hash1, member_hash2, member_size) "
-          "DO UPDATE SET matched = 1, content_id = EXCLUDED.content_id, seq = EXCLUDED.seq",
-          {Str(int64_t(role)), archive.hash1, archive.hash2, Size(archive.size), member.hash1, member.hash2,
-           Size(member.size), Str(v.content_id)},
-          {false, true, true, false, true, true, false, false});
+    Query(
+        "INSERT INTO archive_members(role, archive_hash1, archive_hash2, archive_size, member_hash1, member_hash2, "
+        "member_size, matched, content_id) VALUES($1, $2, $3, $4, $5, $6, $7, 1, $8) "
+        "ON CONFLICT(role, archive_hash1, archive_hash2, archive_size, member_hash1, member_hash2, member_size) "
+        "DO UPDATE SET matched = 1, content_id = EXCLUDED.content_id, seq = EXCLUDED.seq",
+        {Str(int64_t(role)), archive.hash1, archive.hash2, Size(archive.size), member.hash1, member.hash2,
+         Size(member.size), Str(v.content_id)},
+        {false, true, true, false, true, true, false, false});
     return true;
 }
 
 std::vector<Content> PgRegistryStore::ArchiveViolations(Role role, const FileIdentity& archive) {
-    PgResult r = Query("SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM archive_members m "
-                       "JOIN contents c ON c.id = m.content_id AND c.passes = 0 WHERE m.role = $1 "
-                       "AND m.archive_hash1 = $2 AND m.archive_hash2 = $3 AND m.archive_size = $4 AND m.matched = 1 "
-                       "ORDER BY m.seq",
-                       {Str(int64_t(role)), archive.hash1, archive.hash2, Size(archive.size)},
-                       {false, true, true, false});
+    PgResult r = Query(
+        "SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM archive_members m "
+        "JOIN contents c ON c.id = m.content_id AND c.passes = 0 WHERE m.role = $1 "
+        "AND m.archive_hash1 = $2 AND m.archive_hash2 = $3 AND m.archive_size = $4 AND m.matched = 1 "
+        "ORDER BY m.seq",
+        {Str(int64_t(role)), archive.hash1, archive.hash2, Size(archive.size)}, {false, true, true, false});
     std::vector<Content> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(ReadContent(r.get(), i, 0));
     return out;

@@ -17,7 +17,8 @@ using Conn = std::unique_ptr<PGconn, ConnFree>;
 
 Conn Connect(const std::string& conninfo) {
     Conn c(PQconnectdb(conninfo.c_str()));
-    if (PQstatus(c.get()) != CONNECTION_OK) throw PgError("cannot connect to postgresql: " + std::string(PQerrorMessage(c.get())));
+    if (PQstatus(c.get()) != CONNECTION_OK)
+        throw PgError("cannot connect to postgresql: " + std::string(PQerrorMessage(c.get())));
     return c;
 }
 
@@ -104,7 +105,8 @@ void CreateShardedLayout(const std::string& coordinator, const std::vector<std::
         }
         PQconninfoFree(opts);
         const std::string server = Ident(coord.get(), schema + "_shard" + part);
-        Run(coord.get(), "CREATE SERVER " + server + " FOREIGN DATA WRAPPER postgres_fdw OPTIONS (" + server_opts + ")");
+        Run(coord.get(),
+            "CREATE SERVER " + server + " FOREIGN DATA WRAPPER postgres_fdw OPTIONS (" + server_opts + ")");
         Run(coord.get(), "CREATE USER MAPPING FOR CURRENT_USER SERVER " + server +
                              (user.empty() ? std::string() : " OPTIONS (user " + Literal(coord.get(), user) + ")"));
         for (const Table& t : kTables) {

@@ -114,19 +114,19 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
     PgTx tx(conn_);
     const std::string id = std::to_string(f.file_id), content = std::to_string(f.content_id);
     // Taking the marker first makes a second process indexing the same file wait, then skip it.
-    PgResult mark = PgExec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id",
-                       {id});
+    PgResult mark =
+        PgExec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id", {id});
     if (PQntuples(mark.get()) == 0) return false;
     for (const auto& [start, p] : f.videos)
         PgExec(conn_,
-             "INSERT INTO video_windows(file_id, content_id, start, samples) VALUES($1, $2, $3, $4) "
-             "ON CONFLICT DO NOTHING",
-             {id, content, std::to_string(start), PackVideo(p)}, {false, false, false, true});
+               "INSERT INTO video_windows(file_id, content_id, start, samples) VALUES($1, $2, $3, $4) "
+               "ON CONFLICT DO NOTHING",
+               {id, content, std::to_string(start), PackVideo(p)}, {false, false, false, true});
     for (const auto& [start, p] : f.audios)
         PgExec(conn_,
-             "INSERT INTO audio_windows(file_id, content_id, start, words) VALUES($1, $2, $3, $4) "
-             "ON CONFLICT DO NOTHING",
-             {id, content, std::to_string(start), PackAudio(p)}, {false, false, false, true});
+               "INSERT INTO audio_windows(file_id, content_id, start, words) VALUES($1, $2, $3, $4) "
+               "ON CONFLICT DO NOTHING",
+               {id, content, std::to_string(start), PackAudio(p)}, {false, false, false, true});
     constexpr size_t kBatch = 20000;  // rows per statement: bounded parameter text
     for (int kind = 0; kind < 2; ++kind) {
         const auto& keys = kind == 0 ? video_keys : audio_keys;
@@ -137,11 +137,11 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
                 t.push_back(keys[i].t);
             }
             PgExec(conn_,
-                 kind == 0 ? "INSERT INTO video_postings(key, file_id, t) SELECT k, $2, t "
-                             "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING"
-                           : "INSERT INTO audio_postings(key, file_id, t) SELECT k, $2, t "
-                             "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING",
-                 {ArrayText(k), id, ArrayText(t)});
+                   kind == 0 ? "INSERT INTO video_postings(key, file_id, t) SELECT k, $2, t "
+                               "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING"
+                             : "INSERT INTO audio_postings(key, file_id, t) SELECT k, $2, t "
+                               "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING",
+                   {ArrayText(k), id, ArrayText(t)});
         }
         // Keys this file made too common are noted once here, so that a lookup leaves them out
         // before it asks (a shard would otherwise ship all their postings).
@@ -150,18 +150,18 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
         PgExec(conn_,
-             kind == 0 ? "INSERT INTO video_stop_keys(key) SELECT key FROM video_postings WHERE key = ANY($1::bigint[]) "
-                         "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING"
-                       : "INSERT INTO audio_stop_keys(key) SELECT key FROM audio_postings WHERE key = ANY($1::bigint[]) "
-                         "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING",
-             {ArrayText(distinct), std::to_string(kStopKeyPostings)});
+               kind == 0
+                   ? "INSERT INTO video_stop_keys(key) SELECT key FROM video_postings WHERE key = ANY($1::bigint[]) "
+                     "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING"
+                   : "INSERT INTO audio_stop_keys(key) SELECT key FROM audio_postings WHERE key = ANY($1::bigint[]) "
+                     "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING",
+               {ArrayText(distinct), std::to_string(kStopKeyPostings)});
     }
     tx.Commit();
     return true;
 }
 
-std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
-                                                        size_t cap) {
+std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     std::vector<std::vector<Posting>> out(keys.size());
     std::vector<int64_t> unique;
@@ -170,10 +170,11 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
         if (slot.emplace(k, unique.size()).second) unique.push_back(int64_t(k));
     if (unique.empty()) return out;
     {
-        PgResult stop = PgExec(conn_,
-                           kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
-                                                     : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
-                           {ArrayText(unique)});
+        PgResult stop =
+            PgExec(conn_,
+                   kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
+                                             : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
+                   {ArrayText(unique)});
         if (PQntuples(stop.get()) > 0) {
             std::unordered_set<int64_t> dropped;
             for (int i = 0; i < PQntuples(stop.get()); ++i) dropped.insert(PgInt(stop.get(), i, 0));
@@ -194,8 +195,9 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
     const std::string array = ArrayText(unique);
     const char* values[] = {array.c_str()};
     if (!PQsendQueryParams(conn_,
-                           kind == IndexKind::kVideo ? "SELECT key, file_id, t FROM video_postings WHERE key = ANY($1::bigint[])"
-                                                     : "SELECT key, file_id, t FROM audio_postings WHERE key = ANY($1::bigint[])",
+                           kind == IndexKind::kVideo
+                               ? "SELECT key, file_id, t FROM video_postings WHERE key = ANY($1::bigint[])"
+                               : "SELECT key, file_id, t FROM audio_postings WHERE key = ANY($1::bigint[])",
                            1, nullptr, values, nullptr, nullptr, 0) ||
         !PQsetSingleRowMode(conn_))
         throw PgError(std::string("postgresql: ") + PQerrorMessage(conn_));

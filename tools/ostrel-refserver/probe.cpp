@@ -5,7 +5,7 @@ namespace refserver {
 namespace {
 constexpr int32_t kVideoLateStart = 300, kVideoLateFrom = 320;
 constexpr int32_t kAudioLateStart = 180, kAudioLateFrom = 225;
-}
+}  // namespace
 
 std::vector<int32_t> ClientVideoStarts(int32_t d) {
     int32_t first = d >= kVideoLateFrom ? kVideoLateStart : 0;

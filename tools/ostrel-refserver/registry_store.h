@@ -50,13 +50,12 @@ public:
     virtual int64_t NextContentId() = 0;
     virtual void AddContent(const Content& c) = 0;
     virtual std::optional<Content> FindContent(int64_t id) = 0;
-    virtual int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id,
-                            int32_t duration) = 0;
+    virtual int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration) = 0;
     virtual void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) = 0;
     virtual void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) = 0;
     virtual std::optional<Content> FindFile(const FileIdentity& id) = 0;
-    virtual int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
-                                  int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
+    virtual int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
+                                  const std::vector<std::pair<int32_t, VideoPrint>>& videos,
                                   const std::vector<std::pair<int32_t, AudioPrint>>& audios) = 0;
     virtual std::vector<FileListing> List() = 0;
     // Every registered file (id, content) by id, and one file's windows by start: what an index

@@ -81,8 +81,7 @@ Response Answer(Role role, int32_t video_code, std::string message = std::string
 // failed job leaves length 0, a window past the end a short or empty print) is skipped and
 // counted: the other entries still decide.
 template <typename Print, typename ParseFn, typename UsableFn>
-bool ParseBlock(const uint8_t* p, size_t n, ParseFn parse, UsableFn usable, std::vector<Print>* out,
-                int* skipped) {
+bool ParseBlock(const uint8_t* p, size_t n, ParseFn parse, UsableFn usable, std::vector<Print>* out, int* skipped) {
     PayloadReader r(p, n);
     while (!r.AtEnd()) {
         int32_t len;

@@ -229,9 +229,10 @@ Server::Clock::time_point Server::Expire(Clock::time_point now) {
     for (auto& [fd, c] : conns_) {
         if (now >= c->deadline) {
             expired.push_back(fd);
-            LOG4CPLUS_WARN(Log(), RoleName(c->session.role())
-                                      << " " << c->session.peer()
-                                      << (c->session.Authenticated() ? " dropped: idle" : " dropped: no answer to the greeting"));
+            LOG4CPLUS_WARN(
+                Log(), RoleName(c->session.role())
+                           << " " << c->session.peer()
+                           << (c->session.Authenticated() ? " dropped: idle" : " dropped: no answer to the greeting"));
         } else {
             next = std::min(next, c->deadline);
         }

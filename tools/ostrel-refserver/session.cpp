@@ -71,8 +71,10 @@ void Session::Step() {
             out_ += EncodeResponse(r);
             std::string msg = r.message;
             for (char& c : msg)
-                if (c == '\t') c = ' ';
-                else if (c == '\n') c = ';';
+                if (c == '\t')
+                    c = ' ';
+                else if (c == '\n')
+                    c = ';';
             LOG4CPLUS_INFO(Log(), RoleName(role_) << " " << peer_ << " site " << header_.ospid << " cmd "
                                                   << header_.command << " len " << header_.length << " -> " << r.code
                                                   << (msg.empty() ? "" : " [" + msg.substr(0, 120) + "]")

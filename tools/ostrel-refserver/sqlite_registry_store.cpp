@@ -100,9 +100,9 @@ std::optional<Content> SqliteRegistryStore::FindContent(int64_t id) {
     return ReadContent(st, 0);
 }
 
-int64_t SqliteRegistryStore::AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration) {
-    SqlStmt st(db_,
-               "INSERT INTO files(content_id, name, hash1, hash2, size, duration) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+int64_t SqliteRegistryStore::AddFile(int64_t content_id, const std::string& name, const FileIdentity& id,
+                                     int32_t duration) {
+    SqlStmt st(db_, "INSERT INTO files(content_id, name, hash1, hash2, size, duration) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     st.Bind(1, content_id).Bind(2, name).Bind(3, id.hash1).Bind(4, id.hash2).Bind(5, SizeColumn(id.size));
     st.Bind(6, int64_t(duration)).Run();
     ++own_writes_;
@@ -123,9 +123,9 @@ void SqliteRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const A
     ++own_writes_;
 }
 
-int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
-                                const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                const std::vector<std::pair<int32_t, AudioPrint>>& audios) {
+int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
+                                           int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
+                                           const std::vector<std::pair<int32_t, AudioPrint>>& audios) {
     SqlTransaction tx(db_);
     AddContent(c);
     int64_t file_id = AddFile(c.id, name, id, duration);
@@ -136,9 +136,10 @@ int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& 
 }
 
 std::optional<Content> SqliteRegistryStore::FindFile(const FileIdentity& id) {
-    SqlStmt st(db_,
-               "SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM files f JOIN contents c ON c.id = f.content_id "
-               "WHERE f.hash1 = ?1 AND f.hash2 = ?2 AND f.size = ?3");
+    SqlStmt st(
+        db_,
+        "SELECT c.id, c.set_no, c.audio_id, c.title, c.passes FROM files f JOIN contents c ON c.id = f.content_id "
+        "WHERE f.hash1 = ?1 AND f.hash2 = ?2 AND f.size = ?3");
     st.Bind(1, id.hash1).Bind(2, id.hash2).Bind(3, SizeColumn(id.size));
     if (!st.Step()) return std::nullopt;
     return ReadContent(st, 0);
@@ -245,8 +246,8 @@ void SqliteRegistryStore::RecordJudgement(Role role, const FileIdentity& id, con
 }
 
 std::optional<Verdict> SqliteRegistryStore::FindJudgement(Role role, const FileIdentity& id) {
-    SqlStmt st(db_,
-               "SELECT matched, content_id FROM judgements WHERE role = ?1 AND hash1 = ?2 AND hash2 = ?3 AND size = ?4");
+    SqlStmt st(
+        db_, "SELECT matched, content_id FROM judgements WHERE role = ?1 AND hash1 = ?2 AND hash2 = ?3 AND size = ?4");
     st.Bind(1, int64_t(role)).Bind(2, id.hash1).Bind(3, id.hash2).Bind(4, SizeColumn(id.size));
     if (!st.Step()) return std::nullopt;
     return Verdict{st.Int(0) != 0, st.Int(1)};

@@ -39,8 +39,9 @@ SqliteWindowStore::SqliteWindowStore(const std::string& registry_path) : db_(reg
     }
     if (layout_ok && stop_keys_ok) return;
     if (!layout_ok) {
-        db_.Exec("DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM indexed_files; "
-                 "DELETE FROM index_layout");
+        db_.Exec(
+            "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM indexed_files; "
+            "DELETE FROM index_layout");
         SqlStmt set(db_, "INSERT INTO index_layout(layout) VALUES(?1)");
         set.Bind(1, kIndexLayout).Run();
     }

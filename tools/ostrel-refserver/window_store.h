@@ -53,8 +53,7 @@ public:
                          const std::vector<KeyAt>& audio_keys) = 0;
     // The postings of every key, in the order asked; a key with more than `cap` postings comes
     // back empty (it is shared by too much content to say anything).
-    virtual std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
-                                                     size_t cap) = 0;
+    virtual std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) = 0;
     // The windows in the ranges (which do not overlap), in one go.
     virtual std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) = 0;
     virtual std::vector<AudioWindow> AudioWindowsIn(const std::vector<WindowRange>& ranges) = 0;
