@@ -13,24 +13,24 @@ case "${1:-}" in -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;
 
 CACHE=${OSTREL_MEDIA_CACHE:-$HOME/.cache/ostrel-media}
 PACKAGES=(opencv-doc gnome-user-docs wesnoth-1.16-music sound-theme-freedesktop renpy-demo klettres-data)
-mkdir -p "$CACHE/debs" "$CACHE/root"
+mkdir -p "$CACHE/debs" "$CACHE/unpacked"
 CACHE=$(cd "$CACHE" && pwd)
 for p in "${PACKAGES[@]}"; do
   if ! ls "$CACHE/debs/${p}"_*.deb >/dev/null 2>&1; then
     (cd "$CACHE/debs" && apt-get download "$p")
   fi
   deb=$(ls "$CACHE/debs/${p}"_*.deb | head -1)
-  [ -e "$CACHE/root/.$p" ] || { dpkg-deb -x "$deb" "$CACHE/root" && touch "$CACHE/root/.$p"; }
+  [ -e "$CACHE/unpacked/.$p" ] || { dpkg-deb -x "$deb" "$CACHE/unpacked" && touch "$CACHE/unpacked/.$p"; }
 done
 
-R=$CACHE/root/usr/share
+R=$CACHE/unpacked/usr/share
 CV=$R/doc/opencv-doc/examples/data
 MUSIC=$R/games/wesnoth/1.16/data/core/music
 SND=$R/sounds/freedesktop/stereo
 RENPY=$R/games/renpy/demo/game
 LETTERS=$R/klettres
 SET=$CACHE/set
-mkdir -p "$SET/reg" "$SET/neg" "$SET/work"
+mkdir -p "$SET/reg" "$SET/neg" "$SET/scratch"
 ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
 # Builds $1 once: runs the rest of the line with a temporary output name appended, then renames.
 make() {
@@ -60,7 +60,7 @@ slideshow() {  # seconds_per_photo photos... out
 
 # Speech: spoken letters and syllables of one language, one after another, with short pauses.
 speech() {  # language seconds out
-  local lang=$1 secs=$2 out=$3 list=$SET/work/speech-$1.txt
+  local lang=$1 secs=$2 out=$3 list=$SET/scratch/speech-$1.txt
   find "$LETTERS/$lang" -name '*.ogg' | sort | while read -r f; do echo "file '$f'"; done >"$list"
   # The letters' Vorbis streams make the decoder warn at every join; the sound is whole.
   ffmpeg -nostdin -loglevel fatal -y -f concat -safe 0 -i "$list" -af "apad=pad_dur=0.3" -t "$secs" -ar 44100 -ac 1 -c:a libvorbis -q:a 4 "$out"
@@ -70,10 +70,10 @@ echo "== real media set ($SET)"
 # Video without sound, a screencast, 5-7 min video (a montage), video with sound.
 make "$SET/reg/mute-vtest.avi" cpy "$CV/vtest.avi"
 make "$SET/reg/screencast-displays.webm" cpy "$R/help/C/gnome-help/figures/display-dual-monitors.webm"
-make "$SET/work/slides-a.mp4" slideshow 30 "$CV/fruits.jpg" "$CV/baboon.jpg" "$CV/building.jpg" "$CV/home.jpg" \
+make "$SET/scratch/slides-a.mp4" slideshow 30 "$CV/fruits.jpg" "$CV/baboon.jpg" "$CV/building.jpg" "$CV/home.jpg" \
   "$CV/leuvenA.jpg" "$CV/starry_night.jpg" "$CV/messi5.jpg" "$CV/orange.jpg" "$CV/apple.jpg" "$CV/graf1.png" \
   "$CV/HappyFish.jpg" "$CV/aero1.jpg"
-make "$SET/work/slides-b.mp4" slideshow 30 "$CV/board.jpg" "$CV/box_in_scene.png" "$CV/butterfly.jpg" \
+make "$SET/scratch/slides-b.mp4" slideshow 30 "$CV/board.jpg" "$CV/box_in_scene.png" "$CV/butterfly.jpg" \
   "$CV/left01.jpg" "$CV/pic1.png" "$CV/detect_blob.png" "$CV/graf3.png" "$CV/aloeL.jpg" "$CV/basketball1.png" \
   "$CV/Blender_Suzanne1.jpg" "$CV/notes.png" "$CV/sudoku.png"
 montage() {  # slides footage song out
@@ -81,7 +81,7 @@ montage() {  # slides footage song out
      "[1:v]scale=640:360:force_original_aspect_ratio=decrease,pad=640:360:(ow-iw)/2:(oh-ih)/2,fps=25,setsar=1[f];[0:v][f]concat=n=2:v=1:a=0[v]" \
      -map "[v]" -map 2:a -shortest -c:v libx264 -pix_fmt yuv420p -preset veryfast -crf 23 -c:a aac -b:a 128k "$4"
 }
-make "$SET/reg/long-montage.mp4" montage "$SET/work/slides-a.mp4" "$CV/tree.avi" "$MUSIC/vengeful.ogg"
+make "$SET/reg/long-montage.mp4" montage "$SET/scratch/slides-a.mp4" "$CV/tree.avi" "$MUSIC/vengeful.ogg"
 make "$SET/reg/launch-with-song.mp4" ff -stream_loop 4 -i "$RENPY/oa4_launch.webm" -i "$MUSIC/transience.ogg" \
   -map 0:v -map 1:a -t 40 -c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k
 # Songs of 3:40-4:10 (the plan's edge: the second sound window starts past the end).
@@ -100,7 +100,7 @@ make "$SET/reg/speech-fr.ogg" speech fr 60
 # Unregistered: other real video, songs of similar length, silences, sounds and speech.
 make "$SET/neg/mute-tree.avi" cpy "$CV/tree.avi"
 make "$SET/neg/video-megamind.avi" cpy "$CV/Megamind.avi"
-make "$SET/neg/long-slides.mp4" ff -i "$SET/work/slides-b.mp4" -i "$MUSIC/knolls.ogg" -map 0:v -map 1:a -shortest \
+make "$SET/neg/long-slides.mp4" ff -i "$SET/scratch/slides-b.mp4" -i "$MUSIC/knolls.ogg" -map 0:v -map 1:a -shortest \
   -c:v copy -c:a aac -b:a 128k
 make "$SET/neg/tree-silent-track.mp4" ff -i "$CV/tree.avi" -f lavfi -i anullsrc=r=48000:cl=stereo \
   -map 0:v -map 1:a -shortest -c:v libx264 -pix_fmt yuv420p -c:a aac

@@ -91,7 +91,7 @@ cmake --build "$BUILD" -j"$(($(nproc) < 6 ? $(nproc) : 6))" --target Taskbay ost
 BIN=$(cd "$BUILD/bin" && pwd)
 mkdir -p "$OUT/variants"
 OUT=$(cd "$OUT" && pwd)
-LOGO=$CACHE/root/usr/share/doc/opencv-doc/examples/data/opencv-logo.png
+LOGO=$CACHE/unpacked/usr/share/doc/opencv-doc/examples/data/opencv-logo.png
 ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
 has() { [ -n "$(ffprobe -v error -select_streams "$1" -show_entries stream=index -of csv=p=0 "$2" | head -1)" ]; }
 seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" | cut -d. -f1; }
