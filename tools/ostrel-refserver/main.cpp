@@ -84,15 +84,6 @@ void OnSignal(int) {
     if (g_server) g_server->Stop();
 }
 
-bool ParseInt(const char* text, long long lo, long long hi, long long* out) {
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(text, &end, 10);
-    if (!*text || *end || errno || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
 int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     refserver::SetupLogging(quiet);
     if (!s.key_set && !s.allow_zero_key) {
@@ -362,10 +353,7 @@ bool TakenBy(int id, int command) {
     return true;  // --help, --version
 }
 
-int Refuse(const std::string& problem) {
-    std::fprintf(stderr, "ostrel-refserver: %s (see --help)\n", problem.c_str());
-    return 2;
-}
+int Refuse(const std::string& problem) { return cli::Refuse("ostrel-refserver", problem, 2); }
 
 }  // namespace
 
@@ -396,14 +384,7 @@ int main(int argc, char** argv) {
     opterr = 0;
     int c;
     while ((c = getopt_long(count, args.data(), ":hVq", kOptions, nullptr)) != -1) {
-        if (c == 'h') {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (c == 'V') {
-            std::printf("%s\n", cli::VersionLine("ostrel-refserver").c_str());
-            return 0;
-        }
+        if (cli::AnswerHelpOrVersion(c, kUsage, "ostrel-refserver")) return 0;
         // An option of another command is named as such, even when its value is missing too.
         if (c == ':' && which && optopt >= kConfig && !TakenBy(optopt, which))
             return Refuse(cli::OptionName(optopt, kOptions) + " is not an option of " + command);
@@ -445,7 +426,7 @@ int main(int argc, char** argv) {
             case kWorkers: {
                 long long lo = c == kSet ? 0 : 1;
                 long long hi = c == kWorkers ? 16 : 2147483647LL;
-                if (!ParseInt(optarg, lo, hi, &v)) {
+                if (!cli::ParseWhole(optarg, lo, hi, &v)) {
                     std::fprintf(stderr, "ostrel-refserver: bad value for %s: %s\n",
                                  cli::OptionName(c, kOptions).c_str(), optarg);
                     return 2;
