@@ -55,9 +55,14 @@ TEST(IndexPostings, EveryMomentOfAFileIsIndexedOnceWhateverTheStride) {
     std::vector<std::pair<int32_t, AudioPrint>> audio = {{0, AudioPrint{{1, 2, 3, 4, 5, 6}}},
                                                          {1, AudioPrint{{5, 6, 7, 8}}}};
     std::vector<KeyAt> a = AudioPostings(audio);
-    ASSERT_EQ(a.size(), 8u);
-    EXPECT_EQ(a[6].key, 7u);
-    EXPECT_EQ(a[6].t, 6);
+    // Eight moments, each as the two halves of its word.
+    ASSERT_EQ(a.size(), 8u * kAudioSlices);
+    std::set<uint32_t> at_six;
+    for (const KeyAt& k : a)
+        if (k.t == 6) at_six.insert(k.key);
+    EXPECT_EQ(at_six, (std::set<uint32_t>{AudioSliceKey(7, 0), AudioSliceKey(7, 1)}));
+    EXPECT_EQ(AudioSliceKey(0x12345678u, 0), 0x5678u);
+    EXPECT_EQ(AudioSliceKey(0x12345678u, 1), 1u << kAudioSliceBits | 0x1234u);
 }
 
 class IndexTest : public ::testing::TestWithParam<std::string> {
@@ -170,7 +175,8 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     EXPECT_EQ(d.content_id, 3);
 
     // Every content's silence word: 3 files x 60 s x 8 of 120 words each.
-    auto lists = store_->Lookup(IndexKind::kAudio, {0x0f0f0f0fu, whole_audio_[3].words[20]}, 20);
+    auto lists = store_->Lookup(IndexKind::kAudio,
+                                {AudioSliceKey(0x0f0f0f0fu, 0), AudioSliceKey(whole_audio_[3].words[20], 0)}, 20);
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_TRUE(lists[0].empty());
     ASSERT_FALSE(lists[1].empty());
@@ -179,8 +185,9 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     // silence word to 8 of every 120 words).
     Enroll(4, int32_t(kMaxPostingsPerKey) * 120 / 8 / 4 + 60);
     EXPECT_EQ(Sync(), 1u);
-    EXPECT_TRUE(store_->Lookup(IndexKind::kAudio, {0x0f0f0f0fu}, kMaxPostingsPerKey)[0].empty());
-    EXPECT_FALSE(store_->Lookup(IndexKind::kAudio, {whole_audio_[4].words[20]}, kMaxPostingsPerKey)[0].empty());
+    EXPECT_TRUE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(0x0f0f0f0fu, 0)}, kMaxPostingsPerKey)[0].empty());
+    EXPECT_FALSE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(whole_audio_[4].words[20], 0)},
+                                       kMaxPostingsPerKey)[0].empty());
 
     auto windows = store_->AudioWindowsIn({WindowRange{lists[1][0].file_id, 1, 3}});
     ASSERT_EQ(windows.size(), 3u);

@@ -119,11 +119,17 @@ size_t VideoKeysOf(const VideoPrint& p, size_t i, const std::function<void(uint3
 }
 
 size_t AudioKeysOf(const AudioPrint& p, size_t i, const std::function<void(uint32_t)>& emit) {
-    if (emit) emit(p.words[i]);
+    if (emit)
+        for (int s = 0; s < kAudioSlices; ++s) emit(AudioSliceKey(p.words[i], s));
     return p.words.size();
 }
 
 }  // namespace
+
+uint32_t AudioSliceKey(uint32_t word, int slice) {
+    const uint32_t value = (word >> (slice * kAudioSliceBits)) & ((1u << kAudioSliceBits) - 1);
+    return uint32_t(slice) << kAudioSliceBits | value;
+}
 
 uint32_t VideoSliceKey(const VideoSample& s, int slice) {
     const int first = slice * kVideoSliceBits;  // bit of the 128, block A's bits first
@@ -161,10 +167,12 @@ std::vector<VideoWindow> VideoCandidates(WindowStore& store, const std::vector<V
 std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<AudioPrint>& probes) {
     std::vector<std::vector<uint32_t>> keys(probes.size());
     std::vector<std::vector<int32_t>> steps(probes.size());
-    for (size_t w = 0; w < probes.size(); ++w) {
-        keys[w] = probes[w].words;
-        for (size_t i = 0; i < keys[w].size(); ++i) steps[w].push_back(int32_t(i));
-    }
+    for (size_t w = 0; w < probes.size(); ++w)
+        for (size_t i = 0; i < probes[w].words.size(); ++i)
+            for (int s = 0; s < kAudioSlices; ++s) {
+                keys[w].push_back(AudioSliceKey(probes[w].words[i], s));
+                steps[w].push_back(int32_t(i));
+            }
     return store.AudioWindowsIn(Around(Vote(store, IndexKind::kAudio, keys, steps)));
 }
 

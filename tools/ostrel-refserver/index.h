@@ -20,7 +20,7 @@ namespace refserver {
 
 // Changes whenever the keys or postings change meaning; a store holding another one is emptied
 // and indexed again, since its postings would no longer be found.
-constexpr int64_t kIndexLayout = 3;
+constexpr int64_t kIndexLayout = 4;
 
 // Samples (video) and words (audio) per second: a posting's t counts these from the file's start.
 constexpr int kIndexStepsPerSecond = 4;
@@ -31,6 +31,12 @@ constexpr int kIndexStepsPerSecond = 4;
 // million seconds spread over 2^20 values: about twenty each), where 16 bits would give hundreds.
 constexpr int kVideoSlices = 6;
 constexpr int kVideoSliceBits = 20;
+// A sound word's 32 bits as this many 16-bit halves, each its own key (half number above the
+// value): at the bit error rate of a noisy copy (0.2) a whole word survives about once in a
+// thousand, far too seldom to vote with; a half survives about three times in a hundred, which
+// leaves a 45 s window some ten exact keys.
+constexpr int kAudioSlices = 2;
+constexpr int kAudioSliceBits = 16;
 // A key found at more steps than this within one received window is a steady picture or sound
 // there: it says nothing about where the window lies, so it does not vote.
 constexpr size_t kMaxRepeatsInProbe = 4;
@@ -40,11 +46,12 @@ constexpr size_t kMaxRepeatsInProbe = 4;
 constexpr size_t kMaxPostingsPerKey = 512;
 // Voted places kept per received window, and how far around a voted place registered window starts
 // are verified (seconds; the matcher's largest offset).
-constexpr size_t kPlacesPerProbe = 4;
+constexpr size_t kPlacesPerProbe = 16;
 constexpr int32_t kPlaceSpreadS =
     (kMaxVideoOffset > kMaxAudioOffset ? kMaxVideoOffset : kMaxAudioOffset) / kIndexStepsPerSecond;
 
 uint32_t VideoSliceKey(const VideoSample& s, int slice);
+uint32_t AudioSliceKey(uint32_t word, int slice);
 
 // Postings of one file's windows (sorted by start): every moment of the file is indexed once, from
 // the earliest window that holds it.
