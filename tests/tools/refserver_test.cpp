@@ -755,6 +755,50 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     std::remove(file.c_str());
 }
 
+// A picture that hardly changes is enrolled, but register says that no copy can match it, and
+// why; with silence beside it, that only exact copies are found.
+TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
+    SetupLogging(true);
+    Registry reg(FreshDbPath("enroll-steady"));
+    std::string file = support::FixtureDir() + "/refserver-steady-" + std::to_string(getpid()) + ".bin";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::string data(20000, 's');
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    FakeSource src;
+    // Every sample alike but for one bit in a few of them: 1 live bit of 128.
+    src.whole_video = toolstest::RandomVideo(1, 9);
+    src.whole_video.samples.resize(4 * 30 + 80, src.whole_video.samples[0]);
+    for (size_t i = 0; i < src.whole_video.samples.size(); i += 3) src.whole_video.samples[i].a ^= 1;
+    src.whole_audio.words.assign(src.whole_audio.words.size(), 0);
+    EnrollOptions opt;
+    EnrollResult res;
+    std::string error;
+    ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+    EXPECT_GT(res.video_windows, 0);
+    EXPECT_EQ(res.video_unmatchable, res.video_windows);
+    const std::string said = DescribeEnrollment("still.mp4", 1, res);
+    EXPECT_NE(said.find(std::to_string(res.video_windows) + " of " + std::to_string(res.video_windows) +
+                        " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits)),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("no window can be matched: only exact copies are found"), std::string::npos) << said;
+
+    // Pictures that change are matchable and said nothing of.
+    src.whole_video = toolstest::RandomVideo(4 * 30 + 80, 5);
+    {
+        FILE* f = std::fopen(file.c_str(), "ab");
+        std::fputc('m', f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
+    EXPECT_EQ(res.video_unmatchable, 0);
+    EXPECT_EQ(DescribeEnrollment("moving.mp4", 1, res).find("can never match"), std::string::npos);
+    std::remove(file.c_str());
+}
+
 // A client finds a registered file only when the server hashed the same byte ranges: sizes on
 // each side of both offset rules, with marks where the wrong range would show.
 TEST(Enroll, RegisteredHashesAreWhatTheLibrarySends) {

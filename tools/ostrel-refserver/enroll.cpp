@@ -119,8 +119,11 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
                 ++result->video_failed;
             else if (!VideoUsable(p))
                 ++result->video_short;
-            else
+            else {
+                // Judged against itself as a copy would be: too few bits change for any match.
+                if (AlignVideo(p, p).live_bits < kMinVideoLiveBits) ++result->video_unmatchable;
                 videos.emplace_back(t.start, std::move(p));
+            }
         } else {
             AudioPrint p;
             if (!t.bytes || !ParseAudioFront(t.bytes->data(), t.bytes->size(), &p))
@@ -169,7 +172,11 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
     if (audio_out)
         out += "  audio windows left out: " + std::to_string(r.audio_failed) + " without sound, " +
                std::to_string(r.audio_short) + " too short, " + std::to_string(r.audio_silent) + " silent\n";
-    if (r.duration > 0 && r.video_windows + r.audio_windows == 0)
+    if (r.video_unmatchable)
+        out += "  " + std::to_string(r.video_unmatchable) + " of " + std::to_string(r.video_windows) +
+               " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits) +
+               " of their 128 bits change within 20 s (a still, blank or nearly steady picture)\n";
+    if (r.duration > 0 && r.video_windows - r.video_unmatchable + r.audio_windows == 0)
         out += "  no window can be matched: only exact copies are found\n";
     return out;
 }

@@ -56,6 +56,9 @@ struct EnrollResult {
     int audio_failed = 0;
     int audio_short = 0;
     int audio_silent = 0;
+    // Enrolled video windows that no copy can match, not even the file itself: fewer than
+    // kMinVideoLiveBits bits change within them.
+    int video_unmatchable = 0;
 };
 
 // Window starts fingerprinted for a file of `duration` seconds: every stride from 0 while the
