@@ -30,7 +30,7 @@ awk -F'\t' '
     vid[$1] = ($4 ~ /^video [0-9]/) ? substr($4, 7, index($4, "@") - 7) : "";
     vlive[$1] = num($4, "live=[0-9.]+"); vber[$1] = num($4, "ber=[0-9.]+");
     aid[$1] = ($5 ~ /^audio [0-9]/) ? substr($5, 7, index($5, "@") - 7) : "";
-    aber[$1] = num($5, "ber=[0-9.]+");
+    aber[$1] = num($5, "ber=[0-9.]+"); athr[$1] = num($5, "thr=[0-9.]+");
     next
   }
   {  # checks: path, code, meaning, ids
@@ -48,7 +48,7 @@ awk -F'\t' '
       if (matched && got != want[p]) { wrong[k]++; fps = fps "  " p " -> " $4 " (is " want[p] ")\n" }
       if (vid[p] == want[p]) { hi(cv, k, vlive[p]) } if (aid[p] == want[p]) { hi(ca, k, aber[p]) }
       if (vid[p] == want[p] && vlive[p] != "" && vlive[p] <= 0.25 && vber[p] <= 0.25) byv[k]++;
-      if (aid[p] == want[p] && aber[p] != "" && aber[p] <= 0.24) bya[k]++;
+      if (aid[p] == want[p] && aber[p] != "" && aber[p] <= athr[p]) bya[k]++;
     } else {
       nchecked[k]++;
       if (matched) { nfp[k]++; fps = fps "  " p " -> " $4 " (unregistered)\n" }
@@ -81,7 +81,7 @@ echo "should: copies a check can find (originals of 20 s or more with evidence o
 echo "of a file of 10 KiB or more);"
 echo "report-only: grayscale, variants of short sounds and of the silent track. byV/byA: that fingerprint alone"
 echo "finds the right content. worst: highest bit error rate of a copy's best window of the right content;"
-echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25, audio 0.24)."
+echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25, audio 0.22-0.28 by words compared)."
 }
 if [ "${1:-}" = --table ]; then tabulate; exit 0; fi
 

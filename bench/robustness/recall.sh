@@ -30,7 +30,7 @@ awk -F'\t' '
     if (field !~ ("^" kind " [0-9]")) return "";
     id = substr(field, length(kind) + 2, index(field, "@") - length(kind) - 2);
     match(field, /ber=[0-9.]+/); ber = substr(field, RSTART + 4, RLENGTH - 4) + 0;
-    if (kind == "audio") return ber <= 0.24 ? id : "";
+    if (kind == "audio") { match(field, /thr=[0-9.]+/); return ber <= substr(field, RSTART + 4, RLENGTH - 4) + 0 ? id : "" }
     match(field, /live=[0-9.]+/); live = substr(field, RSTART + 5, RLENGTH - 5) + 0;
     match(field, /\/[0-9]+ /); bits = substr(field, RSTART + 1, RLENGTH - 2) + 0;
     return (bits >= 24 && ber <= 0.25 && live <= 0.25) ? id : "";

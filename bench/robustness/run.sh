@@ -27,7 +27,7 @@ awk -F'\t' '
     vber[$1] = num($4, "ber=[0-9.]+"); vlive[$1] = num($4, "live=[0-9.]+");
     vbits[$1] = num($4, "/[0-9]+ ");
     aid[$1] = ($5 ~ /^audio [0-9]/) ? substr($5, 7, index($5, "@") - 7) : "";
-    aber[$1] = num($5, "ber=[0-9.]+");
+    aber[$1] = num($5, "ber=[0-9.]+"); athr[$1] = num($5, "thr=[0-9.]+");
     next
   }
   function range(lo, hi, k) { return (k in lo) ? sprintf("%.3f-%.3f", lo[k], hi[k]) : "-" }
@@ -42,7 +42,7 @@ awk -F'\t' '
     total[key]++;
     # What each kind of fingerprint would have said alone (the matcher thresholds).
     vmatch = (vbits[$1] >= 24 && vber[$1] != "" && vber[$1] <= 0.25 && vlive[$1] <= 0.25);
-    amatch = (aber[$1] != "" && aber[$1] <= 0.24);
+    amatch = (aber[$1] != "" && aber[$1] <= athr[$1]);
     if (registered) {
       want = 1000 + substr(clip, 4);
       if (matched && ids ~ ("^" want "/")) ok[key]++;
@@ -83,7 +83,7 @@ awk -F'\t' '
 echo
 echo "by video / by audio: what that fingerprint alone decides for the right content (false+: for any)"
 echo "video live = bit error rate on the live bits of the best video window; audio ber likewise"
-echo "(thresholds: video 0.25 overall and on live bits, at least 24 live bits; audio 0.24)"
+echo "(thresholds: video 0.25 overall and on live bits, at least 24 live bits; audio 0.22-0.28 by words compared)"
 echo "raw results: $OUT/checks.tsv, $OUT/match.tsv"
 }
 if [ "${1:-}" = --table ]; then  # print the table of the last run again

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "enroll.h"
@@ -146,6 +147,68 @@ TEST(Matcher, SilenceCarriesNoEvidence) {
     EXPECT_TRUE(copy.matched);
     EXPECT_EQ(copy.content_id, 2);
     EXPECT_EQ(copy.audio.alignment.evidence, 30u);
+}
+
+// The registered words as a copy played `tempo` faster would give them (word i of the copy is
+// word i * (1 + tempo) of the original), from word `from` on.
+AudioPrint Played(const AudioPrint& ref, double tempo, size_t from, size_t n) {
+    AudioPrint p;
+    for (size_t i = 0; i < n; ++i) p.words.push_back(ref.words[from + size_t(std::lround(double(i) * (1 + tempo)))]);
+    return p;
+}
+
+TEST(Matcher, SoundPlayedFasterOrSlowerStaysAligned) {
+    const AudioPrint original = RandomAudio(400, 31);
+    const AudioPrint ref = Slice(original, 100, 180);
+    struct Case {
+        double tempo;
+        bool found;
+    };
+    for (const Case& c : {Case{0.0, true}, Case{0.05, true}, Case{-0.05, true}, Case{0.06, true}, Case{-0.06, true},
+                          Case{0.12, false}, Case{-0.12, false}}) {
+        // The copy's window starts where the registered one does, a second later for the slower.
+        AudioPrint copy = Noisy(Played(original, c.tempo, 100 + (c.tempo < 0 ? 4 : 0), 180), 0.1, 5);
+        Alignment a = AlignAudio(copy, ref);
+        ASSERT_TRUE(a.valid) << c.tempo;
+        EXPECT_EQ(AudioMatches(a), c.found) << c.tempo << " at " << a.ber;
+        if (c.found) {
+            // Independent random words lose a word where the piece's offset rounds away from the
+            // tempo line; real words change slowly and lose less.
+            EXPECT_LT(a.ber, 0.1 + 0.11) << c.tempo;
+            EXPECT_NEAR(a.tempo, c.tempo, 0.01) << c.tempo;
+        } else {
+            EXPECT_GT(a.ber, 0.3) << c.tempo;
+        }
+    }
+    // A plain copy keeps tempo 0 and its offset.
+    Alignment plain = AlignAudio(Slice(original, 108, 170), ref);
+    EXPECT_EQ(plain.ber, 0.0);
+    EXPECT_EQ(plain.tempo, 0.0);
+    EXPECT_EQ(plain.offset, 8);
+}
+
+TEST(Matcher, SoundIsWeighedByBitAndJudgedByTheWordsCompared) {
+    // Bit b of each half weighs 16 - b: the lower cepstral coefficients' signs count most.
+    EXPECT_EQ(AudioWordDistance(0), 0u);
+    EXPECT_EQ(AudioWordDistance(1u), 16u);
+    EXPECT_EQ(AudioWordDistance(1u << 15), 1u);
+    EXPECT_EQ(AudioWordDistance(1u << 16), 16u);
+    EXPECT_EQ(AudioWordDistance(0x80008000u), 2u);
+    EXPECT_EQ(AudioWordDistance(~0u), kAudioWordWeight);
+
+    EXPECT_EQ(AudioThreshold(kMinAudioLiveWords), kAudioShortMatchBer);
+    EXPECT_EQ(AudioThreshold(kAudioFullEvidenceWords), kAudioMatchBer);
+    EXPECT_EQ(AudioThreshold(10 * kAudioFullEvidenceWords), kAudioMatchBer);
+    const double middle = AudioThreshold((kMinAudioLiveWords + kAudioFullEvidenceWords) / 2);
+    EXPECT_NEAR(middle, (kAudioShortMatchBer + kAudioMatchBer) / 2, 1e-9);
+    // One rate between the two thresholds: a match on a full window, none on a few seconds.
+    Alignment a;
+    a.valid = true;
+    a.ber = (kAudioShortMatchBer + kAudioMatchBer) / 2;
+    a.evidence = a.span = kAudioFullEvidenceWords;
+    EXPECT_TRUE(AudioMatches(a));
+    a.evidence = a.span = kMinAudioLiveWords;
+    EXPECT_FALSE(AudioMatches(a));
 }
 
 TEST(Matcher, TheStrongerEvidenceDecidesBetweenPictureAndSound) {

@@ -246,7 +246,19 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
                 std::snprintf(buf, sizeof buf, "%lld@%d%+d ber=%.3f live=%.3f/%d", static_cast<long long>(c.content_id),
                               c.start, c.alignment.offset, c.alignment.ber, c.alignment.live_ber,
                               c.alignment.live_bits);
-                return std::string(buf);
+                std::string out(buf);
+                if (c.alignment.span) {  // sound: live pairs compared of the pairs overlapping, and the
+                                         // threshold that many words are held to
+                    std::snprintf(buf, sizeof buf, " words=%zu/%zu thr=%.3f", c.alignment.evidence, c.alignment.span,
+                                  refserver::AudioThreshold(c.alignment.evidence));
+                    out += buf;
+                }
+                // A sound aligned at another tempo says so, in per cent.
+                if (c.alignment.tempo != 0.0) {
+                    std::snprintf(buf, sizeof buf, " tempo=%+.1f%%", 100.0 * c.alignment.tempo);
+                    out += buf;
+                }
+                return out;
             };
             std::printf("%s\t%s\t%lld\tvideo %s (%zu)\taudio %s (%zu)\n", f.c_str(), d.matched ? "match" : "none",
                         static_cast<long long>(d.matched ? d.content_id : 0), show(d.video).c_str(), p.video.size(),

@@ -1,6 +1,7 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace refserver {
 
@@ -82,6 +83,26 @@ Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref) {
     return a;
 }
 
+namespace {
+
+// Bit b of each 16-bit half weighs 16 - b: the signs between the lower cepstral coefficients (the
+// spectrum's broad shape) survive a pitch shift that turns the upper ones (its fine detail) over.
+// The weight's binary digits as masks: digit k is set for the bits whose weight has it.
+constexpr uint32_t WeightDigitMask(int k) {
+    uint32_t m = 0;
+    for (int b = 0; b < 32; ++b)
+        if (((16 - b % 16) >> k) & 1) m |= 1u << b;
+    return m;
+}
+
+}  // namespace
+
+unsigned AudioWordDistance(uint32_t x) {
+    unsigned d = 0;
+    for (int k = 0; k < 5; ++k) d += unsigned(__builtin_popcount(x & WeightDigitMask(k))) << k;
+    return d;
+}
+
 bool AudioWordLive(const std::vector<uint32_t>& words, size_t i) {
     const int bits = __builtin_popcount(words[i]);
     if (bits <= kAudioBlankWordBits || bits >= 32 - kAudioBlankWordBits) return false;
@@ -100,6 +121,9 @@ bool VideoUsable(const VideoPrint& p) { return p.samples.size() >= kMinVideoOver
 
 // Pairs of words that are both blank (shared silence) are left out: they agree whatever the
 // content, and a long silent stretch would otherwise pull two unrelated windows together.
+// A copy played faster or slower drifts across the window (2.25 s over 45 s at 5 %), so the window
+// is cut into pieces that are compared each at its own offset; the offsets lie on one line whose
+// slope is the tempo, so a stranger gains no more freedom than one tempo and one start.
 Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
     Alignment best;
     const long n = long(probe.words.size());
@@ -109,25 +133,56 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
     for (long i = 0; i < n; ++i) probe_live[size_t(i)] = AudioWordLive(probe.words, size_t(i));
     for (long i = 0; i < m; ++i) ref_live[size_t(i)] = AudioWordLive(ref.words, size_t(i));
     const size_t needed = std::max(kMinAudioOverlap, size_t(std::min(n, m)) * 3 / 4);
-    for (int o = -kMaxAudioOffset; o <= kMaxAudioOffset; ++o) {
-        long lo = std::max(0L, -long(o));
-        long hi = std::min(n, m - o);
-        if (hi <= lo || size_t(hi - lo) < needed) continue;
-        uint64_t diff = 0;
-        size_t compared = 0;
-        for (long i = lo; i < hi; ++i) {
-            if (!probe_live[size_t(i)] && !ref_live[size_t(i + o)]) continue;
-            ++compared;
-            diff += unsigned(__builtin_popcount(probe.words[size_t(i)] ^ ref.words[size_t(i + o)]));
+    // Drift over the whole window in words, and the offsets a piece may then need.
+    const long max_drift = long(std::ceil(kMaxAudioTempo * double(n)));
+    const long lo_off = -kMaxAudioOffset - max_drift, hi_off = kMaxAudioOffset + max_drift;
+    const long offsets = hi_off - lo_off + 1;
+    const long pieces = (n + kAudioPieceWords - 1) / kAudioPieceWords;
+    struct Cell {
+        uint32_t diff = 0;
+        uint32_t compared = 0;
+        uint32_t span = 0;
+    };
+    std::vector<Cell> cells(size_t(pieces * offsets));
+    for (long k = 0; k < pieces; ++k) {
+        const long first = k * kAudioPieceWords, last = std::min(n, first + kAudioPieceWords);
+        for (long o = lo_off; o <= hi_off; ++o) {
+            Cell& c = cells[size_t(k * offsets + (o - lo_off))];
+            for (long i = std::max(first, -o); i < last && i + o < m; ++i) {
+                ++c.span;
+                if (!probe_live[size_t(i)] && !ref_live[size_t(i + o)]) continue;
+                ++c.compared;
+                c.diff += AudioWordDistance(probe.words[size_t(i)] ^ ref.words[size_t(i + o)]);
+            }
         }
-        if (compared < kMinAudioLiveWords) continue;
-        double ber = double(diff) / (double(compared) * 32);
-        if (!best.valid || ber < best.ber) {
-            best.valid = true;
-            best.ber = ber;
-            best.offset = o;
-            best.evidence = compared;
-            best.span = size_t(hi - lo);
+    }
+    // Tempo 0 first, then outward, so that an exact copy keeps its plain offset on a tie.
+    for (long step = 0; step <= 2 * max_drift; ++step) {
+        const long drift = (step % 2 ? 1 : -1) * ((step + 1) / 2);
+        for (long o = -kMaxAudioOffset; o <= kMaxAudioOffset; ++o) {
+            uint64_t diff = 0;
+            size_t compared = 0, span = 0;
+            for (long k = 0; k < pieces; ++k) {
+                const long first = k * kAudioPieceWords, last = std::min(n, first + kAudioPieceWords);
+                // The piece's offset where the tempo line passes its middle.
+                const double middle = double(first + last - 1) / 2.0;
+                const long at = o + long(std::lround(double(drift) * middle / double(n)));
+                const Cell& c = cells[size_t(k * offsets + (at - lo_off))];
+                diff += c.diff;
+                compared += c.compared;
+                span += c.span;
+            }
+            if (span < needed || compared < kMinAudioLiveWords) continue;
+            double ber = double(diff) / (double(compared) * kAudioWordWeight);
+            // Judged as a match would be: a lower rate on fewer words may be the weaker evidence.
+            if (!best.valid || ber / AudioThreshold(compared) < best.ber / AudioThreshold(best.evidence)) {
+                best.valid = true;
+                best.ber = ber;
+                best.offset = int(o);
+                best.tempo = double(drift) / double(n);
+                best.evidence = compared;
+                best.span = span;
+            }
         }
     }
     best.live_ber = best.ber;
@@ -149,12 +204,21 @@ Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<Aud
         if (AudioHasEvidence(p)) evidenced.push_back(p);
     return Best(
         evidenced, windows, AlignAudio, [](const Alignment&) { return true; },
-        [](const Alignment& a, const Alignment& b) { return a.ber < b.ber; });
+        [](const Alignment& a, const Alignment& b) { return AudioScore(a) < AudioScore(b); });
 }
 
 bool VideoMatches(const Alignment& a) { return a.valid && a.live_bits >= kMinVideoLiveBits && VideoScore(a) <= 1.0; }
 
-bool AudioMatches(const Alignment& a) { return a.valid && a.evidence >= kMinAudioLiveWords && a.ber <= kAudioMatchBer; }
+double AudioThreshold(size_t evidence) {
+    if (evidence >= kAudioFullEvidenceWords) return kAudioMatchBer;
+    if (evidence <= kMinAudioLiveWords) return kAudioShortMatchBer;
+    const double f = double(evidence - kMinAudioLiveWords) / double(kAudioFullEvidenceWords - kMinAudioLiveWords);
+    return kAudioShortMatchBer + f * (kAudioMatchBer - kAudioShortMatchBer);
+}
+
+double AudioScore(const Alignment& a) { return a.ber / AudioThreshold(a.evidence); }
+
+bool AudioMatches(const Alignment& a) { return a.valid && a.evidence >= kMinAudioLiveWords && AudioScore(a) <= 1.0; }
 
 double VideoStrength(const Alignment& a) {
     return (1.0 - VideoScore(a)) * std::min(1.0, double(a.live_bits) / kFullVideoLiveBits);
@@ -162,7 +226,7 @@ double VideoStrength(const Alignment& a) {
 
 double AudioStrength(const Alignment& a) {
     if (a.span == 0) return 0.0;
-    return (1.0 - a.ber / kAudioMatchBer) * double(a.evidence) / double(a.span);
+    return (1.0 - AudioScore(a)) * double(a.evidence) / double(a.span);
 }
 
 Decision Decide(const std::vector<VideoPrint>& video_probes, const std::vector<AudioPrint>& audio_probes,

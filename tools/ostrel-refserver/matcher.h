@@ -20,16 +20,30 @@
 namespace refserver {
 
 // Calibrated with bench/robustness (see its README): variants of registered clips reached 0.20
-// (video, live bits) and 0.15 (audio), unregistered clips came no closer than 0.31 and 0.33.
+// (video, live bits), unregistered clips came no closer than 0.31.
 constexpr double kVideoMatchBer = 0.25;
 constexpr double kVideoLiveMatchBer = 0.25;
-constexpr double kAudioMatchBer = 0.24;
+// Sound (weighted rate, see AudioWordDistance), calibrated on the real media and the hard
+// transforms of bench/robustness (figures in its README). A stranger's best window comes closer
+// the fewer words it is compared on (a 4 s tail window of a registered file): over 150 unregistered
+// checks the closest reached 0.287 on 16 to 40 compared words, 0.327 on 40 and 0.382 on 80 or more,
+// while copies played 5 % faster or slower stayed at 0.12 and a semitone higher at 0.24, all on
+// full windows. So the threshold grows with the words compared, from kAudioShortMatchBer on
+// kMinAudioLiveWords to kAudioMatchBer on kAudioFullEvidenceWords (20 s) and more.
+constexpr double kAudioMatchBer = 0.28;
+constexpr double kAudioShortMatchBer = 0.22;
+constexpr size_t kAudioFullEvidenceWords = 80;
 // A registered window with fewer live bits than this cannot tell contents apart by its picture.
 constexpr int kMinVideoLiveBits = 24;
 // Offsets tried, in samples (video, 0.25 s each) and words (audio, 0.25 s each): registered
 // windows start every second, so this covers a copy whose timing drifts by up to two seconds.
 constexpr int kMaxVideoOffset = 8;
 constexpr int kMaxAudioOffset = 8;
+// Sound is compared in pieces of this many words (2 s), each at its own offset on a line whose
+// slope, the tempo, stays within this share either way: a copy played up to 6 % faster or slower
+// stays aligned across its 45 s window, and a piece drifts less than half a word from the line.
+constexpr int kAudioPieceWords = 8;
+constexpr double kMaxAudioTempo = 0.06;
 // Fewer compared samples or words than this say too little to decide on.
 constexpr size_t kMinVideoOverlap = 16;
 constexpr size_t kMinAudioOverlap = 16;
@@ -66,8 +80,15 @@ struct Alignment {
     // Audio: pairs compared (at least one word live) and pairs in the overlap.
     size_t evidence = 0;
     size_t span = 0;
+    // Audio: registered words passed per received word, minus one (+0.05: the copy runs 5 % fast).
+    double tempo = 0.0;
 };
 
+// Sum of the weights of a word's bits (16 + 15 + ... + 1 in each half, see AudioWordDistance).
+constexpr unsigned kAudioWordWeight = 272;
+// The weighted count of the bits set in x (two words' XOR): the sound's bit error rate is this
+// over kAudioWordWeight per compared pair.
+unsigned AudioWordDistance(uint32_t x);
 // A word carries evidence when it is not nearly constant and differs from the word before it.
 bool AudioWordLive(const std::vector<uint32_t>& words, size_t i);
 size_t AudioLiveWords(const AudioPrint& p);
@@ -99,6 +120,11 @@ struct Decision {
 // max(ber / kVideoMatchBer, live_ber / kVideoLiveMatchBer): at most 1 for a match.
 double VideoScore(const Alignment& a);
 bool VideoMatches(const Alignment& a);
+// The sound's threshold for a match on this many compared words: kAudioShortMatchBer at
+// kMinAudioLiveWords, rising in a straight line to kAudioMatchBer at kAudioFullEvidenceWords.
+double AudioThreshold(size_t evidence);
+// ber / AudioThreshold(evidence): at most 1 for a match.
+double AudioScore(const Alignment& a);
 bool AudioMatches(const Alignment& a);
 
 // How far below its threshold a match is, weighed by how much of it carries evidence: video by its
