@@ -20,6 +20,7 @@ using namespace refserver;
 using toolstest::LikeRealAudio;
 using toolstest::LikeRealVideo;
 using toolstest::Noisy;
+using toolstest::Played;
 using toolstest::Slice;
 
 constexpr size_t kVideoWindowSamples = 80;  // 20 s
@@ -116,7 +117,7 @@ protected:
 };
 
 // Copies at bit error rates up to the thresholds' neighbourhood, drifted by up to ±1.5 s, alone
-// by picture or by sound, and strangers: the index must find what comparing everything finds
+// by picture or by sound (played as it is or 5 % faster or slower), and strangers: the index must find what comparing everything finds
 // (at least 99 %) and never anything else.
 TEST_P(IndexTest, VerdictsAgreeWithComparingEverything) {
     constexpr int64_t kContents = 12;
@@ -141,7 +142,10 @@ TEST_P(IndexTest, VerdictsAgreeWithComparingEverything) {
             vp.push_back(Noisy(Slice(src, from, kVideoWindowSamples), video_rates[trial / 2 % 4], uint64_t(trial)));
         } else {
             AudioPrint src = stranger ? LikeRealAudio(4 * kSeconds, 9000 + uint64_t(trial)) : whole_audio_[id];
-            ap.push_back(Noisy(Slice(src, from, kAudioWindowWords), audio_rates[trial / 2 % 4], uint64_t(trial)));
+            // Played as it is, 5 % faster or 5 % slower.
+            const double tempo = 0.05 * double(int(trial / 8 % 3) - 1);
+            ap.push_back(
+                Noisy(Played(src, tempo, from, kAudioWindowWords), audio_rates[trial / 2 % 4], uint64_t(trial)));
         }
         Decision all = Decide(vp, ap, registry_->VideoWindows(), registry_->AudioWindows());
         Decision indexed = DecideIndexed(*store_, vp, ap, Matchable());
@@ -186,8 +190,8 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     Enroll(4, int32_t(kMaxPostingsPerKey) * 120 / 8 / 4 + 60);
     EXPECT_EQ(Sync(), 1u);
     EXPECT_TRUE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(0x0f0f0f0fu, 0)}, kMaxPostingsPerKey)[0].empty());
-    EXPECT_FALSE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(whole_audio_[4].words[20], 0)},
-                                       kMaxPostingsPerKey)[0].empty());
+    EXPECT_FALSE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(whole_audio_[4].words[20], 0)}, kMaxPostingsPerKey)[0]
+                     .empty());
 
     auto windows = store_->AudioWindowsIn({WindowRange{lists[1][0].file_id, 1, 3}});
     ASSERT_EQ(windows.size(), 3u);

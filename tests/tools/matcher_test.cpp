@@ -14,6 +14,7 @@ namespace {
 
 using namespace refserver;
 using toolstest::Noisy;
+using toolstest::Played;
 using toolstest::RandomAudio;
 using toolstest::RandomVideo;
 using toolstest::Slice;
@@ -147,14 +148,6 @@ TEST(Matcher, SilenceCarriesNoEvidence) {
     EXPECT_TRUE(copy.matched);
     EXPECT_EQ(copy.content_id, 2);
     EXPECT_EQ(copy.audio.alignment.evidence, 30u);
-}
-
-// The registered words as a copy played `tempo` faster would give them (word i of the copy is
-// word i * (1 + tempo) of the original), from word `from` on.
-AudioPrint Played(const AudioPrint& ref, double tempo, size_t from, size_t n) {
-    AudioPrint p;
-    for (size_t i = 0; i < n; ++i) p.words.push_back(ref.words[from + size_t(std::lround(double(i) * (1 + tempo)))]);
-    return p;
 }
 
 TEST(Matcher, SoundPlayedFasterOrSlowerStaysAligned) {

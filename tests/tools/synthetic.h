@@ -2,6 +2,7 @@
 #ifndef OSTREL_TESTS_TOOLS_SYNTHETIC_H
 #define OSTREL_TESTS_TOOLS_SYNTHETIC_H
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 
@@ -21,6 +22,14 @@ inline refserver::AudioPrint RandomAudio(size_t n, uint64_t seed) {
     refserver::AudioPrint p;
     for (size_t i = 0; i < n; ++i) p.words.push_back(uint32_t(rng()));
     return p;
+}
+
+// The words as a copy played `tempo` faster would give them (word i of the copy is word
+// i * (1 + tempo) of these), from word `from` on.
+inline refserver::AudioPrint Played(const refserver::AudioPrint& p, double tempo, size_t from, size_t n) {
+    refserver::AudioPrint out;
+    for (size_t i = 0; i < n; ++i) out.words.push_back(p.words[from + size_t(std::llround(double(i) * (1 + tempo)))]);
+    return out;
 }
 
 // Flips each bit with probability `rate`.
