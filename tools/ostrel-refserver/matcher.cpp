@@ -146,7 +146,9 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
     std::vector<Cell> cells(size_t(pieces * offsets));
     for (long k = 0; k < pieces; ++k) {
         const long first = k * kAudioPieceWords, last = std::min(n, first + kAudioPieceWords);
-        for (long o = lo_off; o <= hi_off; ++o) {
+        // Only the offsets a tempo line can give this piece: early pieces drift little.
+        const long reach = long(std::ceil(double(max_drift) * double(first + last - 1) / 2.0 / double(n)));
+        for (long o = -kMaxAudioOffset - reach; o <= kMaxAudioOffset + reach; ++o) {
             Cell& c = cells[size_t(k * offsets + (o - lo_off))];
             for (long i = std::max(first, -o); i < last && i + o < m; ++i) {
                 ++c.span;
