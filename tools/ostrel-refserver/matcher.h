@@ -26,11 +26,12 @@ constexpr double kVideoLiveMatchBer = 0.25;
 // Sound (weighted rate, see AudioWordDistance), calibrated on the real media and the hard
 // transforms of bench/robustness (figures in its README). A stranger's best window comes closer
 // the fewer words it is compared on (a registered file's last windows hold a few seconds of
-// sound): over 245 unregistered files the closest reached 0.287 on 16 to 39 compared words, 0.331
-// on 40 to 79 and 0.377 on 80 or more, while copies 5 % faster or slower reached 0.12 and a
-// semitone higher 0.24, on full windows, and no copy compared on fewer than 80 words passed 0.04.
+// sound): over 211 unregistered files (167 with sound) the closest reached 0.287 on 16 to 39
+// compared words, 0.331 on 40 to 79 and 0.377 on 80 or more, while copies 5 % faster or slower
+// reached 0.12 and a semitone higher 0.24, on full windows, and no copy compared on fewer than 80
+// words passed 0.04.
 // So the threshold grows with the words compared, from kAudioShortMatchBer on kMinAudioLiveWords
-// to kAudioMatchBer on kAudioFullEvidenceWords (20 s) and more: the closest strangers stay 1.35
+// to kAudioMatchBer on kAudioFullEvidenceWords (20 s) and more: the closest strangers stay 1.34
 // times their threshold away (the plain rate's 0.24 had the real media's closest at 1.32).
 constexpr double kAudioMatchBer = 0.28;
 constexpr double kAudioShortMatchBer = 0.20;
