@@ -87,20 +87,28 @@ namespace {
 
 // Bit b of each 16-bit half weighs 16 - b: the signs between the lower cepstral coefficients (the
 // spectrum's broad shape) survive a pitch shift that turns the upper ones (its fine detail) over.
-// The weight's binary digits as masks: digit k is set for the bits whose weight has it.
-constexpr uint32_t WeightDigitMask(int k) {
-    uint32_t m = 0;
-    for (int b = 0; b < 32; ++b)
-        if (((16 - b % 16) >> k) & 1) m |= 1u << b;
-    return m;
+// A half's weight by table, since every compared pair of words needs two.
+struct HalfWeights {
+    uint8_t of[1 << 16];
+    HalfWeights() {
+        for (uint32_t v = 0; v < (1u << 16); ++v) {
+            unsigned w = 0;
+            for (int b = 0; b < 16; ++b) w += ((v >> b) & 1) * unsigned(16 - b);
+            of[v] = uint8_t(w);
+        }
+    }
+};
+
+const HalfWeights& Weights() {
+    static const HalfWeights table;
+    return table;
 }
 
 }  // namespace
 
 unsigned AudioWordDistance(uint32_t x) {
-    unsigned d = 0;
-    for (int k = 0; k < 5; ++k) d += unsigned(__builtin_popcount(x & WeightDigitMask(k))) << k;
-    return d;
+    const HalfWeights& t = Weights();
+    return unsigned(t.of[x & 0xffff]) + t.of[x >> 16];
 }
 
 bool AudioWordLive(const std::vector<uint32_t>& words, size_t i) {
@@ -129,7 +137,7 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
     const long n = long(probe.words.size());
     const long m = long(ref.words.size());
     if (n == 0 || m == 0) return best;
-    std::vector<bool> probe_live(static_cast<size_t>(n)), ref_live(static_cast<size_t>(m));
+    std::vector<uint8_t> probe_live(static_cast<size_t>(n)), ref_live(static_cast<size_t>(m));
     for (long i = 0; i < n; ++i) probe_live[size_t(i)] = AudioWordLive(probe.words, size_t(i));
     for (long i = 0; i < m; ++i) ref_live[size_t(i)] = AudioWordLive(ref.words, size_t(i));
     const size_t needed = std::max(kMinAudioOverlap, size_t(std::min(n, m)) * 3 / 4);
@@ -159,17 +167,20 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
         }
     }
     // Tempo 0 first, then outward, so that an exact copy keeps its plain offset on a tie.
+    std::vector<long> shift(static_cast<size_t>(pieces));  // cell of each piece at offset 0
     for (long step = 0; step <= 2 * max_drift; ++step) {
         const long drift = (step % 2 ? 1 : -1) * ((step + 1) / 2);
+        for (long k = 0; k < pieces; ++k) {
+            const long first = k * kAudioPieceWords, last = std::min(n, first + kAudioPieceWords);
+            // The piece's offset where the tempo line passes its middle.
+            const double middle = double(first + last - 1) / 2.0;
+            shift[size_t(k)] = k * offsets + long(std::lround(double(drift) * middle / double(n))) - lo_off;
+        }
         for (long o = -kMaxAudioOffset; o <= kMaxAudioOffset; ++o) {
             uint64_t diff = 0;
             size_t compared = 0, span = 0;
             for (long k = 0; k < pieces; ++k) {
-                const long first = k * kAudioPieceWords, last = std::min(n, first + kAudioPieceWords);
-                // The piece's offset where the tempo line passes its middle.
-                const double middle = double(first + last - 1) / 2.0;
-                const long at = o + long(std::lround(double(drift) * middle / double(n)));
-                const Cell& c = cells[size_t(k * offsets + (at - lo_off))];
+                const Cell& c = cells[size_t(shift[size_t(k)] + o)];
                 diff += c.diff;
                 compared += c.compared;
                 span += c.span;
