@@ -8,11 +8,21 @@ install(TARGETS ostrelapi EXPORT OstrelTargets
 install(TARGETS Taskbay RUNTIME DESTINATION ${OSTREL_INSTALL_PKGLIBEXECDIR} COMPONENT runtime)
 install(FILES include/ostrelapi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-# pkg-config: paths relative to the .pc file itself, so that a moved prefix still resolves.
+# pkg-config: paths relative to the .pc file itself, so that a moved prefix still resolves; an
+# install into /usr (a package) names /usr itself, so that --cflags stays plain.
 file(RELATIVE_PATH OSTREL_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" OSTREL_PREFIX_FROM_PCDIR "${OSTREL_PREFIX_FROM_PCDIR}")
+set(OSTREL_PC_PREFIX "\${pcfiledir}/${OSTREL_PREFIX_FROM_PCDIR}")
 configure_file(packaging/ostrelapi.pc.in ${PROJECT_BINARY_DIR}/ostrelapi.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ostrelapi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+set(OSTREL_PC_PREFIX /usr)
+configure_file(packaging/ostrelapi.pc.in ${PROJECT_BINARY_DIR}/system/ostrelapi.pc @ONLY)
+install(CODE "
+  set(ostrel_pc \"${PROJECT_BINARY_DIR}/ostrelapi.pc\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(ostrel_pc \"${PROJECT_BINARY_DIR}/system/ostrelapi.pc\")
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE FILES \"\${ostrel_pc}\")
+" COMPONENT dev)
 
 set(OSTREL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ostrel)
 install(EXPORT OstrelTargets NAMESPACE Ostrel:: FILE OstrelTargets.cmake
@@ -47,10 +57,14 @@ endforeach()
 if(OSTREL_BUILD_TOOLS)
   install(TARGETS ostrel-check ostrel-refserver tovi-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT tools)
-  # The unit names its programs and folders by absolute path; configure it for this prefix.
-  configure_file(packaging/ostrel-refserver.service.in ${PROJECT_BINARY_DIR}/ostrel-refserver.service @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/ostrel-refserver.service DESTINATION lib/systemd/system
-    COMPONENT tools)
+  # The unit names its program by absolute path: the prefix of the install (a package's is /usr).
+  install(CODE "
+    set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/ostrel-refserver.service.in\"
+                   \"${PROJECT_BINARY_DIR}/unit/ostrel-refserver.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/unit/ostrel-refserver.service\")
+  " COMPONENT tools)
   install(FILES packaging/refserver.conf.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel-tools/examples
     COMPONENT tools)
 

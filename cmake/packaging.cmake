@@ -5,8 +5,19 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # CPack puts a summary that is not its own default above each package's description; every
 # package here names its own first line.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
-set(CPACK_PACKAGE_CONTACT "Ostrel developers <ostrel-maintainers@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# The Maintainer field: Debian's own DEBFULLNAME/DEBEMAIL when set, else a placeholder that a
+# release build names in OSTREL_DEB_MAINTAINER.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(ostrel_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(ostrel_default_maintainer "Ostrel developers <maintainers@ostrel.invalid>")
+endif()
+set(OSTREL_DEB_MAINTAINER "${ostrel_default_maintainer}" CACHE STRING "Maintainer field of the Debian packages")
+set(CPACK_PACKAGE_CONTACT "${OSTREL_DEB_MAINTAINER}")
+# Debian packages install to /usr whatever prefix the tree was configured with; DESTDIR staging
+# lets install-time paths (the unit, the .pc file) see that prefix.
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME ostrel-${PROJECT_VERSION})
 
@@ -28,6 +39,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian ships stripped programs and libraries.
 set(CPACK_STRIP_FILES ON)
+include(cmake/debian.cmake)
 
 set(OSTREL_DEB_VERSION "${PROJECT_VERSION}")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libostrelapi${PROJECT_VERSION_MAJOR})
@@ -39,7 +51,7 @@ the job executor it runs for media and archive work.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libostrelapi-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "libostrelapi${PROJECT_VERSION_MAJOR} (= ${OSTREL_DEB_VERSION}), libarchive-dev, liblog4cplus-dev, libssl-dev")
+  "libostrelapi${PROJECT_VERSION_MAJOR} (= ${OSTREL_DEB_VERSION})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "Content-filtering library for file-sharing clients (development files)
 The header, the pkg-config file, the CMake package (Ostrel::ostrelapi) and
 the ostrelapi(3) manual page.")

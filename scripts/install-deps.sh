@@ -14,6 +14,7 @@ PACKAGES=(
   dpkg-dev file man-db nlohmann-json3-dev
   clang
   postgresql-15 libpq-dev
+  lintian python3 python3-pytest
 )
 
 missing=()

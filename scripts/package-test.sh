@@ -117,6 +117,12 @@ for p in "${PACKAGES[@]}"; do
   DEBS+=("$deb")
 done
 dpkg-deb -f "${DEBS[2]}" Depends | grep -q 'libostrelapi1 (= ' || fail "ostrel-tools does not name libostrelapi1"
+# Debian's checks at their default level: an error fails the test; the rest is shown.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps.sh installs it)"
+lintian --tag-display-limit 0 "$SCRATCH"/debs/*.deb > "$SCRATCH/lintian.txt" 2>&1 || true
+grep -E '^[EWI]: ' "$SCRATCH/lintian.txt" >&2 || true
+! grep -q '^E: ' "$SCRATCH/lintian.txt" || fail "lintian reports errors"
+echo "   lintian: no errors"
 INSTALLED=1
 dpkg -i "${DEBS[@]}" >/dev/null
 for p in "${PACKAGES[@]}"; do dpkg -L "$p" > "$SCRATCH/$p.list"; done
