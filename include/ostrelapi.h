@@ -27,7 +27,7 @@
  *  -101  null handle                                     -301  sending to a server failed
  *  -102  dead handle (deleted or not a handle)           -302  no greeting from a server
  *  -200  connection already open                         -303  stopped by OstrelAPIStopUploadCheck
- *  -201  socket could not be created or configured       -401  file cannot be opened
+ *  -201  socket could not be created or configured       -401  file could not be read or unpacked whole
  *  -202  server could not be reached                     -402  file size unreadable (filesize only)
  *  -203  a server that apitype names is not connected    -403  check called without path or report
  *  -205  greeting does not begin with "OSTRELAPI_"       -404  file is empty

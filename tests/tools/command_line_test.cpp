@@ -226,7 +226,17 @@ TEST_F(CommandLineTest, CheckerRefusesWhatItCannotUseInOneLine) {
              "5\tnot checked: smaller than 10240 bytes, unreadable or not media\n"
              "6\tarchive checked: no member violates\n"
              "7\tdownload: the hashes did not settle the file\n"
-             "8\tarchive not checked (archive checking off)\n"},
+             "8\tarchive not checked (archive checking off)\n"
+             "1001\tnot checked: larger than --max-filesize\n"},
+            {{"--site", nobody, "--max-filesize=0", "x"},
+             2,
+             "ostrel-check: --max-filesize takes a size from 1 byte (suffix K, M or G) (see --help)\n"},
+            {{"--site", nobody, "--max-filesize", "2T", "x"},
+             2,
+             "ostrel-check: --max-filesize takes a size from 1 byte (suffix K, M or G) (see --help)\n"},
+            {{"--site", nobody, "--max-filesize", "99999999999G", "x"},
+             2,
+             "ostrel-check: --max-filesize takes a size from 1 byte (suffix K, M or G) (see --help)\n"},
             {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
             {{"--site=" + nobody, "--feature-timeout=0", "x"},
              2,
@@ -464,7 +474,8 @@ std::vector<std::string> Lines(const std::string& text) {
 const char kMatched[] = "\t1\tmatches registered video content\t1001/1";
 const char kPassed[] = "\t3\tpasses (video server)\t-";
 const char kSmall[] = "\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-";
-const char kMissing[] = "\t-401\terror: file cannot be opened\t-";
+const char kMissing[] = "\t-401\terror: file could not be read or unpacked whole\t-";
+const char kTooLarge[] = "\t1001\tnot checked: larger than --max-filesize\t-";
 
 // A registered clip matches (1), another passes (0), a file that cannot be checked makes it 2; the
 // output options choose the lines, and -j 4 gives the lines of -j 1 in the same order.
@@ -517,7 +528,7 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
         {{"--matches-only", "media/b.mp4", "missing.mp4", "media/a.mp4"},
          2,
          {"media/a.mp4" + std::string(kMatched)},
-         {"ostrel-check: missing.mp4: not checked: -401 (file cannot be opened)"}},
+         {"ostrel-check: missing.mp4: not checked: -401 (file could not be read or unpacked whole)"}},
         {{"--max-depth=1", "--exclude", "*.txt", "media"},
          1,
          {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed)},
@@ -525,6 +536,14 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
         {{"-0", "--files-from", "list0"},
          1,
          {"media/b.mp4" + std::string(kPassed), "media/a.mp4" + std::string(kMatched)},
+         {}},
+        {{"--max-filesize=1K", "media/c.txt", "media/b.mp4"},
+         0,
+         {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kTooLarge)},
+         {}},
+        {{"--max-filesize", "1k", "-j2", "media/b.mp4", "media/a.mp4"},
+         0,
+         {"media/b.mp4" + std::string(kTooLarge), "media/a.mp4" + std::string(kTooLarge)},
          {}},
         {{"media/c.txt", "-"},
          0,
@@ -553,6 +572,22 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
     EXPECT_NE(o.err.find("ostrel-check: checked 5 files: 2 matched, 1 passed, 1 not checked, 1 failed in "),
               std::string::npos)
         << o.err;
+
+    // The log holds every line, also those -q leaves out, between a header and the summary.
+    o = RunTool("ostrel-check", dir_, {site, "-q", "--log", "run.log", "media/b.mp4", "media/a.mp4"},
+                {"TMPDIR=" + (dir_ / "tmp").string()});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    std::vector<std::string> logged = Lines(ReadAll(dir_ / "run.log"));
+    ASSERT_EQ(logged.size(), 4u) << ReadAll(dir_ / "run.log");
+    EXPECT_EQ(logged[0].rfind("# ostrel-check 1.0.0, upload check of 2 files, started ", 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find(": media/b.mp4 media/a.mp4"), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find("video_port"), std::string::npos) << "the site string stays out of the log";
+    EXPECT_EQ(logged[1], "media/b.mp4" + std::string(kPassed));
+    EXPECT_EQ(logged[2], "media/a.mp4" + std::string(kMatched));
+    EXPECT_EQ(logged[3].rfind("# checked 2 files: 1 matched, 1 passed, 0 not checked, 0 failed in ", 0), 0u);
+    o = RunTool("ostrel-check", dir_, {site, "--log", "no/such/folder/run.log", "media/b.mp4"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.err.rfind("ostrel-check: --log no/such/folder/run.log: No such file or directory\n", 0), 0u) << o.err;
 
     // Parallel workers keep the order of the files, whatever finishes first.
     std::vector<std::string> many = {site, "--no-progress", "--json"};

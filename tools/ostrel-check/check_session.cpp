@@ -1,5 +1,7 @@
 #include "check_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +111,11 @@ bool Session::Restore(const std::string& path) {
 }
 
 FileOutcome Session::Check(const std::string& path) {
+    if (settings_.max_filesize > 0) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > settings_.max_filesize)
+            return TooLarge(path, uint64_t(st.st_size));
+    }
     FileOutcome out;
     out.path = path;
     out.result = -203;

@@ -26,7 +26,8 @@ public:
     bool Open(std::string* error);
     // Checks one file. A check that lost the link is tried once more after the link is restored
     // (1 s back-off doubling, for at most retry_for seconds); a file still not checked keeps its
-    // negative result, with one line on standard error.
+    // negative result, with one line on standard error. A regular file over max_filesize is not
+    // sent to the library: it gets TooLarge.
     FileOutcome Check(const std::string& path);
 
 private:
