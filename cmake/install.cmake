@@ -67,6 +67,11 @@ if(OSTREL_BUILD_TOOLS)
   " COMPONENT tools)
   install(FILES packaging/refserver.conf.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel-tools/examples
     COMPONENT tools)
+  # One completion script for both programs, under each name: bash-completion loads it by name.
+  foreach(program ostrel-check ostrel-refserver)
+    install(FILES packaging/bash-completion/ostrel DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+      RENAME ${program} COMPONENT tools)
+  endforeach()
 
   # The add-on beside Taskbay: a host starts it from there (README, "Install").
   install(TARGETS ToviFiltering RUNTIME DESTINATION ${OSTREL_INSTALL_PKGLIBEXECDIR} COMPONENT addon)
