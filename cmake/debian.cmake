@@ -15,7 +15,8 @@ endif()
 configure_file(packaging/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/debian/changelog
                 OUTPUT_FILE ${PROJECT_BINARY_DIR}/debian/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
-foreach(pair runtime:libostrelapi${PROJECT_VERSION_MAJOR} dev:libostrelapi-dev tools:ostrel-tools addon:ostrel-addon)
+foreach(pair runtime:libostrelapi${PROJECT_VERSION_MAJOR} dev:libostrelapi-dev tools:ostrel-tools addon:ostrel-addon
+             python:python3-ostrelapi)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -38,3 +39,10 @@ file(WRITE ${PROJECT_BINARY_DIR}/debian/symbols "${ostrel_symbols}")
 file(WRITE ${PROJECT_BINARY_DIR}/debian/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/symbols ${PROJECT_BINARY_DIR}/debian/triggers)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/drop_ldconfig_scripts.cmake)
+
+# The Python package byte-compiles its module and removes the compiled files again, as dh_python3
+# arranges for Debian's own (the scripts are named as CPack expects).
+foreach(script postinst prerm)
+  configure_file(packaging/debian/python3-ostrelapi.${script} ${PROJECT_BINARY_DIR}/debian/python/${script} COPYONLY)
+  list(APPEND CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/python/${script})
+endforeach()

@@ -44,11 +44,12 @@ file(WRITE ${PROJECT_BINARY_DIR}/copyright
   "Files: *\n"
   "Copyright: 2026 The Ostrel developers\n"
   "License: Expat\n ${OSTREL_LICENSE_TEXT}")
-foreach(pair runtime:libostrelapi${PROJECT_VERSION_MAJOR} dev:libostrelapi-dev tools:ostrel-tools addon:ostrel-addon)
+foreach(pair runtime:libostrelapi${PROJECT_VERSION_MAJOR} dev:libostrelapi-dev tools:ostrel-tools addon:ostrel-addon
+             python:python3-ostrelapi)
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
-  if(OSTREL_BUILD_TOOLS OR component MATCHES "^(runtime|dev)$")
+  if(OSTREL_BUILD_TOOLS OR component MATCHES "^(runtime|dev|python)$")
     install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
       COMPONENT ${component})
   endif()
@@ -78,3 +79,7 @@ if(OSTREL_BUILD_TOOLS)
   install(FILES addon/ToviFiltering.conf.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel-addon/examples
     COMPONENT addon)
 endif()
+
+# The Python module (python3-ostrelapi): plain sources where Debian's python3 finds them.
+install(DIRECTORY python/ostrelapi DESTINATION lib/python3/dist-packages COMPONENT python
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

@@ -22,7 +22,7 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME ostrel-${PROJECT_VERSION})
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_COMPONENTS_ALL runtime dev python)
 if(OSTREL_BUILD_TOOLS)
   list(APPEND CPACK_COMPONENTS_ALL tools addon)
 endif()
@@ -70,5 +70,14 @@ set(CPACK_DEBIAN_ADDON_PACKAGE_DEPENDS "libostrelapi${PROJECT_VERSION_MAJOR} (= 
 set(CPACK_DEBIAN_ADDON_DESCRIPTION "Content-filtering add-on for file-sharing clients
 ToviFiltering is started by its host client, checks every shared video file
 with libostrelapi and writes the verdicts for the host to read.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-ostrelapi)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3, libostrelapi${PROJECT_VERSION_MAJOR} (= ${OSTREL_DEB_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Content-filtering library for file-sharing clients (Python module)
+The ostrelapi module reaches libostrelapi through ctypes: the records as
+classes, every result code as a named constant with its meaning, context
+managers for handles and reports, and check(path) for the common case.")
 
 include(CPack)

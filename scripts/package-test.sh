@@ -4,15 +4,15 @@
 #     built with pkg-config and with find_package(Ostrel) checks a registered clip against the
 #     moved ostrel-refserver, the library finding the moved Taskbay by itself;
 #  2. (as root) the Debian packages: built, installed with dpkg -i, the same client built against
-#     the system, the same check against the installed server, the man pages, then the packages
-#     purged and nothing of them left.
+#     the system, the same check against the installed server, the man pages, the Python
+#     module's tests, lintian on the packages, then the packages purged and nothing of them left.
 # Usage: scripts/package-test.sh [BUILD_DIR]   (a built tree configured with CMAKE_INSTALL_PREFIX=/usr;
 #        default build/test-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE=$PWD
 BUILD=$(realpath "${1:-build/test-release}")
-PACKAGES=(libostrelapi1 libostrelapi-dev ostrel-tools ostrel-addon)
+PACKAGES=(libostrelapi1 libostrelapi-dev ostrel-tools ostrel-addon python3-ostrelapi)
 KEY=5a1e0c0ffee0b0a7  # the handshake constant of this run only
 
 fail() { echo "package-test: $*" >&2; exit 1; }
@@ -138,6 +138,11 @@ for page in ostrel-check "3 ostrelapi"; do
   man -P cat $page 2>/dev/null | grep -q . ||
     fail "man $page does not open (does a dpkg path-exclude drop /usr/share/man?)"
 done
+# The Python module as installed, its tests against the installed library and server.
+module=$(cd / && /usr/bin/python3 -c 'import ostrelapi; print(ostrelapi.__file__)')
+[ "$module" = /usr/lib/python3/dist-packages/ostrelapi/__init__.py ] || fail "python3 imports ostrelapi from $module"
+(cd "$SCRATCH" && OSTRELAPI_INSTALLED=1 OSTREL_REFSERVER=/usr/bin/ostrel-refserver \
+   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$SOURCE/python/tests") || fail "the Python module's tests failed"
 UNIT=/usr/lib/systemd/system/ostrel-refserver.service
 [ -f "$UNIT" ] || fail "no service unit"
 if command -v systemd-analyze >/dev/null; then
