@@ -129,6 +129,9 @@ for p in "${PACKAGES[@]}"; do dpkg -L "$p" > "$SCRATCH/$p.list"; done
 
 readelf -d /usr/lib/*/libostrelapi.so.1 | grep -q 'SONAME.*\[libostrelapi.so.1\]' || fail "installed SONAME"
 ostrel-check --help >/dev/null
+# A shared-only library: no private requirements, and /usr/include is no flag at all.
+[ -z "$(pkg-config --print-requires-private ostrelapi)" ] || fail "ostrelapi.pc has private requirements"
+[ -z "$(pkg-config --cflags ostrelapi | tr -d ' ')" ] || fail "pkg-config --cflags ostrelapi: $(pkg-config --cflags ostrelapi)"
 build_consumers system "" ""
 start_server /usr/bin/ostrel-refserver system
 expect_match system
