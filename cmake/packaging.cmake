@@ -17,6 +17,7 @@ set(CPACK_PACKAGE_CONTACT "${OSTREL_DEB_MAINTAINER}")
 # Debian packages install to /usr whatever prefix the tree was configured with; DESTDIR staging
 # lets install-time paths (the unit, the .pc file) see that prefix.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_FILE_NAME ostrel-${PROJECT_VERSION})

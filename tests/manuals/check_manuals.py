@@ -8,7 +8,7 @@ the header's, with its return codes and threads, lists every return code of the 
 example compiles against the installed header and library. Each installed bash completion offers
 every option of its program's --help.
 
-usage: check_manuals.py BUILD_DIR SOURCE_DIR
+usage: check_manuals.py BUILD_DIR SOURCE_DIR [EXAMPLE_FLAG...]
 """
 import gzip
 import os
@@ -169,7 +169,7 @@ def header_codes(header):
     return set(re.findall(r"(?<![\w-])(-\d+)\s{2}", table))
 
 
-def check_api_page(prefix, source_dir, build_dir):
+def check_api_page(prefix, source_dir, build_dir, example_flags):
     source = read_man(prefix, "ostrelapi", "3")
     if source is None:
         fail("no ostrelapi(3)")
@@ -224,7 +224,7 @@ def check_api_page(prefix, source_dir, build_dir):
             f.write("\n".join(example) + "\n")
         libdirs = [os.path.dirname(p) for p in find(prefix, "libostrelapi.so")]
         cmd = ["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-o", os.path.join(work, "example"), c,
-               "-I" + os.path.join(prefix, "include"), "-L" + libdirs[0], "-lostrelapi"]
+               "-I" + os.path.join(prefix, "include"), "-L" + libdirs[0], "-lostrelapi"] + example_flags
         run = subprocess.run(cmd, capture_output=True, text=True)
         if run.returncode != 0:
             fail("the example of ostrelapi(3) does not compile:\n" + run.stderr)
@@ -272,7 +272,7 @@ def main():
             fail("no programs installed")
         for program in programs:
             check_program(prefix, program)
-        check_api_page(prefix, source_dir, build_dir)
+        check_api_page(prefix, source_dir, build_dir, sys.argv[3:])
         check_completions(prefix)
     if FAILURES:
         print("%d problem(s)" % len(FAILURES))
