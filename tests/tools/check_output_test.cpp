@@ -45,7 +45,8 @@ TEST(CheckOutput, LinesAndJsonForEveryKindOfOutcome) {
     EXPECT_EQ(check::FormatJson(pass),
               "{\"path\":\"d.avi\",\"result\":0,\"code\":3,\"meaning\":\"passes (video server)\","
               "\"match\":false,\"records\":[{\"code\":3}],\"filesize\":5,\"united_hash\":\"\"}");
-    EXPECT_EQ(check::FormatJson(failed), "{\"path\":\"e.mkv\",\"result\":-401,\"error\":\"file could not be read or unpacked whole\"}");
+    EXPECT_EQ(check::FormatJson(failed),
+              "{\"path\":\"e.mkv\",\"result\":-401,\"error\":\"file could not be read or unpacked whole\"}");
     EXPECT_EQ(check::FormatJson(weird).rfind("{\"path\":\"q\\\"\\\\\\t\\n.avi\",", 0), 0u);
 
     EXPECT_EQ(check::KindOf(video), check::Kind::kMatched);

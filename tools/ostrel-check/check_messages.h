@@ -18,7 +18,7 @@ struct CheckSettings {
     std::string key, url;
     std::string work_dir;  // the library's base folder
     int feature_timeout = 60;
-    int retry_for = 0;  // seconds spent restoring a dropped link before a file is given up
+    int retry_for = 0;          // seconds spent restoring a dropped link before a file is given up
     uint64_t max_filesize = 0;  // bytes; a larger file is not checked (0: no limit)
 };
 
