@@ -128,6 +128,17 @@ dpkg -i "${DEBS[@]}" >/dev/null
 for p in "${PACKAGES[@]}"; do dpkg -L "$p" > "$SCRATCH/$p.list"; done
 
 readelf -d /usr/lib/*/libostrelapi.so.1 | grep -q 'SONAME.*\[libostrelapi.so.1\]' || fail "installed SONAME"
+# Built with Debian's hardening flags and stripped as Debian strips: bind-now, fortified calls, no
+# compiler notes.
+if grep -q '^OSTREL_DEB_BUILDFLAGS:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  # (grep -q on a pipe would end readelf early, which pipefail counts as a failure)
+  for elf in /usr/lib/*/libostrelapi.so.1 /usr/bin/ostrel-check /usr/libexec/ostrel/Taskbay; do
+    grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -d "$elf")" || fail "$elf is not linked with -z now"
+    ! grep -q '\.comment' <<<"$(readelf -S "$elf")" || fail "$elf keeps its .comment section"
+  done
+  grep -q '__[a-z]*_chk@' <<<"$(readelf --dyn-syms -W /usr/lib/*/libostrelapi.so.1)" ||
+    fail "libostrelapi.so.1 calls no fortified function"
+fi
 ostrel-check --help >/dev/null
 # A shared-only library: no private requirements, and /usr/include is no flag at all.
 [ -z "$(pkg-config --print-requires-private ostrelapi)" ] || fail "ostrelapi.pc has private requirements"
