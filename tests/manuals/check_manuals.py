@@ -203,6 +203,20 @@ def check_api_page(prefix, source_dir, build_dir, example_flags):
             if not re.search(r"^%s\b" % part, body, re.M):
                 fail("ostrelapi(3): %s says nothing under \"%s\"" % (name, part))
     page_sections = sections(lines)
+    synopsis = " ".join(text for _, text in page_sections.get("SYNOPSIS", []))
+    for name in exports:
+        if not re.search(r"\b%s\(" % name, synopsis):
+            fail("ostrelapi(3) SYNOPSIS lacks " + name)
+    # Every key the site configuration parser knows is a tag of SITE CONFIGURATION.
+    with open(os.path.join(source_dir, "api", "site_config.cpp")) as f:
+        keys = set(re.findall(r'key == "(\w+)"', f.read()))
+    described = set()
+    for request, text in page_sections.get("SITE CONFIGURATION", []):
+        described.update(re.findall(r"\w+", text))
+    for key in sorted(keys - described):
+        fail("ostrelapi(3) SITE CONFIGURATION does not describe " + key)
+    if not keys:
+        fail("no site configuration keys found in api/site_config.cpp")
     listed = " ".join(text for _, text in page_sections.get("RETURN VALUE", []))
     for code in sorted(header_codes(header), key=int):
         if not re.search(r"(?<![\w-])%s(?!\d)" % re.escape(code), listed):
