@@ -278,6 +278,13 @@ class Handle:
         rc = self._call("OstrelAPICheckByHash", _text(key), _text(path), ctypes.byref(record))
         return rc == 1, record
 
+    def check_by_feature(self, path, file_type=1, key=None):
+        """Fingerprints the media file (file_type 1 video, 2 to 4 audio only) and asks the selected
+        server; the record holds the verdict, if any."""
+        record = OstrelResult()
+        self._call("OstrelAPICheckByFeature", _text(key), _text(path), file_type, ctypes.byref(record))
+        return record
+
     def upload_check(self, path, key=None, title=None, url=None, check_archives=True, report=None):
         """The whole check of a file about to be shared. Fills `report` when given, else one of
         its own; returns a CheckResult; raises OstrelError when the check did not complete."""

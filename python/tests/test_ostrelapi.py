@@ -87,6 +87,10 @@ def test_handles_and_reports_check_and_free(library_ready, clips):
         assert registered.matched
         assert (registered.results[0].id, registered.results[0].set) == (77, 3)
         assert report.results[0].meaning == "matches registered video content"
+        # The single steps reach the same server (a clip this short is settled by its hashes).
+        assert handle.check_by_feature(clips["other"]).verdict is Verdict.VIDEO_PASS
+        settled, record = handle.check_by_hash(clips["registered"])
+        assert settled and (record.verdict, record.id, record.set) == (Verdict.VIDEO_MATCH, 77, 3)
         with pytest.raises(ostrelapi.OstrelError) as missing:
             handle.upload_check(os.path.join(os.path.dirname(clips["other"]), "missing.mp4"))
         assert missing.value.code == ReturnCode.CANNOT_READ
