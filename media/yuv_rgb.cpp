@@ -29,13 +29,18 @@ int Multiplier(int64_t f) {
 // The high half of a signed 16 x 16-bit product: rounds towards minus infinity.
 int HighHalf(int a, int b) { return (a * b) >> 16; }
 
-// Per-sample contributions, each a high-half product of the sample with three fractional bits.
+// Per-sample contributions, each a high-half product of the sample with three fractional bits,
+// and the saturation to a byte as a table: every sum stays far inside 16 bits, so only that
+// last saturation is ever seen.
+constexpr int kSumLow = -512;
+constexpr int kSumHigh = 767;
 struct Tables {
-    std::array<int, 256> y{};
-    std::array<int, 256> v_red{};
-    std::array<int, 256> u_blue{};
-    std::array<int, 256> u_green{};
-    std::array<int, 256> v_green{};
+    std::array<int16_t, 256> y{};
+    std::array<int16_t, 256> v_red{};
+    std::array<int16_t, 256> u_blue{};
+    std::array<int16_t, 256> u_green{};
+    std::array<int16_t, 256> v_green{};
+    std::array<uint8_t, kSumHigh - kSumLow + 1> byte{};
 };
 
 Tables MakeTables(bool full_range) {
@@ -57,12 +62,13 @@ Tables MakeTables(bool full_range) {
     Tables t;
     for (int s = 0; s < 256; ++s) {
         const int c = (s << 3) - chroma_offset;
-        t.y[s] = HighHalf((s << 3) - y_offset, y_mul);
-        t.v_red[s] = HighHalf(c, Multiplier(crv * (1 << 13)));
-        t.u_blue[s] = HighHalf(c, Multiplier(cbu * (1 << 13)));
-        t.u_green[s] = HighHalf(c, Multiplier(cgu * (1 << 13)));
-        t.v_green[s] = HighHalf(c, Multiplier(cgv * (1 << 13)));
+        t.y[s] = static_cast<int16_t>(HighHalf((s << 3) - y_offset, y_mul));
+        t.v_red[s] = static_cast<int16_t>(HighHalf(c, Multiplier(crv * (1 << 13))));
+        t.u_blue[s] = static_cast<int16_t>(HighHalf(c, Multiplier(cbu * (1 << 13))));
+        t.u_green[s] = static_cast<int16_t>(HighHalf(c, Multiplier(cgu * (1 << 13))));
+        t.v_green[s] = static_cast<int16_t>(HighHalf(c, Multiplier(cgv * (1 << 13))));
     }
+    for (int v = kSumLow; v <= kSumHigh; ++v) t.byte[v - kSumLow] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     return t;
 }
 
@@ -71,9 +77,6 @@ const Tables& TablesFor(bool full_range) {
     static const Tables full = MakeTables(true);
     return full_range ? full : limited;
 }
-
-// Every sum above stays far inside 16 bits, so only the final saturation to a byte is seen.
-uint8_t Byte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 int RoundUp(int v, int to) { return (v + to - 1) / to * to; }
 
@@ -107,13 +110,30 @@ void ConvertToRgb24(const uint8_t* const data[], const int linesize[], AVPixelFo
         const uint8_t* pu = data[1] + static_cast<ptrdiff_t>(row >> chroma_shift) * linesize[1];
         const uint8_t* pv = data[2] + static_cast<ptrdiff_t>(row >> chroma_shift) * linesize[2];
         uint8_t* out = rgb + static_cast<ptrdiff_t>(row) * stride;
-        for (int x = 0; x < converted; ++x) {
-            const int y = t.y[py[x]];
+        const uint8_t* byte = t.byte.data() - kSumLow;
+        // Two pixels share a chroma sample.
+        int x = 0;
+        for (; x + 1 < converted; x += 2) {
             const int u = pu[x >> 1];
             const int v = pv[x >> 1];
-            out[0] = Byte(y + t.v_red[v]);
-            out[1] = Byte(y + (t.u_green[u] + t.v_green[v]));
-            out[2] = Byte(y + t.u_blue[u]);
+            const int red = t.v_red[v], green = t.u_green[u] + t.v_green[v], blue = t.u_blue[u];
+            const int y0 = t.y[py[x]];
+            const int y1 = t.y[py[x + 1]];
+            out[0] = byte[y0 + red];
+            out[1] = byte[y0 + green];
+            out[2] = byte[y0 + blue];
+            out[3] = byte[y1 + red];
+            out[4] = byte[y1 + green];
+            out[5] = byte[y1 + blue];
+            out += 2 * kBytesPerPixel;
+        }
+        if (x < converted) {
+            const int u = pu[x >> 1];
+            const int v = pv[x >> 1];
+            const int y0 = t.y[py[x]];
+            out[0] = byte[y0 + t.v_red[v]];
+            out[1] = byte[y0 + t.u_green[u] + t.v_green[v]];
+            out[2] = byte[y0 + t.u_blue[u]];
             out += kBytesPerPixel;
         }
         for (int x = converted; x < width; ++x, out += kBytesPerPixel) out[0] = out[1] = out[2] = 0;

@@ -135,6 +135,21 @@ clip a_pcm_f32_16000.wav "${a[@]}" -ar 16000 -c:a pcm_f32le
 clip a_pcm_f64.wav "${a[@]}" -c:a pcm_f64le
 clip a_pcm_u8.wav "${a[@]}" -c:a pcm_u8
 
+# Small copies of the real videos, in the codecs and pixel formats whose steps differed.
+derived=$cache/derived
+mkdir -p "$derived"
+find "$media_set" -type f \( -name '*.mp4' -o -name '*.avi' -o -name '*.webm' -o -name '*.mkv' \) 2>/dev/null | sort |
+    while read -r f; do
+        b=$(basename "${f%.*}")
+        ffprobe -v error -select_streams v:0 -show_entries stream=codec_type -of csv=p=0 "$f" | grep -q video || continue
+        r=(-t 60 -i "$f")
+        mk() { local n=$derived/$1; shift; [ -s "$n" ] || ffmpeg -nostdin -loglevel error -y "$@" "$n" || die "cannot make $n"; }
+        mk "r_${b}_mpeg4_160.avi" "${r[@]}" -vf scale=160:-2 -c:v mpeg4 -bf 2 -q:v 5 -c:a libmp3lame
+        mk "r_${b}_mjpeg_yuvj422p_176.avi" "${r[@]}" -vf scale=176:-2 -c:v mjpeg -pix_fmt yuvj422p -q:v 6 -c:a pcm_s16le
+        mk "r_${b}_flv1_240.flv" "${r[@]}" -vf scale=240:-2 -c:v flv1 -q:v 5 -c:a libmp3lame -ar 44100
+        mk "r_${b}_mpeg2_640.mpg" "${r[@]}" -vf scale=640:-2 -c:v mpeg2video -q:v 5 -c:a mp2
+    done
+
 # --- Every window of every file, on both builds.
 native_taskbay=$native_build/bin/Taskbay
 cross_taskbay=$cross_build/bin/Taskbay
@@ -142,7 +157,7 @@ out=$cache/windows
 rm -rf "$out"
 mkdir -p "$out/native" "$out/aarch64"
 files=$cache/files.txt
-{ find "$media_set" -type f 2>/dev/null | sort; find "$clips" -type f | sort; } >"$files"
+{ find "$media_set" -type f 2>/dev/null | sort; find "$clips" "$derived" -type f | sort; } >"$files"
 [ -s "$files" ] || die "no media"
 
 hex_args() { { printf '%s\000' "$1"; printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($2 & 255)) $(($2 >> 8 & 255)) 0 0)"; printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) 0 0)"; } | od -An -v -tx1 | tr -d ' \n'; }

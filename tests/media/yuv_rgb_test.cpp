@@ -122,3 +122,31 @@ TEST(YuvRgb, EqualsTheScalerOnX86_64OnWholePictures) {
             EXPECT_EQ(diff, "") << av_get_pix_fmt_name(f) << " " << s.width << "x" << s.height;
         }
 }
+
+TEST(YuvRgb, EqualsTheScalerOnX86_64ForEverySampleTriple) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the reference bytes are x86-64's";
+#endif
+    // 4:2:0 at 4096x4096: each 2x2 block shares one (U, V), and the 64 blocks of every pair
+    // carry the 256 luma values, so every triple of samples is converted once.
+    constexpr int kSide = 4096;
+    for (AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        Planes p;
+        p.linesize[0] = kSide;
+        p.linesize[1] = p.linesize[2] = kSide / 2;
+        p.plane[0].resize(static_cast<size_t>(kSide) * kSide);
+        p.plane[1].resize(static_cast<size_t>(kSide / 2) * (kSide / 2));
+        p.plane[2].resize(p.plane[1].size());
+        for (int by = 0; by < kSide / 2; ++by)
+            for (int bx = 0; bx < kSide / 2; ++bx) {
+                const int block = by * (kSide / 2) + bx;  // 2^22 blocks: (U, V) pair and a quarter of Y
+                p.plane[1][block] = static_cast<uint8_t>(block >> 14);
+                p.plane[2][block] = static_cast<uint8_t>(block >> 6);
+                for (int i = 0; i < 4; ++i)
+                    p.plane[0][(2 * by + i / 2) * kSide + 2 * bx + i % 2] = static_cast<uint8_t>(4 * (block & 63) + i);
+            }
+        for (int i = 0; i < 3; ++i) p.data[i] = p.plane[i].data();
+        EXPECT_EQ(FirstDifference(Scaled(p, f, kSide, kSide), Converted(p, f, kSide, kSide), kSide, kSide), "")
+            << av_get_pix_fmt_name(f);
+    }
+}
