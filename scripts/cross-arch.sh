@@ -157,7 +157,7 @@ out=$cache/windows
 rm -rf "$out"
 mkdir -p "$out/native" "$out/aarch64"
 files=$cache/files.txt
-{ find "$media_set" -type f 2>/dev/null | sort; find "$clips" "$derived" -type f | sort; } >"$files"
+{ find "$media_set/" -type f 2>/dev/null | sort; find "$clips/" "$derived/" -type f | sort; } >"$files"
 [ -s "$files" ] || die "no media"
 
 hex_args() { { printf '%s\000' "$1"; printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($2 & 255)) $(($2 >> 8 & 255)) 0 0)"; printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($3 & 255)) $(($3 >> 8 & 255)) 0 0)"; } | od -An -v -tx1 | tr -d ' \n'; }
@@ -200,7 +200,8 @@ export native_taskbay cross_taskbay qemu sysroot out
 while read -r id mode start len f; do printf '%s\0%s\0%s\0%s\0%s\0' "$id" "$mode" "$start" "$len" "$f"; done <"$list" |
     xargs -0 -n 5 -P "$jobs" bash -c 'run_window "$@"' _
 
-# --- The table: per kind, identical and differing windows and the worst bit error rate.
+# --- The table: per kind, identical and differing windows and the worst bit error rate (for video
+# the higher of the live and the overall rate).
 python3 - "$list" "$out" <<'PY'
 import os, sys
 rows = {}
@@ -212,7 +213,7 @@ def kind(mode, fp):
     if len(fp) >= 20:
         w = int.from_bytes(fp[12:16], "little", signed=True)
         return "video, full size (width < 300)" if w < 300 else "video, scaled (width >= 300)"
-    return "video, no print"
+    return "video, no picture stream (fails alike)"
 for line in open(sys.argv[1]):
     wid, mode, start, length, path = line.rstrip("\n").split(" ", 4)
     a = open(os.path.join(sys.argv[2], "native", wid)).read().strip()
@@ -230,10 +231,18 @@ for line in open(sys.argv[1]):
     n = min(len(na), len(nb))
     bits = sum(bin(x ^ y).count("1") for x, y in zip(na[head:n], nb[head:n]))
     ber = bits / max(1, 8 * (n - head)) if len(na) == len(nb) else 1.0
+    if mode == "VideoFront" and len(na) == len(nb) and len(na) > head:
+        # Live bits: the positions that change within the native window (in a tenth to nine
+        # tenths of its samples), which the matcher weighs on their own.
+        samples = (len(na) - head) // 16
+        bit = lambda p, i, k: (p[head + 16 * i + k // 8] >> (k % 8)) & 1
+        live = [k for k in range(128) if 0.1 <= sum(bit(na, i, k) for i in range(samples)) / samples <= 0.9]
+        wrong = sum(bit(na, i, k) != bit(nb, i, k) for i in range(samples) for k in live)
+        ber = max(ber, wrong / max(1, len(live) * samples))
     if ber >= r[3]:
         r[3] = ber
         worst_file[k] = f"{os.path.basename(path)} @{start}"
-print("| windows | count | identical | differing | worst bit error rate | where |")
+print("| windows | count | identical | differing | worst bit error rate (video: live or overall) | where |")
 print("|---|---:|---:|---:|---:|---|")
 for k in sorted(rows):
     c, same, diff, ber = rows[k]
