@@ -229,8 +229,8 @@ bool AudioExtraction::MakeResampler() {
     AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_STEREO;
     SwrContext* raw = nullptr;
     out_format_ = ResamplerOutputFormat(made_format_);
-    const int rc = swr_alloc_set_opts2(&raw, &out_layout, out_format_, kOutRate, &in_layout, made_format_,
-                                       made_rate_, 0, nullptr);
+    const int rc =
+        swr_alloc_set_opts2(&raw, &out_layout, out_format_, kOutRate, &in_layout, made_format_, made_rate_, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
     swr_.reset(raw);
     if (rc < 0 || raw == nullptr) return false;
@@ -345,7 +345,8 @@ bool AudioExtraction::FrameMatches(const AVFrame* frame) const {
 
 void AudioExtraction::Convert(const AVFrame* frame, double t, double w) {
     const bool in_float = out_format_ == AV_SAMPLE_FMT_FLT;
-    uint8_t* out = in_float ? reinterpret_cast<uint8_t*>(resampled_.data()) : reinterpret_cast<uint8_t*>(converted_.data());
+    uint8_t* out =
+        in_float ? reinterpret_cast<uint8_t*>(resampled_.data()) : reinterpret_cast<uint8_t*>(converted_.data());
     const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
     int in_count = frame->nb_samples;
     // Output beyond one chunk stays in the resampler and is taken in further calls without input.

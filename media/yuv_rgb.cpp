@@ -68,7 +68,8 @@ Tables MakeTables(bool full_range) {
         t.u_green[s] = static_cast<int16_t>(HighHalf(c, Multiplier(cgu * (1 << 13))));
         t.v_green[s] = static_cast<int16_t>(HighHalf(c, Multiplier(cgv * (1 << 13))));
     }
-    for (int v = kSumLow; v <= kSumHigh; ++v) t.byte[v - kSumLow] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    for (int v = kSumLow; v <= kSumHigh; ++v)
+        t.byte[v - kSumLow] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     return t;
 }
 

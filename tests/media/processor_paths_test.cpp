@@ -105,7 +105,8 @@ TEST(ProcessorPaths, DecodedPicturesEqualThoseOfTheCPaths) {
 TEST(ProcessorPaths, SoundPrintsEqualThoseOfTheCPaths) {
     // Decoders without vector code of their own, so that the resampler's part shows: float in and
     // out of range, 32-bit integers downmixed from 5.1, 16-bit samples.
-    const std::string tone = "-f lavfi -i 'aevalsrc=0.6*sin(2*PI*t*440)+0.3*sin(2*PI*t*97)|0.5*sin(2*PI*t*660):s=44100' -t 8 ";
+    const std::string tone =
+        "-f lavfi -i 'aevalsrc=0.6*sin(2*PI*t*440)+0.3*sin(2*PI*t*97)|0.5*sin(2*PI*t*660):s=44100' -t 8 ";
     const std::string clips[] = {
         support::MakeMedia("paths_f32.wav", tone + "-c:a pcm_f32le"),
         support::MakeMedia("paths_f32_loud.wav", tone + "-af volume=5 -c:a pcm_f32le"),

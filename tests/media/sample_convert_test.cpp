@@ -55,9 +55,8 @@ std::vector<std::vector<uint8_t>> Signal(const Input& in, int frames, std::mt199
     const int channels = in.channels;
     const bool planar = av_sample_fmt_is_planar(in.format);
     const int bytes = av_get_bytes_per_sample(in.format);
-    std::vector<std::vector<uint8_t>> planes(planar ? channels : 1,
-                                             std::vector<uint8_t>(static_cast<size_t>(frames) * bytes *
-                                                                  (planar ? 1 : channels)));
+    std::vector<std::vector<uint8_t>> planes(
+        planar ? channels : 1, std::vector<uint8_t>(static_cast<size_t>(frames) * bytes * (planar ? 1 : channels)));
     std::uniform_real_distribution<double> noise(-0.3, 0.3);
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c) {
@@ -97,24 +96,14 @@ TEST(SampleConvert, RoundsToNearestEvenAndSaturates) {
         int16_t want;
     };
     const Case cases[] = {
-        {0.0f, 0},
-        {0.5f / 32768, 0},  // ties go to the even neighbour
-        {1.5f / 32768, 2},
-        {2.5f / 32768, 2},
-        {-1.5f / 32768, -2},
-        {0.49f / 32768, 0},
-        {-0.51f / 32768, -1},  // not towards zero
-        {1.0f, 32767},
-        {-1.0f, -32768},
-        {1.5f, 32767},
-        {-3.0f, -32768},
-        {65535.0f, 32767},  // 2^31 - 2^15 still fits 32 bits
-        {65536.0f, -32768},  // 2^31 does not: the indefinite value
-        {-65536.0f, -32768},
-        {-70000.0f, -32768},
-        {inf, -32768},
-        {-inf, -32768},
-        {nan, -32768},
+        {0.0f, 0},           {0.5f / 32768, 0},  // ties go to the even neighbour
+        {1.5f / 32768, 2},   {2.5f / 32768, 2},    {-1.5f / 32768, -2},
+        {0.49f / 32768, 0},  {-0.51f / 32768, -1},  // not towards zero
+        {1.0f, 32767},       {-1.0f, -32768},      {1.5f, 32767},
+        {-3.0f, -32768},     {65535.0f, 32767},  // 2^31 - 2^15 still fits 32 bits
+        {65536.0f, -32768},                      // 2^31 does not: the indefinite value
+        {-65536.0f, -32768}, {-70000.0f, -32768},  {inf, -32768},
+        {-inf, -32768},      {nan, -32768},
     };
     for (const Case& c : cases) {
         int16_t out = 1;
