@@ -29,9 +29,10 @@ constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
 constexpr size_t kInitialRecords = 10000;
 // Rows of the RGB pictures are aligned for the scaler.
 constexpr int kRowAlign = 64;
-// Nearest-neighbour and nothing else: rounding or bit-exact flags change the colour conversion of
-// pictures kept at full size, and with it fingerprint bits a peer computes with the plain flag.
-constexpr int kScaleFlags = SWS_POINT;
+// Nearest-neighbour, no rounding flag. Bit-exact keeps POWER's vector RGB output out and changes
+// nothing on x86-64, now that the pictures kept at full size, whose conversion it would change
+// there, are converted by our own code.
+constexpr int kScaleFlags = SWS_POINT | SWS_BITEXACT;
 
 // Concealment under threads sees other neighbours than under one: a threaded run that meets
 // damage the decoder reports starts again with one thread.
