@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Proves that Taskbay computes the same fingerprints on aarch64 as on x86-64: cross-builds it with
-# Debian's cross compiler against Debian's arm64 libraries (unpacked into a private sysroot; the
-# machine's dpkg gets no second architecture), runs both builds' VideoFront and AudioFront jobs on
-# the real media set and on generated clips of every pixel format the tests use (the aarch64 one
-# under qemu-user), and compares every window byte for byte. Not part of CI.
+# Proves that Taskbay computes the same fingerprints on aarch64 (or another Debian architecture) as
+# on x86-64: cross-builds it with Debian's cross compiler against Debian's libraries of that
+# architecture (unpacked into a private sysroot; the machine's dpkg gets no second architecture),
+# runs both builds' VideoFront and AudioFront jobs on the real media set and on generated clips of
+# every pixel and sample format the tests use (the cross-built one under qemu-user), and compares
+# every window byte for byte. Not part of CI.
 #
 # Usage: scripts/cross-arch.sh [NATIVE_BUILD_DIR]   (default: build; Taskbay is built there)
 # Needs: g++-aarch64-linux-gnu, qemu-user (or qemu-user-static), ffmpeg, network for apt on the
-# first run. Environment: OSTREL_CROSS_CACHE (default ~/.cache/ostrel-cross: debs, sysroot,
-# cross build, clips), OSTREL_MEDIA_SET (default ~/.cache/ostrel-media/set), OSTREL_CROSS_JOBS
-# (parallel jobs, default 4).
+# first run. Environment: OSTREL_CROSS_ARCH (Debian architecture: arm64, the default, or
+# ppc64el, s390x, riscv64 with their g++-<triplet>), OSTREL_CROSS_CACHE (default
+# ~/.cache/ostrel-cross: clips, and per architecture debs, sysroot, cross build, windows),
+# OSTREL_MEDIA_SET (default ~/.cache/ostrel-media/set), OSTREL_CROSS_JOBS (parallel jobs, default 4).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,17 +19,27 @@ native_build=$(cd "${1:-build}" 2>/dev/null && pwd || echo "$root/build")
 cache=${OSTREL_CROSS_CACHE:-$HOME/.cache/ostrel-cross}
 media_set=${OSTREL_MEDIA_SET:-$HOME/.cache/ostrel-media/set}
 jobs=${OSTREL_CROSS_JOBS:-4}
-triplet=aarch64-linux-gnu
+arch=${OSTREL_CROSS_ARCH:-arm64}
+case $arch in
+    arm64) triplet=aarch64-linux-gnu processor=aarch64 ;;
+    ppc64el) triplet=powerpc64le-linux-gnu processor=ppc64le ;;
+    s390x) triplet=s390x-linux-gnu processor=s390x ;;
+    riscv64) triplet=riscv64-linux-gnu processor=riscv64 ;;
+    *) echo "cross-arch: unknown architecture $arch" >&2; exit 2 ;;
+esac
+clips=$cache/clips
+derived=$cache/derived
+cache=$cache/$arch
 sysroot=$cache/sysroot
 mkdir -p "$cache"
 
 die() { echo "cross-arch: $*" >&2; exit 1; }
 command -v $triplet-g++ >/dev/null || die "needs $triplet-g++ (apt-get install g++-$triplet)"
-qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static || true)
-[ -n "$qemu" ] || die "needs qemu-aarch64 (apt-get install qemu-user)"
+qemu=$(command -v qemu-$processor || command -v qemu-$processor-static || true)
+[ -n "$qemu" ] || die "needs qemu-$processor (apt-get install qemu-user)"
 command -v ffmpeg >/dev/null || die "needs ffmpeg"
 
-# --- The arm64 sysroot: the libraries' packages and everything they depend on, resolved by apt
+# --- The target's sysroot: the libraries' packages and everything they depend on, resolved by apt
 # against an empty private state of its own.
 sysroot_packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
@@ -38,34 +50,36 @@ make_sysroot() {
     local state=$cache/apt/state debs=$cache/apt/debs
     mkdir -p "$state/lists/partial" "$debs/partial" "$cache/apt/cache"
     : >"$state/status"
-    local apt=(apt-get -q -o "APT::Architecture=arm64" -o "APT::Architectures::=arm64"
+    local apt=(apt-get -q -o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
                -o "Dir::State=$state" -o "Dir::State::status=$state/status"
                -o "Dir::Cache=$cache/apt/cache" -o "Dir::Cache::archives=$debs"
                -o "Debug::NoLocking=1" -o "APT::Sandbox::User=root")
     "${apt[@]}" update >/dev/null
-    "${apt[@]}" install -y --download-only --no-install-recommends "${sysroot_packages[@]/%/:arm64}" >/dev/null
+    "${apt[@]}" install -y --download-only --no-install-recommends "${sysroot_packages[@]/%/:$arch}" >/dev/null
     rm -rf "$sysroot.new"
     mkdir -p "$sysroot.new"
     for deb in "$debs"/*.deb; do dpkg-deb -x "$deb" "$sysroot.new"; done
-    # Absolute links inside the packages point into the sysroot.
+    # Absolute links inside the packages point into the sysroot, relatively so that it may move.
     find "$sysroot.new" -type l | while read -r link; do
         target=$(readlink "$link")
-        case $target in /*) ln -sfn "$sysroot$target" "$link" ;; esac
+        case $target in
+            /*) ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot.new$target")" "$link" ;;
+        esac
     done
     mv "$sysroot.new" "$sysroot"
 }
 if [ ! -e "$sysroot/usr/include/$triplet/libavcodec/avcodec.h" ] && [ ! -e "$sysroot/usr/include/libavcodec/avcodec.h" ]; then
-    echo "== arm64 sysroot ($cache)"
+    echo "== $arch sysroot ($cache)"
     make_sysroot
 fi
 
-# --- The aarch64 Taskbay, from this tree.
+# --- The target's Taskbay, from this tree.
 cross_build=$cache/build
-toolchain=$cache/aarch64.cmake
+toolchain=$cache/toolchain.cmake
 libdirs="$sysroot/usr/lib/$triplet:$sysroot/lib/$triplet"
 cat >"$toolchain" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(CMAKE_SYSTEM_PROCESSOR $processor)
 set(CMAKE_C_COMPILER $triplet-gcc)
 set(CMAKE_CXX_COMPILER $triplet-g++)
 set(CMAKE_SYSROOT $sysroot)
@@ -76,19 +90,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,$libdirs")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,$libdirs")
 TOOLCHAIN
-echo "== aarch64 build ($cross_build)"
+echo "== $arch build ($cross_build)"
 export PKG_CONFIG_SYSROOT_DIR=$sysroot
 export PKG_CONFIG_LIBDIR=$sysroot/usr/lib/$triplet/pkgconfig:$sysroot/usr/share/pkgconfig
 cmake -S "$root" -B "$cross_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DOSTREL_BUILD_TOOLS=OFF >"$cache/cmake.log" 2>&1 || { tail -30 "$cache/cmake.log"; die "aarch64 configure failed"; }
-cmake --build "$cross_build" -j"$jobs" --target Taskbay >"$cache/build.log" 2>&1 || { tail -30 "$cache/build.log"; die "aarch64 build failed"; }
+    -DOSTREL_BUILD_TOOLS=OFF >"$cache/cmake.log" 2>&1 || { tail -30 "$cache/cmake.log"; die "$arch configure failed"; }
+cmake --build "$cross_build" -j"$jobs" --target Taskbay >"$cache/build.log" 2>&1 || { tail -30 "$cache/build.log"; die "$arch build failed"; }
 unset PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_LIBDIR
 echo "== native build ($native_build)"
 cmake --build "$native_build" -j"$jobs" --target Taskbay >/dev/null
 
 # --- Generated clips: every pixel format, codec and sample format the tests use, and sizes at the
 # edges of the colour conversion (odd heights, widths whose last columns the vector loop skips).
-clips=$cache/clips
 mkdir -p "$clips"
 clip() {
     local name=$1; shift
@@ -136,7 +149,6 @@ clip a_pcm_f64.wav "${a[@]}" -c:a pcm_f64le
 clip a_pcm_u8.wav "${a[@]}" -c:a pcm_u8
 
 # Small copies of the real videos, in the codecs and pixel formats whose steps differed.
-derived=$cache/derived
 mkdir -p "$derived"
 find "$media_set" -type f \( -name '*.mp4' -o -name '*.avi' -o -name '*.webm' -o -name '*.mkv' \) 2>/dev/null | sort |
     while read -r f; do
@@ -155,7 +167,7 @@ native_taskbay=$native_build/bin/Taskbay
 cross_taskbay=$cross_build/bin/Taskbay
 out=$cache/windows
 rm -rf "$out"
-mkdir -p "$out/native" "$out/aarch64"
+mkdir -p "$out/native" "$out/target"
 files=$cache/files.txt
 { find "$media_set/" -type f 2>/dev/null | sort; find "$clips/" "$derived/" -type f | sort; } >"$files"
 [ -s "$files" ] || die "no media"
@@ -193,7 +205,7 @@ run_window() {
     local id=$1 mode=$2 start=$3 len=$4 f=$5 hex
     hex=$(hex_args "$f" "$start" "$len")
     "$native_taskbay" "$mode" 1 3 "$hex" 3>&1 >/dev/null 2>/dev/null | payload >"$out/native/$id"
-    "$qemu" -L "$sysroot" "$cross_taskbay" "$mode" 1 3 "$hex" 3>&1 >/dev/null 2>/dev/null | payload >"$out/aarch64/$id"
+    "$qemu" -L "$sysroot" "$cross_taskbay" "$mode" 1 3 "$hex" 3>&1 >/dev/null 2>/dev/null | payload >"$out/target/$id"
 }
 export -f run_window hex_args payload
 export native_taskbay cross_taskbay qemu sysroot out
@@ -217,7 +229,7 @@ def kind(mode, fp):
 for line in open(sys.argv[1]):
     wid, mode, start, length, path = line.rstrip("\n").split(" ", 4)
     a = open(os.path.join(sys.argv[2], "native", wid)).read().strip()
-    b = open(os.path.join(sys.argv[2], "aarch64", wid)).read().strip()
+    b = open(os.path.join(sys.argv[2], "target", wid)).read().strip()
     na, nb = bytes.fromhex(a)[4:], bytes.fromhex(b)[4:]
     k = kind(mode, na)
     r = rows.setdefault(k, [0, 0, 0, 0.0])
