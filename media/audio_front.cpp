@@ -21,6 +21,7 @@ extern "C" {
 #include "media/audio_frame_queue.h"
 #include "media/media.h"
 #include "media/media_file.h"
+#include "media/sample_convert.h"
 #include "platform/task_thread.h"
 
 namespace media {
@@ -33,6 +34,9 @@ constexpr int kOutChannels = 2;
 constexpr int kFilterTaps = 16;
 constexpr int kPhaseShift = 10;
 constexpr double kCutoff = 0.8;
+// Downmixing keeps every mix within full scale, as for 16-bit output, also where the resampler
+// hands out float.
+constexpr double kRematrixMax = 1.0;
 
 constexpr int kBlockSamples = 20000;
 constexpr int kBlockOverlap = 4000;  // the last frame step of a block starts the next one
@@ -139,6 +143,9 @@ private:
     std::array<int16_t, kBlockSamples> block_ = {};
     int held_ = 0;
     std::vector<int16_t> converted_;
+    // The resampler hands out float where it works in float; the step to 16 bits is ours.
+    AVSampleFormat out_format_ = AV_SAMPLE_FMT_S16;
+    std::vector<float> resampled_;
 };
 
 int AudioExtraction::Run(const char* path) {
@@ -221,18 +228,21 @@ bool AudioExtraction::MakeResampler() {
     }
     AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_STEREO;
     SwrContext* raw = nullptr;
-    const int rc = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, kOutRate, &in_layout, made_format_,
-                                       made_rate_, 0, nullptr);
+    out_format_ = ResamplerOutputFormat(made_format_);
+    const int rc =
+        swr_alloc_set_opts2(&raw, &out_layout, out_format_, kOutRate, &in_layout, made_format_, made_rate_, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
     swr_.reset(raw);
     if (rc < 0 || raw == nullptr) return false;
     if (av_opt_set_int(raw, "filter_size", kFilterTaps, 0) < 0 ||
         av_opt_set_int(raw, "phase_shift", kPhaseShift, 0) < 0 || av_opt_set_int(raw, "linear_interp", 0, 0) < 0 ||
-        av_opt_set_int(raw, "exact_rational", 0, 0) < 0 || av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0) {
+        av_opt_set_int(raw, "exact_rational", 0, 0) < 0 || av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0 ||
+        av_opt_set_double(raw, "rematrix_maxval", kRematrixMax, 0) < 0) {
         return false;
     }
     if (swr_init(raw) < 0) return false;
     converted_.resize(static_cast<size_t>(kConvertChunk) * kOutChannels);
+    if (out_format_ == AV_SAMPLE_FMT_FLT) resampled_.resize(converted_.size());
     return true;
 }
 
@@ -334,13 +344,16 @@ bool AudioExtraction::FrameMatches(const AVFrame* frame) const {
 }
 
 void AudioExtraction::Convert(const AVFrame* frame, double t, double w) {
-    uint8_t* out = reinterpret_cast<uint8_t*>(converted_.data());
+    const bool in_float = out_format_ == AV_SAMPLE_FMT_FLT;
+    uint8_t* out =
+        in_float ? reinterpret_cast<uint8_t*>(resampled_.data()) : reinterpret_cast<uint8_t*>(converted_.data());
     const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
     int in_count = frame->nb_samples;
     // Output beyond one chunk stays in the resampler and is taken in further calls without input.
     for (;;) {
         const int n = swr_convert(swr_.get(), &out, kConvertChunk, in, in_count);
         if (n <= 0) return;
+        if (in_float) ConvertFloatToInt16(resampled_.data(), static_cast<size_t>(n) * kOutChannels, converted_.data());
         Append(converted_.data(), n, t, w);
         if (n < kConvertChunk || full_) return;
         in_count = 0;

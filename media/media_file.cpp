@@ -68,6 +68,11 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+// Video decoders compute the same pictures on every processor family: the MPEG family's IDCT is
+// one whose vector forms give its C form's bytes, and the bit-exact flag keeps x86-64 from
+// approximating the unrounded half-pel averages of MPEG-4 Part 2 and H.263.
+constexpr int kVideoIdct = FF_IDCT_SIMPLE;
+
 void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
 void PrepareMediaLibraries() {
@@ -236,6 +241,10 @@ int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request
         ctx_->max_pixels = limits::kMaxVideoPixels;
         ctx_->pkt_timebase = stream->time_base;
         if (request_stereo) RequestStereo(ctx_);
+        if (ctx_->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ctx_->idct_algo = kVideoIdct;
+            ctx_->flags |= AV_CODEC_FLAG_BITEXACT;
+        }
         rc = avcodec_open2(ctx_, codec, nullptr);
     }
     if (rc < 0) Close();

@@ -11,6 +11,7 @@ extern "C" {
 
 #include "media/cell_record.h"
 #include "media/decoder_threads.h"
+#include "media/yuv_rgb.h"
 #include "platform/limits.h"
 
 namespace media {
@@ -28,9 +29,10 @@ constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
 constexpr size_t kInitialRecords = 10000;
 // Rows of the RGB pictures are aligned for the scaler.
 constexpr int kRowAlign = 64;
-// Nearest-neighbour and nothing else: rounding or bit-exact flags change the colour conversion of
-// pictures kept at full size, and with it fingerprint bits a peer computes with the plain flag.
-constexpr int kScaleFlags = SWS_POINT;
+// Nearest-neighbour, no rounding flag. Bit-exact keeps POWER's vector RGB output out and changes
+// nothing on x86-64, now that the pictures kept at full size, whose conversion it would change
+// there, are converted by our own code.
+constexpr int kScaleFlags = SWS_POINT | SWS_BITEXACT;
 
 // Concealment under threads sees other neighbours than under one: a threaded run that meets
 // damage the decoder reports starts again with one thread.
@@ -83,6 +85,8 @@ bool VideoSampler::MakeScaler() {
     sws_.reset(
         sws_getContext(width, height, pix_fmt_, sw_, sh_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr));
     if (!sws_) return false;
+    // The scaler's colour conversion of these differs between processor families.
+    own_conversion_ = sw_ == width && sh_ == height && ConvertsToRgb24(pix_fmt_, width, height);
     stride_ = (sw_ * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
     picture_bytes_ = static_cast<size_t>(stride_) * sh_;
     for (auto& picture : pictures_) {
@@ -239,7 +243,10 @@ void VideoSampler::Take(const AVFrame* f, double diff, double gap) {
     if (f->width != in_.width || f->height != in_.height || f->format != pix_fmt_) return;
     uint8_t* dst[4] = {current_, nullptr, nullptr, nullptr};
     int dst_stride[4] = {stride_, 0, 0, 0};
-    sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, dst, dst_stride);
+    if (own_conversion_)
+        ConvertToRgb24(f->data, f->linesize, pix_fmt_, sw_, sh_, current_, stride_);
+    else
+        sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, dst, dst_stride);
     if (start_ <= diff) {
         if (!Store()) return;
         ++k_;

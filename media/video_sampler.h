@@ -119,6 +119,7 @@ private:
     int stride_ = 0;
     size_t picture_bytes_ = 0;
     std::unique_ptr<SwsContext, SwsFree> sws_;
+    bool own_conversion_ = false;  // full-size pictures the project converts itself
     std::unique_ptr<uint8_t, AvFree> pictures_[2];
     uint8_t* current_ = nullptr;
     uint8_t* previous_ = nullptr;
