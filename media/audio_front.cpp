@@ -49,6 +49,11 @@ constexpr size_t kWordsPerGroup = 4;
 // audio), and how many the analysis waits for when it has caught up.
 constexpr size_t kQueuedFrames = 64;
 constexpr size_t kWakeBatch = 8;
+// A block whose channels' difference carries more than this many times the energy of their sum
+// cancels in the mono mix (one channel's phase inverted): it is mixed as the difference, which
+// is the sum the unchanged channels would have given. Unrelated channels (noise, wide stereo)
+// stay well below it, so only such blocks change.
+constexpr int64_t kAntiPhaseEnergyRatio = 2;
 
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -77,8 +82,9 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
 class AudioExtraction {
 public:
     AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
-                    size_t max_frames, bool reading_thread)
-        : start_(start),
+                    size_t max_frames, bool reading_thread, int32_t choice)
+        : choice_(choice),
+          start_(start),
           length_(length),
           limited_(static_cast<int64_t>(start) + length != -1),
           mfcc_(mfcc),
@@ -109,8 +115,11 @@ private:
     bool Take(const AVFrame* frame, double t, double w);
     void Convert(const AVFrame* frame, double t, double w);
     void Append(const int16_t* stereo, int pairs, double t, double w);
+    // The mono block of the first `samples` stereo pairs held.
+    void MixBlock(int samples);
     bool FrameMatches(const AVFrame* frame) const;
 
+    const int32_t choice_;
     const int32_t start_;
     const int32_t length_;
     const bool limited_;
@@ -137,6 +146,7 @@ private:
     bool full_ = false;  // at the frame limit: stop at once, even inside a decoded piece
     int64_t blocks_ = 0;
     std::array<int16_t, kBlockSamples> block_ = {};
+    std::array<int16_t, 2 * kBlockSamples> stereo_ = {};  // the block's pairs before mixing
     int held_ = 0;
     std::vector<int16_t> converted_;
 };
@@ -153,8 +163,9 @@ int AudioExtraction::Run(const char* path) {
         if (codec == nullptr || probe.Open(file_.stream(video), codec) < 0) video = -1;
     }
 
-    audio_ = FirstAudioStream(file_.get());
-    if (audio_ < 0) return -1;
+    const std::vector<int> choices = AudioStreamChoices(file_.get());
+    if (choice_ < 0 || static_cast<size_t>(choice_) >= choices.size()) return -1;
+    audio_ = choices[static_cast<size_t>(choice_)];
     codec_ = avcodec_find_decoder(file_.stream(audio_)->codecpar->codec_id);
     if (codec_ == nullptr || !OpenAudio()) return -1;
 
@@ -162,7 +173,10 @@ int AudioExtraction::Run(const char* path) {
     if (!decoder_.is_open()) return -1;
     if (!TakeFormat() || !ReadPackets()) return -1;
     // The partial block, whatever the start test would say.
-    if (!done_ && held_ > 0) mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    if (!done_ && held_ > 0) {
+        MixBlock(held_);
+        mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    }
     return 1;
 }
 
@@ -351,29 +365,48 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t, double 
     int i = 0;
     while (i < pairs && !full_) {
         const int run = std::min(pairs - i, kBlockSamples - held_);
-        int16_t* to = block_.data() + held_;
-        const int16_t* from = stereo + 2 * i;
-        for (int j = 0; j < run; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
+        std::memcpy(stereo_.data() + 2 * held_, stereo + 2 * i, static_cast<size_t>(run) * 2 * sizeof(int16_t));
         held_ += run;
         i += run;
         if (held_ < kBlockSamples) break;
         if (start_ <= t - w) {
+            MixBlock(kBlockSamples);
             mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
             ++blocks_;
             if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
             if (frames_->size() >= max_frames_) full_ = done_ = true;
         }
-        std::memmove(block_.data(), block_.data() + kBlockSamples - kBlockOverlap, kBlockOverlap * sizeof(int16_t));
+        std::memmove(stereo_.data(), stereo_.data() + 2 * (kBlockSamples - kBlockOverlap),
+                     2 * kBlockOverlap * sizeof(int16_t));
         held_ = kBlockOverlap;
+    }
+}
+
+void AudioExtraction::MixBlock(int samples) {
+    const int16_t* from = stereo_.data();
+    int64_t sum = 0;
+    int64_t diff = 0;
+    for (int j = 0; j < samples; ++j) {
+        const int64_t s = from[2 * j] + from[2 * j + 1];
+        const int64_t d = from[2 * j] - from[2 * j + 1];
+        sum += s * s;
+        diff += d * d;
+    }
+    int16_t* to = block_.data();
+    if (diff > kAntiPhaseEnergyRatio * sum) {
+        for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] - from[2 * j + 1]) >> 1);
+    } else {
+        for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
     }
 }
 
 }  // namespace
 
 int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
-                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread) {
+                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread,
+                       int32_t choice) {
     if (!MediaPathFits(path)) return -1;
-    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread);
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread, choice);
     return extraction.Run(path);
 }
 
@@ -387,13 +420,14 @@ std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
     return bytes;
 }
 
-Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s) {
+Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice) {
     Front front;
     front.status = -1;
     try {
         CMFCC mfcc;
         std::vector<CMFCC::FrameEnergies> frames;
-        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames) != 1) return front;
+        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames, limits::kMaxAudioFrames, true, choice) != 1)
+            return front;
         std::vector<uint32_t> words;
         if (!mfcc.BuildAudioWords(frames, &words)) return front;
         if (words.size() / kWordsPerGroup < kMinWordGroups) return front;
