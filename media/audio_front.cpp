@@ -49,11 +49,15 @@ constexpr size_t kWordsPerGroup = 4;
 // audio), and how many the analysis waits for when it has caught up.
 constexpr size_t kQueuedFrames = 64;
 constexpr size_t kWakeBatch = 8;
-// A block whose channels' difference carries more than this many times the energy of their sum
+// Sound whose channels' difference carries more than this many times the energy of their sum
 // cancels in the mono mix (one channel's phase inverted): it is mixed as the difference, which
-// is the sum the unchanged channels would have given. Unrelated channels (noise, wide stereo)
-// stay well below it, so only such blocks change.
-constexpr int64_t kAntiPhaseEnergyRatio = 2;
+// is the sum the unchanged channels would have given. Measured over the first
+// kMixDecisionBlocks blocks analysed (45 s, an audio window), the real media set's widest stereo
+// reaches 1.9, so normal files keep their mix; the blocks wait for the decision (3.6 MB).
+constexpr int64_t kAntiPhaseEnergyRatio = 3;
+constexpr int kMixDecisionBlocks = 45;
+// Frames the analyser makes of one full block.
+constexpr size_t kFramesPerBlock = kBlockSamples / 4000 - 1;
 
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -115,8 +119,14 @@ private:
     bool Take(const AVFrame* frame, double t, double w);
     void Convert(const AVFrame* frame, double t, double w);
     void Append(const int16_t* stereo, int pairs, double t, double w);
-    // The mono block of the first `samples` stereo pairs held.
-    void MixBlock(int samples);
+    // Adds the energies of the channels' sum and difference over `samples` stereo pairs.
+    void Measure(const int16_t* stereo, int samples);
+    // The mono block of `samples` stereo pairs, mixed as decided.
+    void Mix(const int16_t* stereo, int samples);
+    // A full block to analyse: at once once the mix is decided, else held until it is.
+    void TakeBlock();
+    // Decides the mix and analyses the held blocks.
+    void Decide();
     bool FrameMatches(const AVFrame* frame) const;
 
     const int32_t choice_;
@@ -148,6 +158,13 @@ private:
     std::array<int16_t, kBlockSamples> block_ = {};
     std::array<int16_t, 2 * kBlockSamples> stereo_ = {};  // the block's pairs before mixing
     int held_ = 0;
+    // Until the mix is decided: the full blocks to analyse, as stereo pairs, and the energies.
+    std::vector<int16_t> waiting_;
+    size_t waiting_blocks_ = 0;
+    int64_t sum_energy_ = 0;
+    int64_t diff_energy_ = 0;
+    bool decided_ = false;
+    bool difference_ = false;
     std::vector<int16_t> converted_;
 };
 
@@ -173,8 +190,12 @@ int AudioExtraction::Run(const char* path) {
     if (!decoder_.is_open()) return -1;
     if (!TakeFormat() || !ReadPackets()) return -1;
     // The partial block, whatever the start test would say.
+    if (!decided_) {
+        if (!done_ && held_ > 0) Measure(stereo_.data(), held_);
+        Decide();
+    }
     if (!done_ && held_ > 0) {
-        MixBlock(held_);
+        Mix(stereo_.data(), held_);
         mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
     }
     return 1;
@@ -369,31 +390,53 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t, double 
         held_ += run;
         i += run;
         if (held_ < kBlockSamples) break;
-        if (start_ <= t - w) {
-            MixBlock(kBlockSamples);
-            mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
-            ++blocks_;
-            if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
-            if (frames_->size() >= max_frames_) full_ = done_ = true;
-        }
+        if (start_ <= t - w) TakeBlock();
         std::memmove(stereo_.data(), stereo_.data() + 2 * (kBlockSamples - kBlockOverlap),
                      2 * kBlockOverlap * sizeof(int16_t));
         held_ = kBlockOverlap;
     }
 }
 
-void AudioExtraction::MixBlock(int samples) {
-    const int16_t* from = stereo_.data();
-    int64_t sum = 0;
-    int64_t diff = 0;
-    for (int j = 0; j < samples; ++j) {
-        const int64_t s = from[2 * j] + from[2 * j + 1];
-        const int64_t d = from[2 * j] - from[2 * j + 1];
-        sum += s * s;
-        diff += d * d;
+void AudioExtraction::TakeBlock() {
+    ++blocks_;
+    if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
+    if (decided_) {
+        Mix(stereo_.data(), kBlockSamples);
+        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+        if (frames_->size() >= max_frames_) full_ = done_ = true;
+        return;
     }
+    Measure(stereo_.data(), kBlockSamples);
+    waiting_.insert(waiting_.end(), stereo_.begin(), stereo_.end());
+    ++waiting_blocks_;
+    if (frames_->size() + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
+    if (done_ || waiting_blocks_ >= static_cast<size_t>(kMixDecisionBlocks)) Decide();
+}
+
+void AudioExtraction::Decide() {
+    decided_ = true;
+    difference_ = diff_energy_ > kAntiPhaseEnergyRatio * sum_energy_;
+    for (size_t b = 0; b < waiting_blocks_; ++b) {
+        Mix(waiting_.data() + b * 2 * kBlockSamples, kBlockSamples);
+        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    }
+    waiting_.clear();
+    waiting_.shrink_to_fit();
+    waiting_blocks_ = 0;
+}
+
+void AudioExtraction::Measure(const int16_t* stereo, int samples) {
+    for (int j = 0; j < samples; ++j) {
+        const int64_t s = stereo[2 * j] + stereo[2 * j + 1];
+        const int64_t d = stereo[2 * j] - stereo[2 * j + 1];
+        sum_energy_ += s * s;
+        diff_energy_ += d * d;
+    }
+}
+
+void AudioExtraction::Mix(const int16_t* from, int samples) {
     int16_t* to = block_.data();
-    if (diff > kAntiPhaseEnergyRatio * sum) {
+    if (difference_) {
         for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] - from[2 * j + 1]) >> 1);
     } else {
         for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);

@@ -50,19 +50,20 @@ make_copies() {  # source, group
   local src=$1 group=$2 base
   base=$(basename "${src%.*}")
   local mkv=$OUT/copies/$group-$base-remux.mkv
-  ff -i "$src" -map 0 -c copy "$mkv"
-  for d in 8 1000 90000; do forge_duration "$mkv" "$OUT/copies/$group-$base-dur$d.mkv" "$d"; done
+  if ff -fflags +genpts -i "$src" -map 0 -c copy "$mkv"; then
+    for d in 8 1000 90000; do forge_duration "$mkv" "$OUT/copies/$group-$base-dur$d.mkv" "$d"; done
+  fi
   rm -f "$mkv"
   if has_video "$src"; then
-    ff -i "$src" -f lavfi -i color=black:size=64x64:rate=60 -map 0 -map 1:v -c copy -c:v:1 mpeg4 -shortest \
+    ff -fflags +genpts -i "$src" -f lavfi -i color=black:size=64x64:rate=60 -map 0 -map 1:v -c copy -c:v:1 mpeg4 -shortest \
        "$OUT/copies/$group-$base-decoy_video.mkv"
   fi
   if has_audio "$src"; then
-    ff -f lavfi -i anullsrc=r=44100:cl=stereo -i "$src" -map 0:a -map 1 -c copy -c:a:0 libvorbis -shortest \
+    ff -f lavfi -i anullsrc=r=44100:cl=stereo -fflags +genpts -i "$src" -map 0:a -map 1 -c copy -c:a:0 libvorbis -shortest \
        -disposition:a:0 0 -disposition:a:1 default "$OUT/copies/$group-$base-decoy_sound.mkv"
     local vcodec=()
     has_video "$src" && vcodec=(-c:v copy)
-    ff -i "$src" -map 0 "${vcodec[@]}" -c:a libvorbis -af "pan=stereo|c0=c0|c1=-1*c1" \
+    ff -fflags +genpts -i "$src" -map 0 "${vcodec[@]}" -c:a libvorbis -af "pan=stereo|c0=c0|c1=-1*c1" \
        "$OUT/copies/$group-$base-antiphase.mkv"
   fi
 }
