@@ -23,6 +23,7 @@ OUT=$BUILD/robustness-hostile
 SET=$CACHE/set
 [ -d "$SET/reg" ] || { echo "no media set in $SET (bench/robustness/fetch_real_media.sh)" >&2; exit 1; }
 mkdir -p "$OUT/copies"
+OUT=$(cd "$OUT" && pwd)
 BIN=$(cd "$BUILD/bin" && pwd)
 export OSTREL_TASKBAY=$BIN/Taskbay
 
@@ -87,11 +88,11 @@ done
 "$BIN/ostrel-check" --site "$SITE" -j 4 "$OUT"/copies/* 2>/dev/null | sort >"$OUT/checks.txt" || true
 cat "$OUT/checks.txt"
 echo
+printf "%-12s %8s %8s %6s %10s %6s %6s\n" copies checked matched neg negatives false+ neg
 awk -F'\t' '{ n = split($1, parts, "/"); name = parts[n]; group = substr(name, 1, 3);
               kind = name; sub(/^.*-/, "", kind); sub(/\.[a-z]*$/, "", kind);
               matched = ($2 == 1 || $2 == 2);
               if (group == "reg") { reg[kind]++; if (matched) ok[kind]++; if ($2 < 0) neg[kind]++ }
               else { nreg[kind]++; if (matched) fp[kind]++; if ($2 < 0) nneg[kind]++ } kinds[kind] = 1 }
-     END { printf "%-12s %8s %8s %6s %10s %6s %6s\n", "copies", "checked", "matched", "neg", "negatives", "false+", "neg";
-           for (k in kinds) printf "%-12s %8d %8d %6d %10d %6d %6d\n", k, reg[k], ok[k], neg[k], nreg[k], fp[k], nneg[k] }' \
+     END { for (k in kinds) printf "%-12s %8d %8d %6d %10d %6d %6d\n", k, reg[k], ok[k], neg[k], nreg[k], fp[k], nneg[k] }' \
   "$OUT/checks.txt" | sort
