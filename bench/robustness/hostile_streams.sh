@@ -7,7 +7,7 @@
 #   dur8 dur1000 dur90000  Matroska remux (stream copy) whose Duration element is rewritten
 #   decoy_video            a 64x64 black 60 fps video stream beside the picture (players show the first)
 #   decoy_sound            a silent first sound track, not default, before the default-marked sound
-#   antiphase              one channel's phase inverted (pan=stereo|c0=c0|c1=-1*c1)
+#   antiphase              one channel's phase inverted (mono made stereo first, then pan=stereo|c0=c0|c1=-1*c1)
 #   big_zip big_tar        (with OSTREL_BIG_ARCHIVES=1) a registered clip beside 1.1 GiB of random
 #                          bytes in a stored ZIP and in a tar: past the unpack ratio's 256 MiB floor
 #
@@ -64,7 +64,7 @@ make_copies() {  # source, group
        -disposition:a:0 0 -disposition:a:1 default "$OUT/copies/$group-$base-decoy_sound.mkv"
     local vcodec=()
     has_video "$src" && vcodec=(-c:v copy)
-    ff -fflags +genpts -i "$src" -map 0 "${vcodec[@]}" -c:a libvorbis -af "pan=stereo|c0=c0|c1=-1*c1" \
+    ff -fflags +genpts -i "$src" -map 0 "${vcodec[@]}" -c:a libvorbis -af "aformat=channel_layouts=stereo,pan=stereo|c0=c0|c1=-1*c1" \
        "$OUT/copies/$group-$base-antiphase.mkv"
   fi
 }
