@@ -189,8 +189,8 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
             if (video_choice >= 0) ExtractWindows(windows, 0, true, plan.video_start, &other_status, &other_video);
             if (Stopped(api)) return kRcStopped;
             if (audio_choice >= 0)
-                ExtractWindows(windows, video_choice >= 0 ? kWindowsPerKind : 0, false, plan.audio_start,
-                               &other_status, &other_audio);
+                ExtractWindows(windows, video_choice >= 0 ? kWindowsPerKind : 0, false, plan.audio_start, &other_status,
+                               &other_audio);
         }
         if (Stopped(api)) return kRcStopped;
         FeatureRequestFields other = fields;

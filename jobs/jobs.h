@@ -52,7 +52,7 @@ std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::s
 // Typed calls with the shipped time-outs; each gives -501 when the executor cannot be started.
 // GetDuration and GetArchiveEntryCount give kJobNoResult (-502) when the job gave no result; the
 // count is -401 for an archive that opens but cannot be listed.
-int32_t GetDuration(const std::string& path, StopFlag stop);           // 50 ticks
+int32_t GetDuration(const std::string& path, StopFlag stop);  // 50 ticks
 // The same job with all it found; seconds (and claimed) are -501 / -502 as above.
 DurationResult GetCheckedDuration(const std::string& path, StopFlag stop);
 int32_t GetFiletype(const std::string& path, StopFlag stop);           // 50 ticks, failure 0

@@ -347,11 +347,9 @@ TEST_F(FeatureCheck, EveryStreamChoiceIsAskedUntilOneMatches) {
         size_t requests;
         int32_t code;
     } rows[] = {
-        {1, 1, {320}, 1, 3},
-        {2, 1, {320, 310}, 2, 1},
-        {3, 2, {320, 320, 320}, 3, 3},
-        {3, 2, {310}, 1, 1},  // a match on the stream always used ends the check
-        {9, 1, {320, 320, 320}, 3, 3},  // the choices are bounded
+        {1, 1, {320}, 1, 3},           {2, 1, {320, 310}, 2, 1},
+        {3, 2, {320, 320, 320}, 3, 3}, {3, 2, {310}, 1, 1},  // a match on the stream always used ends the check
+        {9, 1, {320, 320, 320}, 3, 3},                       // the choices are bounded
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.video << "x" << row.audio);

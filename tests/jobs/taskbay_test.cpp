@@ -75,7 +75,8 @@ TEST(TaskbayProgram, SendsOneMessageOfTheLayout) {
     EXPECT_EQ(raw.exit_code, 0);
     // The duration first (all a reader of one int32 takes), then the claim and the stream choices.
     const media::MediaDuration d = media::CheckMediaDuration(clip.c_str());
-    EXPECT_EQ(raw.bytes, Message(77, jobs::EncodeDurationResult({d.seconds, d.claimed, d.video_choices, d.audio_choices})));
+    EXPECT_EQ(raw.bytes,
+              Message(77, jobs::EncodeDurationResult({d.seconds, d.claimed, d.video_choices, d.audio_choices})));
     EXPECT_EQ(jobs::EncodeDurationResult({5, 5, 1, 1}).substr(0, 8), jobs::EncodeIntResult(5));
     // Unknown modes send the empty text: byte count 1.
     for (const char* mode : {"getduration", "GetDurationX"}) {

@@ -325,7 +325,8 @@ double BitErrorRate(const media::Front& a, const media::Front& b) {
     if (a.bytes.size() != b.bytes.size() || a.bytes.size() < 4) return 1.0;
     const size_t words = Le32(a.bytes, 0);
     size_t differ = 0;
-    for (size_t i = 0; i < words; ++i) differ += __builtin_popcount(Le32(a.bytes, 4 + 4 * i) ^ Le32(b.bytes, 4 + 4 * i));
+    for (size_t i = 0; i < words; ++i)
+        differ += __builtin_popcount(Le32(a.bytes, 4 + 4 * i) ^ Le32(b.bytes, 4 + 4 * i));
     return words == 0 ? 1.0 : static_cast<double>(differ) / (32.0 * static_cast<double>(words));
 }
 
@@ -356,9 +357,10 @@ TEST(AudioFront, ChannelInvertedCopyGivesTheSameWords) {
 
     // Unrelated channels (one tone each) are no cancellation: their sum is kept, so the words
     // differ from those of the difference of the same channels.
-    const std::string apart = support::MakeMedia(
-        "stereo_apart.wav", "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=697:duration=12 "
-                            "-filter_complex \"[0][1]amerge=inputs=2\" -c:a pcm_s16le");
+    const std::string apart =
+        support::MakeMedia("stereo_apart.wav",
+                           "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=697:duration=12 "
+                           "-filter_complex \"[0][1]amerge=inputs=2\" -c:a pcm_s16le");
     const std::string apart_inverted = support::MakeMedia(
         "stereo_apart_inverted.wav", "-i " + apart + " -af \"pan=stereo|c0=c0|c1=-1*c1\" -c:a pcm_s16le");
     const media::Front c = media::ExtractAudioFront(apart.c_str(), 0, 10);
@@ -371,9 +373,10 @@ TEST(AudioFront, ChannelInvertedCopyGivesTheSameWords) {
 // A silent first sound track before the default-marked song: the song is the second choice and
 // gives the song's own words.
 TEST(AudioFront, EveryStreamChoiceIsReadable) {
-    const std::string song = support::MakeMedia(
-        "song_alone.mkv", "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=1000:duration=12 "
-                          "-filter_complex \"[0][1]amix=inputs=2\" -c:a flac");
+    const std::string song =
+        support::MakeMedia("song_alone.mkv",
+                           "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=1000:duration=12 "
+                           "-filter_complex \"[0][1]amix=inputs=2\" -c:a flac");
     const std::string decoy = support::MakeMedia(
         "song_behind_silence.mkv", "-f lavfi -i anullsrc=r=44100:cl=stereo -i " + song +
                                        " -map 0:a -map 1:a -t 12 -c:a:0 flac -c:a:1 copy -disposition:a:0 0 "

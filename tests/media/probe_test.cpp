@@ -246,9 +246,9 @@ TEST(ProbingJobs, StreamAddedWhileReading) {
                       " -c:v mpeg2video -b:v 100k -output_ts_offset " + std::to_string(from)));
     };
     // Sound only in the middle: neither the probe at the start nor the look at the end sees it.
-    const std::string joined = support::MakeBytesFile(
-        "late_stream.mpg", part("late_a.mpg", 0, 20, false) + part("late_b.mpg", 20, 4, true) +
-                               part("late_c.mpg", 24, 40, false));
+    const std::string joined =
+        support::MakeBytesFile("late_stream.mpg", part("late_a.mpg", 0, 20, false) + part("late_b.mpg", 20, 4, true) +
+                                                      part("late_c.mpg", 24, 40, false));
     media::MediaFile file;
     ASSERT_EQ(file.OpenAndProbe(joined.c_str()), 0);
     const int probed = file.stream_count();
