@@ -74,6 +74,22 @@ std::string WithMatroskaDuration(const std::string& source, double seconds) {
     return support::MakeBytesFile("forged_" + std::to_string(static_cast<long long>(seconds)) + ".mkv", bytes);
 }
 
+// A copy of an MP4 file whose movie header (version 0) says `seconds`.
+std::string WithMp4Duration(const std::string& source, uint32_t seconds) {
+    std::string bytes = support::ReadFile(source);
+    const size_t at = bytes.find("mvhd");
+    EXPECT_NE(at, std::string::npos) << source;
+    if (at == std::string::npos || bytes[at + 4] != 0) return source;
+    auto u32 = [&bytes](size_t i) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 24 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 2])) << 8 | static_cast<uint8_t>(bytes[i + 3]);
+    };
+    const uint32_t duration = u32(at + 16) * seconds;  // after version, flags, two times: the time scale
+    for (int i = 0; i < 4; ++i) bytes[at + 20 + i] = static_cast<char>(duration >> (8 * (3 - i)));
+    return support::MakeBytesFile("forged_" + std::to_string(seconds) + ".mp4", bytes);
+}
+
 // Two video streams of the given rates in one Matroska file.
 std::string TwoVideoStreams(int first, int second) {
     const std::string a = std::to_string(first), b = std::to_string(second);
@@ -232,6 +248,12 @@ TEST(ProbingJobs, ForgedContainerDurationLosesToThePackets) {
                               claim <= 30 + limits::kDurationClaimToleranceSeconds + 1;
         EXPECT_EQ(d.seconds, believed ? static_cast<int32_t>(claim) : 30) << claim;
         EXPECT_EQ(media::GetMediaDuration(forged.c_str()), d.seconds) << claim;
+    }
+    // MP4 refuses a seek past its last sample: the packets are then read from the start.
+    for (uint32_t claim : {8u, 1000u}) {
+        const media::MediaDuration d = media::CheckMediaDuration(WithMp4Duration(support::Mp4Clip(30), claim).c_str());
+        EXPECT_EQ(d.claimed, static_cast<int32_t>(claim));
+        EXPECT_EQ(d.seconds, 30) << claim;
     }
 }
 
