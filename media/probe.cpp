@@ -105,15 +105,18 @@ PacketEnd LastPacketsSeconds(MediaFile& file) {
 // A claim past the end lands on the last keyframe; a claim short of the end reads on to it.
 PacketEnd PacketsFromClaim(MediaFile& file, int64_t claimed_s) {
     AVFormatContext* ctx = file.get();
-    const int64_t from = std::max<int64_t>(0, claimed_s - limits::kDurationCheckLeadSeconds);
     const int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
-    if (from < (INT64_MAX - std::max<int64_t>(origin, 0)) / AV_TIME_BASE &&
-        av_seek_frame(ctx, -1, origin + from * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) >= 0)
-        return LatestPacketEnd(ctx, false);
-    // Past the last sample some demuxers (MP4) refuse the seek: from the start then.
-    FlushReadState(ctx);
-    if (av_seek_frame(ctx, -1, origin, AVSEEK_FLAG_BACKWARD) < 0) return PacketEnd{};
-    return LatestPacketEnd(ctx, false);
+    // Past the last sample some demuxers (MP4) refuse the seek: then near the end the streams
+    // state (a forged movie header leaves the tracks' own), then from the start.
+    const int64_t streams_s = StreamsDurationSeconds(ctx);
+    for (int64_t end_s : {claimed_s, streams_s > 0 && streams_s < claimed_s ? streams_s : int64_t{0}, int64_t{0}}) {
+        const int64_t from = std::max<int64_t>(0, end_s - limits::kDurationCheckLeadSeconds);
+        if (from >= (INT64_MAX - std::max<int64_t>(origin, 0)) / AV_TIME_BASE) continue;
+        if (av_seek_frame(ctx, -1, origin + from * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) >= 0)
+            return LatestPacketEnd(ctx, false);
+        FlushReadState(ctx);
+    }
+    return PacketEnd{};
 }
 
 int64_t Clamp32(int64_t seconds) { return std::min<int64_t>(seconds, INT32_MAX); }

@@ -249,7 +249,8 @@ TEST(ProbingJobs, ForgedContainerDurationLosesToThePackets) {
         EXPECT_EQ(d.seconds, believed ? static_cast<int32_t>(claim) : 30) << claim;
         EXPECT_EQ(media::GetMediaDuration(forged.c_str()), d.seconds) << claim;
     }
-    // MP4 refuses a seek past its last sample: the packets are then read from the start.
+    // MP4 refuses a seek past its last sample: the tracks' own durations lead to the end then; a
+    // short claim reads from the start.
     for (uint32_t claim : {8u, 1000u}) {
         const media::MediaDuration d = media::CheckMediaDuration(WithMp4Duration(support::Mp4Clip(30), claim).c_str());
         EXPECT_EQ(d.claimed, static_cast<int32_t>(claim));
