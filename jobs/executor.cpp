@@ -26,7 +26,7 @@ namespace {
 constexpr int kArgumentCount = 5;
 
 using IntHandler = int32_t (*)(const char* path);
-using FeatureHandler = media::Front (*)(const char* path, int32_t start_s, int32_t length_s);
+using FeatureHandler = media::Front (*)(const char* path, int32_t start_s, int32_t length_s, int32_t choice);
 
 // Thrown when a job's box cannot be built: the job does not run and nothing is sent.
 struct NoBox {};
@@ -77,13 +77,24 @@ std::string FeatureJob(const std::string& hex_args, FeatureHandler handler, cons
     if (!args) return {};
     platform::JobFile file;
     EnterBox(setup, &file, args->path, -1, 0);
-    media::Front front = handler(args->path.c_str(), args->first, args->second);
+    media::Front front = handler(args->path.c_str(), args->first, args->second, args->choice);
     // A failed extraction carries its status alone.
     if (front.status != 1) front.bytes.clear();
     return EncodeFeatureResult(front.status, front.bytes);
 }
 
 int32_t ArchiveCount(const char* path) { return GetArchiveEntryCountJob(path); }
+
+std::string DurationJob(const std::string& hex_args, const Setup& setup) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kIntJobFailure);
+    const auto path = DecodePathArgs(bytes);
+    if (!path) return EncodeIntResult(kIntJobFailure);
+    platform::JobFile file;
+    EnterBox(setup, &file, *path, -1, 0);
+    const media::MediaDuration d = media::CheckMediaDuration(path->c_str());
+    return EncodeDurationResult({d.seconds, d.claimed, d.video_choices, d.audio_choices});
+}
 
 std::string DecompressJob(const std::string& hex_args, const Setup& setup) {
     std::vector<uint8_t> bytes;
@@ -131,7 +142,7 @@ std::string Execute(const std::string& mode, const std::string& hex_args, Setup 
     }
     if (mode == kModeGetDuration) {
         setup.ticks = kGetDurationTicks;
-        return IntJob(hex_args, media::GetMediaDuration, setup);
+        return DurationJob(hex_args, setup);
     }
     if (mode == kModeGetFiletype) {
         setup.ticks = kGetFiletypeTicks;

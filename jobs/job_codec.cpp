@@ -54,6 +54,35 @@ std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t seco
     return HexEncode(bytes);
 }
 
+std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second, int32_t choice) {
+    if (choice == 0) return EncodeRangeArgs(path, first, second);
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, path);
+    AppendInt32(&bytes, first);
+    AppendInt32(&bytes, second);
+    AppendInt32(&bytes, choice);
+    return HexEncode(bytes);
+}
+
+std::string EncodeDurationResult(const DurationResult& r) {
+    std::vector<uint8_t> bytes;
+    for (int32_t v : {r.seconds, r.claimed, r.video_choices, r.audio_choices}) AppendInt32(&bytes, v);
+    return HexEncode(bytes);
+}
+
+std::optional<DurationResult> DecodeDurationResult(const std::string& hex_text) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    DurationResult r;
+    r.seconds = r.claimed = ReadInt32(bytes.data());
+    if (bytes.size() >= 16) {
+        r.claimed = ReadInt32(bytes.data() + 4);
+        r.video_choices = ReadInt32(bytes.data() + 8);
+        r.audio_choices = ReadInt32(bytes.data() + 12);
+    }
+    return r;
+}
+
 std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c) {
     std::vector<uint8_t> bytes;
     AppendString(&bytes, a);
@@ -117,6 +146,7 @@ std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes) {
     args.path = std::move(*path);
     args.first = ReadInt32(bytes.data() + at);
     args.second = ReadInt32(bytes.data() + at + 4);
+    if (bytes.size() - at >= 12) args.choice = ReadInt32(bytes.data() + at + 8);
     return args;
 }
 

@@ -20,6 +20,9 @@ struct FeatureResult {
 // Argument encoders (hex text of the bytes).
 std::string EncodePathArgs(const std::string& path);                                  // path, NUL
 std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second);  // path, NUL, 2 x int32
+// The same, then the stream choice as a third int32 when it is not 0 (the stream a plain range
+// always meant), so that the arguments of choice 0 keep their bytes.
+std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second, int32_t choice);
 std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c);
 
 // What an unpack may still use: bytes and entries left of the outermost archive's budget.
@@ -46,7 +49,21 @@ struct RangeArgs {
     std::string path;
     int32_t first = 0;
     int32_t second = 0;
+    int32_t choice = 0;  // 0 when the arguments end after `second`
 };
+
+// The duration job's result: the duration, then (for a caller that reads on) what the container
+// claimed and how many video and audio streams a player may present. A reader of the first
+// int32 alone gets the duration.
+struct DurationResult {
+    int32_t seconds = 0;
+    int32_t claimed = 0;
+    int32_t video_choices = 1;
+    int32_t audio_choices = 1;
+};
+std::string EncodeDurationResult(const DurationResult& result);
+// Nothing when the text does not decode or is too short; a bare int32 gives one choice of each.
+std::optional<DurationResult> DecodeDurationResult(const std::string& hex_text);
 std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes);
 std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uint8_t>& bytes);
 // The budget after the three strings, or nothing when they end the bytes.

@@ -179,6 +179,17 @@ int32_t GetDuration(const std::string& path, StopFlag stop) {
     return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, kJobNoResult);
 }
 
+DurationResult GetCheckedDuration(const std::string& path, StopFlag stop) {
+    bool not_started = false;
+    DurationResult result;
+    result.seconds = result.claimed = kJobNoResult;
+    if (auto text = RunJobText(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, &not_started)) {
+        if (auto decoded = DecodeDurationResult(*text)) result = *decoded;
+    }
+    if (not_started) result.seconds = result.claimed = kExecutorUnavailable;
+    return result;
+}
+
 int32_t GetFiletype(const std::string& path, StopFlag stop) {
     return RunIntJob(kModeGetFiletype, EncodePathArgs(path), kGetFiletypeTicks, stop);
 }
@@ -195,13 +206,13 @@ int32_t DecompressArchive(const std::string& unpack_name, const std::string& bas
 }
 
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel) {
-    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop, cancel);
+                                        StopFlag stop, StopFlag cancel, int32_t choice) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel);
 }
 
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel) {
-    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop, cancel);
+                                        StopFlag stop, StopFlag cancel, int32_t choice) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel);
 }
 
 int MakeUniqueName(std::string* out) {

@@ -53,6 +53,15 @@ constexpr size_t kWordsPerGroup = 4;
 // audio), and how many the analysis waits for when it has caught up.
 constexpr size_t kQueuedFrames = 64;
 constexpr size_t kWakeBatch = 8;
+// Sound whose channels' difference carries more than this many times the energy of their sum
+// cancels in the mono mix (one channel's phase inverted): it is mixed as the difference, which
+// is the sum the unchanged channels would have given. Measured over the first
+// kMixDecisionBlocks blocks analysed (45 s, an audio window), the real media set's widest stereo
+// reaches 1.9, so normal files keep their mix; the blocks wait for the decision (3.6 MB).
+constexpr int64_t kAntiPhaseEnergyRatio = 3;
+constexpr int kMixDecisionBlocks = 45;
+// Frames the analyser makes of one full block.
+constexpr size_t kFramesPerBlock = kBlockSamples / 4000 - 1;
 
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -81,8 +90,9 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
 class AudioExtraction {
 public:
     AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
-                    size_t max_frames, bool reading_thread)
-        : start_(start),
+                    size_t max_frames, bool reading_thread, int32_t choice)
+        : choice_(choice),
+          start_(start),
           length_(length),
           limited_(static_cast<int64_t>(start) + length != -1),
           mfcc_(mfcc),
@@ -113,8 +123,17 @@ private:
     bool Take(const AVFrame* frame, double t, double w);
     void Convert(const AVFrame* frame, double t, double w);
     void Append(const int16_t* stereo, int pairs, double t, double w);
+    // Adds the energies of the channels' sum and difference over `samples` stereo pairs.
+    void Measure(const int16_t* stereo, int samples);
+    // The mono block of `samples` stereo pairs, mixed as decided.
+    void Mix(const int16_t* stereo, int samples);
+    // A full block to analyse: at once once the mix is decided, else held until it is.
+    void TakeBlock();
+    // Decides the mix and analyses the held blocks.
+    void Decide();
     bool FrameMatches(const AVFrame* frame) const;
 
+    const int32_t choice_;
     const int32_t start_;
     const int32_t length_;
     const bool limited_;
@@ -141,7 +160,15 @@ private:
     bool full_ = false;  // at the frame limit: stop at once, even inside a decoded piece
     int64_t blocks_ = 0;
     std::array<int16_t, kBlockSamples> block_ = {};
+    std::array<int16_t, 2 * kBlockSamples> stereo_ = {};  // the block's pairs before mixing
     int held_ = 0;
+    // Until the mix is decided: the full blocks to analyse, as stereo pairs, and the energies.
+    std::vector<int16_t> waiting_;
+    size_t waiting_blocks_ = 0;
+    int64_t sum_energy_ = 0;
+    int64_t diff_energy_ = 0;
+    bool decided_ = false;
+    bool difference_ = false;
     std::vector<int16_t> converted_;
     // The resampler hands out float where it works in float; the step to 16 bits is ours.
     AVSampleFormat out_format_ = AV_SAMPLE_FMT_S16;
@@ -160,8 +187,9 @@ int AudioExtraction::Run(const char* path) {
         if (codec == nullptr || probe.Open(file_.stream(video), codec) < 0) video = -1;
     }
 
-    audio_ = FirstAudioStream(file_.get());
-    if (audio_ < 0) return -1;
+    const std::vector<int> choices = AudioStreamChoices(file_.get());
+    if (choice_ < 0 || static_cast<size_t>(choice_) >= choices.size()) return -1;
+    audio_ = choices[static_cast<size_t>(choice_)];
     codec_ = avcodec_find_decoder(file_.stream(audio_)->codecpar->codec_id);
     if (codec_ == nullptr || !OpenAudio()) return -1;
 
@@ -169,7 +197,14 @@ int AudioExtraction::Run(const char* path) {
     if (!decoder_.is_open()) return -1;
     if (!TakeFormat() || !ReadPackets()) return -1;
     // The partial block, whatever the start test would say.
-    if (!done_ && held_ > 0) mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    if (!decided_) {
+        if (!done_ && held_ > 0) Measure(stereo_.data(), held_);
+        Decide();
+    }
+    if (!done_ && held_ > 0) {
+        Mix(stereo_.data(), held_);
+        mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    }
     return 1;
 }
 
@@ -364,29 +399,70 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t, double 
     int i = 0;
     while (i < pairs && !full_) {
         const int run = std::min(pairs - i, kBlockSamples - held_);
-        int16_t* to = block_.data() + held_;
-        const int16_t* from = stereo + 2 * i;
-        for (int j = 0; j < run; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
+        std::memcpy(stereo_.data() + 2 * held_, stereo + 2 * i, static_cast<size_t>(run) * 2 * sizeof(int16_t));
         held_ += run;
         i += run;
         if (held_ < kBlockSamples) break;
-        if (start_ <= t - w) {
-            mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
-            ++blocks_;
-            if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
-            if (frames_->size() >= max_frames_) full_ = done_ = true;
-        }
-        std::memmove(block_.data(), block_.data() + kBlockSamples - kBlockOverlap, kBlockOverlap * sizeof(int16_t));
+        if (start_ <= t - w) TakeBlock();
+        std::memmove(stereo_.data(), stereo_.data() + 2 * (kBlockSamples - kBlockOverlap),
+                     2 * kBlockOverlap * sizeof(int16_t));
         held_ = kBlockOverlap;
+    }
+}
+
+void AudioExtraction::TakeBlock() {
+    ++blocks_;
+    if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
+    if (decided_) {
+        Mix(stereo_.data(), kBlockSamples);
+        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+        if (frames_->size() >= max_frames_) full_ = done_ = true;
+        return;
+    }
+    Measure(stereo_.data(), kBlockSamples);
+    waiting_.insert(waiting_.end(), stereo_.begin(), stereo_.end());
+    ++waiting_blocks_;
+    if (frames_->size() + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
+    if (done_ || waiting_blocks_ >= static_cast<size_t>(kMixDecisionBlocks)) Decide();
+}
+
+void AudioExtraction::Decide() {
+    decided_ = true;
+    difference_ = diff_energy_ > kAntiPhaseEnergyRatio * sum_energy_;
+    for (size_t b = 0; b < waiting_blocks_; ++b) {
+        Mix(waiting_.data() + b * 2 * kBlockSamples, kBlockSamples);
+        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    }
+    waiting_.clear();
+    waiting_.shrink_to_fit();
+    waiting_blocks_ = 0;
+}
+
+void AudioExtraction::Measure(const int16_t* stereo, int samples) {
+    for (int j = 0; j < samples; ++j) {
+        const int64_t s = stereo[2 * j] + stereo[2 * j + 1];
+        const int64_t d = stereo[2 * j] - stereo[2 * j + 1];
+        sum_energy_ += s * s;
+        diff_energy_ += d * d;
+    }
+}
+
+void AudioExtraction::Mix(const int16_t* from, int samples) {
+    int16_t* to = block_.data();
+    if (difference_) {
+        for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] - from[2 * j + 1]) >> 1);
+    } else {
+        for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
     }
 }
 
 }  // namespace
 
 int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
-                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread) {
+                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread,
+                       int32_t choice) {
     if (!MediaPathFits(path)) return -1;
-    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread);
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread, choice);
     return extraction.Run(path);
 }
 
@@ -400,13 +476,14 @@ std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
     return bytes;
 }
 
-Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s) {
+Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice) {
     Front front;
     front.status = -1;
     try {
         CMFCC mfcc;
         std::vector<CMFCC::FrameEnergies> frames;
-        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames) != 1) return front;
+        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames, limits::kMaxAudioFrames, true, choice) != 1)
+            return front;
         std::vector<uint32_t> words;
         if (!mfcc.BuildAudioWords(frames, &words)) return front;
         if (words.size() / kWordsPerGroup < kMinWordGroups) return front;

@@ -54,6 +54,7 @@ VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t en
 VideoSampler::~VideoSampler() = default;
 
 bool VideoSampler::Open(const char* path, int threads, bool forced) {
+    in_.choice = ctx_->stream_choice;
     if (!in_.Open(path, threads, forced)) return false;
     if (start_ != 0 && !in_.SeekToStart(start_)) {
         // Decode from the beginning instead.

@@ -72,6 +72,16 @@ constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 // ends at its time-out anyway.
 constexpr int64_t kDurationTailBytes = 4LL * 1024 * 1024;
 constexpr int64_t kDurationScanPackets = 50LL * 3600 * 4;
+// A container's duration is checked by reading its packets from this many seconds before the
+// end it claims (a few keyframe intervals of normal files); packets that end further than the
+// tolerance from the claim overrule it. Real files agree within a second (audio and video
+// streams ending apart, whole seconds truncated).
+constexpr int64_t kDurationCheckLeadSeconds = 10;
+// Streams of one kind screened per file: the one always used, the default-marked one and the
+// first one (what players show). Each further choice costs its windows' jobs and one more
+// request, only for files that have it.
+constexpr int kMaxStreamChoices = 3;
+constexpr int64_t kDurationClaimToleranceSeconds = 2;
 
 // Video decoder threads per job: beyond eight a 20 s window gains little, and each frame thread
 // holds its own pictures (tens of MB at 8K).
