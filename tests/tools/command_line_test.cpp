@@ -1,6 +1,9 @@
 // The tools as a user meets them: bad command lines and unusable inputs end with one clear line,
 // the documented exit code and no file left behind; an interrupted check cleans up after itself.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include "fixture_dir.h"
 #include "ostrelapi.h"
 #include "media_fixture.h"
+#include "platform/scoped_fd.h"
 #include "scripted_server.h"
 
 namespace {
@@ -121,6 +125,8 @@ protected:
         std::ofstream(dir_ / "empty.conf");
         std::ofstream(dir_ / "comments.conf") << "# nothing here\n\n";
         std::ofstream(dir_ / "notes.txt") << "a user's notes\n";
+        std::ofstream(dir_ / "open.keys") << "1=0011223344556677\n";
+        fs::permissions(dir_ / "open.keys", fs::perms(0644));
     }
     void TearDown() override { fs::remove_all(dir_); }
     // The checker with `args`, its work folder in tmp, against `server`, whose first `stalled`
@@ -274,8 +280,11 @@ TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
             {{"serve", "--config", "missing.conf"}, 2, "ostrel-refserver: cannot read missing.conf\n"},
             {{"serve", "--db", "typo.db"},
              2,
-             "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
-             "with eight zero bytes, which every client knows\n"},
+             "ostrel-refserver: no handshake constant (handshake_key or key_file); --allow-zero-handshake-key "
+             "serves with eight zero bytes, which every client knows\n"},
+            {{"serve", "--key-file", "open.keys"},
+             2,
+             "ostrel-refserver: the key file open.keys has mode 0644: others may read it (chmod 600)\n"},
             {{"serve", "--max-connections", "0"},
              2,
              "ostrel-refserver: max_connections must be a count from 1 to 1000000: 0\n"},
@@ -597,6 +606,35 @@ TEST_F(CommandLineTest, CheckerRestoresTheLinkWhenTheServerComesBack) {
     EXPECT_NE(served.err.find(" cmd "), std::string::npos) << "no check reached the restarted server\n" << o.err;
     EXPECT_NE(o.err.find("checked 12 files: 12 matched, 0 passed, 0 not checked, 0 failed"), std::string::npos)
         << o.err;
+}
+
+// A machine's many workers against a server with its default limits, started after the checker:
+// the first connects are retried, and every worker's links are served, none refused as a stranger.
+TEST_F(CommandLineTest, ManyWorkersOfOneMachineAreServedByAServerThatComesUpLate) {
+    fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
+    int port = 0;
+    {
+        platform::ScopedFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    const int kFiles = 40;
+    std::vector<std::string> args = {"--site=" + VideoSite(port), "--no-progress", "--retry-for=30", "-j40"};
+    for (int i = 0; i < kFiles; ++i) args.push_back("a.mp4");
+    Program check("ostrel-check", dir_, args, {"TMPDIR=" + (dir_ / "tmp").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ServedRegistry server(dir_, "late", port);
+    ASSERT_EQ(server.video_port(), port);
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(Lines(o.out), std::vector<std::string>(kFiles, "a.mp4" + std::string(kMatched))) << o.err;
+    EXPECT_EQ(server.Stop().err.find("refused"), std::string::npos);
 }
 
 // A server that never comes back: the file waits the --retry-for time, then is reported as not

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +68,9 @@ protected:
         opt.idle_wait_ms = idle_wait_ms_;
         opt.max_connections = max_connections_;
         opt.max_per_peer = max_per_peer_;
+        opt.max_per_site = max_per_site_;
+        opt.max_handshaking = max_handshaking_;
+        opt.key_file = key_file_;
         server_ = std::make_unique<Server>(opt, *registry_, store_);
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
@@ -101,6 +105,9 @@ protected:
     int idle_wait_ms_ = 60000;
     size_t max_connections_ = 1000;
     size_t max_per_peer_ = 100;
+    size_t max_per_site_ = 1000;
+    size_t max_handshaking_ = 1000;
+    std::string key_file_;
     std::string kind_ = "sqlite";
     std::string db_path_;
     std::unique_ptr<toolstest::ScratchStore> scratch_;
@@ -505,7 +512,11 @@ TEST(ServerLimits, ShippedWaitsAreSecondsAndTheCapIsFarAboveAPollLoop) {
     EXPECT_LE(o.handshake_wait_ms, 10000);
     EXPECT_LE(o.idle_wait_ms, 120000);
     EXPECT_GE(o.max_connections, 10000u);
-    EXPECT_LT(o.max_per_peer, o.max_connections);
+    // One machine's checker with 64 workers: 64 handshakes at once, 128 links served.
+    EXPECT_GE(o.max_per_peer, 64u);
+    EXPECT_GE(o.max_per_site, 128u);
+    EXPECT_LT(o.max_per_peer, o.max_handshaking);
+    EXPECT_LT(o.max_per_site, o.max_connections);
 }
 
 // A plain connection from a chosen loopback address.
@@ -522,60 +533,177 @@ platform::ScopedFd ConnectFrom(const char* source, int port) {
     return fd;
 }
 
-// Bytes of the greeting, 0 when the server closed the connection, -1 on silence or an error.
-int GreetingOrClosed(int fd) {
+// What a raw connection hears first: the greeting, the busy greeting, or nothing before the close.
+std::string FirstWords(int fd) {
     std::string got;
-    for (int i = 0; i < 50 && got.size() < 22; ++i) {
+    while (got.size() < 22) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return -1;
+        if (poll(&p, 1, 5000) <= 0) return got;
         char b[64];
         ssize_t n = recv(fd, b, sizeof b, 0);
-        if (n == 0) return got.empty() ? 0 : int(got.size());
-        if (n < 0) return -1;
+        if (n <= 0) return got;
         got.append(b, size_t(n));
     }
-    return int(got.size());
+    return got;
 }
 
 class TightLimitsTest : public ServerTest {
 protected:
     void SetUp() override {
-        max_connections_ = 6;
-        max_per_peer_ = 4;
+        max_connections_ = 4;
+        max_per_site_ = 3;
+        max_handshaking_ = 3;
+        max_per_peer_ = 2;
         idle_wait_ms_ = 300;
         ServerTest::SetUp();
     }
 };
 
-// A client over a limit is closed before it gets a greeting, and the ones inside the limit are
-// still served; a connection that stops asking is dropped after the idle wait, which frees its slot.
-TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
+// Strangers count against their address and the handshaking room; clients through the handshake
+// only against their site and the served total, so one machine's many checkers are all served. A
+// client over a limit hears "server busy" (the busy greeting, or -206 to its first request), and
+// an idle connection is dropped after the idle wait, which frees its slot.
+TEST_F(TightLimitsTest, StrangersAndClientsHaveLimitsOfTheirOwn) {
     RegisterContent();
-    std::vector<std::unique_ptr<TestClient>> held;
-    for (int i = 0; i < 4; ++i) held.push_back(Connect(Role::kVideo));
-    TestClient over_peer(server_->VideoPort());
-    EXPECT_TRUE(over_peer.ClosedByServer());  // nothing, not even a greeting
-    // Other addresses still get in, up to the total.
-    platform::ScopedFd second = ConnectFrom("127.0.0.2", server_->VideoPort()),
-                       third = ConnectFrom("127.0.0.3", server_->AudioPort());
-    EXPECT_EQ(GreetingOrClosed(second.get()), 22);
-    EXPECT_EQ(GreetingOrClosed(third.get()), 22);
-    platform::ScopedFd over_total = ConnectFrom("127.0.0.4", server_->VideoPort());
-    EXPECT_EQ(GreetingOrClosed(over_total.get()), 0);
-
     const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
     auto ask = [&](TestClient& c) {
-        if (!c.Send(toolstest::Header(1, 1, kCheckByHash, 1, int32_t(req.size())) + req)) return -1;
-        Reply r = c.Receive();
-        return r.ok ? r.code : -1;
+        if (!c.Send(toolstest::Header(1, 1, kCheckByHash, 1, int32_t(req.size())) + req)) return Reply{};
+        return c.Receive();
     };
-    EXPECT_EQ(ask(*held[0]), 210);
+    auto client = [&](int site) {
+        auto c = std::make_unique<TestClient>(server_->VideoPort());
+        EXPECT_TRUE(c->Handshake(kKey, site));
+        return c;
+    };
+    // Three of site 123 from one address: more than that address may hold while handshaking.
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(client(123));
+    for (auto& c : held) EXPECT_EQ(ask(*c).code, 210);
+    auto over_site = client(123);
+    Reply busy = ask(*over_site);
+    EXPECT_EQ(busy.code, kErrBusy);
+    EXPECT_EQ(busy.message, "server busy");
+    EXPECT_TRUE(over_site->ClosedByServer());
+    auto other_site = client(124);
+    EXPECT_EQ(ask(*other_site).code, 210);
+    auto over_total = client(125);
+    EXPECT_EQ(ask(*over_total).code, kErrBusy);
 
-    // Once the held ones have gone idle, their slots serve new clients.
+    // Silent strangers: two per address, three in all; the next one hears the busy greeting.
+    const std::string greeting_prefix(kGreetingPrefix, kGreetingPrefixBytes);
+    std::vector<platform::ScopedFd> silent;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+        silent.push_back(ConnectFrom(from, server_->VideoPort()));
+        EXPECT_EQ(FirstWords(silent.back().get()).substr(0, 10), greeting_prefix) << from;
+    }
+    for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
+        platform::ScopedFd fd = ConnectFrom(from, server_->AudioPort());
+        EXPECT_EQ(FirstWords(fd.get()), kBusyGreeting) << from;
+    }
+
+    // Once the held ones have gone idle (and the strangers away), their slots serve new clients.
+    silent.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     for (auto& c : held) EXPECT_TRUE(c->ClosedByServer());
-    auto fresh = Connect(Role::kVideo);
-    EXPECT_EQ(ask(*fresh), 210);
+    auto fresh = client(123);
+    EXPECT_EQ(ask(*fresh).code, 210);
+}
+
+// A key file of 0600 gives sites constants of their own; unlisted sites use the default, a site
+// "off" is refused even so, and SIGHUP's reload takes a rewritten file (a bad one keeps the old).
+class KeyFileTest : public ServerTest {
+protected:
+    void SetUp() override {
+        key_file_ = support::FixtureDir() + "/keys-" + std::to_string(getpid());
+        WriteKeys("5=0505050505050505\n6=off\n", 0600);
+        ServerTest::SetUp();
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        unlink(key_file_.c_str());
+    }
+    void WriteKeys(const std::string& text, mode_t mode) {
+        unlink(key_file_.c_str());
+        FILE* f = fopen(key_file_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+        chmod(key_file_.c_str(), mode);
+    }
+    // True when the server takes the answer made with `key` for `site` and serves a request.
+    bool Admitted(const HandshakeKey& key, int site) {
+        TestClient c(server_->VideoPort());
+        if (!c.Handshake(key, site)) return false;
+        const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
+        if (!c.Send(toolstest::Header(1, site, kCheckByHash, 1, int32_t(req.size())) + req)) return false;
+        return c.Receive().ok;
+    }
+};
+
+TEST_F(KeyFileTest, SitesAnswerWithTheirOwnConstants) {
+    const HandshakeKey five = {5, 5, 5, 5, 5, 5, 5, 5}, seven = {7, 7, 7, 7, 7, 7, 7, 7};
+    struct Case {
+        const HandshakeKey& key;
+        int site;
+        bool admitted;
+    };
+    for (const Case& c : {Case{five, 5, true}, Case{kKey, 5, false}, Case{five, 9, false}, Case{kKey, 9, true},
+                          Case{kKey, 6, false}, Case{seven, 7, false}})
+        EXPECT_EQ(Admitted(c.key, c.site), c.admitted) << "site " << c.site;
+
+    WriteKeys("7=0707070707070707\n", 0600);
+    server_->Reload();
+    for (int i = 0; i < 100 && !Admitted(seven, 7); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Admitted(seven, 7));
+    EXPECT_TRUE(Admitted(kKey, 5));  // no longer listed: the default
+
+    for (const auto& [text, mode] : std::vector<std::pair<std::string, mode_t>>{
+             {"7=0808080808080808\n", 0644}, {"7=08080808\n", 0600}, {"7=off\n7=off\n", 0600}}) {
+        WriteKeys(text, mode);
+        server_->Reload();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(Admitted(seven, 7)) << text;
+    }
+}
+
+TEST(KeyRing, AFileOthersMayReadOrThatCannotBeReadIsRefusedWithoutQuotingAConstant) {
+    const std::string path = support::FixtureDir() + "/ring-" + std::to_string(getpid());
+    struct Case {
+        const char* text;
+        mode_t mode;
+        const char* error;  // empty: loads
+    };
+    for (const Case& c : {Case{"1=0011223344556677\n# note\n\n2=off\n", 0600, ""},
+                          Case{"1=0011223344556677\n", 0640, "mode 0640"},
+                          Case{"1=00112233445566zz\n", 0600, ":1: the constant of site 1 must be 16 hex digits"},
+                          Case{"10000=0011223344556677\n", 0600, ":1: a site number"},
+                          Case{"x=0011223344556677\n", 0600, ":1: a site number"},
+                          Case{"1=0011223344556677\n1=off\n", 0600, ":2: site 1 is listed twice"},
+                          Case{"0011223344556677\n", 0600, ":1: expected key=value"}}) {
+        unlink(path.c_str());
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.text, f);
+        fclose(f);
+        chmod(path.c_str(), c.mode);
+        KeyRing ring(std::nullopt);
+        std::string error;
+        const bool ok = ring.LoadFile(path, &error);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.text << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(error.find("0011223344556677"), std::string::npos) << error;
+            EXPECT_EQ(ring.SiteCount(), 0u);
+        } else {
+            EXPECT_NE(ring.Find(1), nullptr);
+            EXPECT_EQ(ring.Find(2), nullptr);
+            EXPECT_EQ(ring.Find(3), nullptr);  // no default
+        }
+    }
+    KeyRing missing;
+    std::string error;
+    EXPECT_FALSE(missing.LoadFile(path + ".none", &error));
+    unlink(path.c_str());
 }
 
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same

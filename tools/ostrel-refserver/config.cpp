@@ -71,14 +71,24 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
             *error = "allow_zero_handshake_key must be yes or no";
             return false;
         }
-    } else if (key == "max_connections" || key == "max_connections_per_peer") {
+    } else if (key == "max_connections" || key == "max_connections_per_peer" || key == "max_connections_per_site" ||
+               key == "max_handshaking") {
         long n;
         // Each connection is a descriptor; the process limit is raised to fit when serving starts.
         if (!ParseCount(value, 1, 1000000, &n)) {
             *error = key + " must be a count from 1 to 1000000: " + value;
             return false;
         }
-        (key == "max_connections" ? s->server.max_connections : s->server.max_per_peer) = size_t(n);
+        (key == "max_connections"            ? s->server.max_connections
+         : key == "max_connections_per_peer" ? s->server.max_per_peer
+         : key == "max_connections_per_site" ? s->server.max_per_site
+                                             : s->server.max_handshaking) = size_t(n);
+    } else if (key == "key_file") {
+        if (value.empty()) {
+            *error = "empty key file path";
+            return false;
+        }
+        s->server.key_file = value;
     } else if (key == "handshake_wait_s" || key == "idle_wait_s") {
         long n;
         if (!ParseCount(value, 1, 86400, &n)) {

@@ -53,8 +53,14 @@ const char kUsage[] =
     "                       file, flags are visible to other users. serve refuses to start\n"
     "                       without one unless told:\n"
     "  --allow-zero-handshake-key  use the library's default of eight zero bytes\n"
-    "  --max-connections N  connections served at once (default 10000)\n"
-    "  --max-connections-per-peer N  from one address (default 32)\n"
+    "  --key-file FILE      per-site constants, lines SITE=HEX (or SITE=off), mode 0600; read at\n"
+    "                       start and on SIGHUP. Sites it does not list use handshake_key, or are\n"
+    "                       refused when there is none\n"
+    "  --max-connections N  authenticated connections served at once (default 10000)\n"
+    "  --max-connections-per-site N  authenticated ones of one site (default 1024)\n"
+    "  --max-handshaking N  connections not through the handshake yet (default 2000)\n"
+    "  --max-connections-per-peer N  of those, from one address (default 128); over a limit a\n"
+    "                       client hears \"server busy\" (library code -206)\n"
     "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
     "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
@@ -84,15 +90,30 @@ void OnSignal(int) {
     if (g_server) g_server->Stop();
 }
 
+void OnHangUp(int) {
+    if (g_server) g_server->Reload();
+}
+
 int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     refserver::SetupLogging(quiet);
-    if (!s.key_set && !s.allow_zero_key) {
+    if (!s.key_set && !s.allow_zero_key && s.server.key_file.empty()) {
         std::fprintf(stderr,
-                     "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
-                     "with eight zero bytes, which every client knows\n");
+                     "ostrel-refserver: no handshake constant (handshake_key or key_file); --allow-zero-handshake-key "
+                     "serves with eight zero bytes, which every client knows\n");
         return 2;
     }
-    if (!s.key_set) LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
+    if (!s.server.key_file.empty()) {
+        refserver::KeyRing ring;
+        std::string error;
+        if (!ring.LoadFile(s.server.key_file, &error)) {
+            std::fprintf(stderr, "ostrel-refserver: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    // With a key file alone, only its sites get in.
+    s.server.key_is_default = s.key_set || s.allow_zero_key;
+    if (!s.key_set && s.allow_zero_key)
+        LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
     try {
         refserver::Registry registry(s.store, s.db, s.postgresql);
         auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
@@ -122,6 +143,8 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
         sa.sa_handler = OnSignal;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        sa.sa_handler = OnHangUp;
+        sigaction(SIGHUP, &sa, nullptr);
         signal(SIGPIPE, SIG_IGN);
         server.Run();
         g_server = nullptr;
@@ -281,6 +304,9 @@ enum OptionId {
     kPostgresql,
     kMaxConnections,
     kMaxConnectionsPerPeer,
+    kMaxConnectionsPerSite,
+    kMaxHandshaking,
+    kKeyFile,
     kHandshakeWait,
     kIdleWait,
     kAllowZeroKey,
@@ -312,6 +338,9 @@ const option kOptions[] = {
     {"postgresql", required_argument, nullptr, kPostgresql},
     {"max-connections", required_argument, nullptr, kMaxConnections},
     {"max-connections-per-peer", required_argument, nullptr, kMaxConnectionsPerPeer},
+    {"max-connections-per-site", required_argument, nullptr, kMaxConnectionsPerSite},
+    {"max-handshaking", required_argument, nullptr, kMaxHandshaking},
+    {"key-file", required_argument, nullptr, kKeyFile},
     {"handshake-wait-s", required_argument, nullptr, kHandshakeWait},
     {"idle-wait-s", required_argument, nullptr, kIdleWait},
     {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
@@ -341,6 +370,9 @@ const OptionUse kUses[] = {
     {kPostgresql, kServe | kRegister | kMatch},
     {kMaxConnections, kServe},
     {kMaxConnectionsPerPeer, kServe},
+    {kMaxConnectionsPerSite, kServe},
+    {kMaxHandshaking, kServe},
+    {kKeyFile, kServe},
     {kHandshakeWait, kServe},
     {kIdleWait, kServe},
     {kAllowZeroKey, kServe},
@@ -410,6 +442,9 @@ int main(int argc, char** argv) {
             case kPostgresql:
             case kMaxConnections:
             case kMaxConnectionsPerPeer:
+            case kMaxConnectionsPerSite:
+            case kMaxHandshaking:
+            case kKeyFile:
             case kHandshakeWait:
             case kIdleWait: {
                 std::string key = cli::OptionName(c, kOptions).substr(2);

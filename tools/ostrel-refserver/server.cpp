@@ -41,10 +41,18 @@ ServerOptions::ServerOptions()
     : handshake_wait_ms(limits::kRefServerHandshakeWaitMs),
       idle_wait_ms(limits::kRefServerIdleWaitMs),
       max_connections(limits::kRefServerMaxConnections),
+      max_per_site(limits::kRefServerMaxConnectionsPerSite),
+      max_handshaking(limits::kRefServerMaxHandshaking),
       max_per_peer(limits::kRefServerMaxConnectionsPerPeer) {}
 
+// Bytes of the wake pipe.
+constexpr char kWakeStop = 1;
+constexpr char kWakeReload = 2;
+
 Server::Server(const ServerOptions& options, Registry& registry, WindowStore* store)
-    : options_(options), handler_(registry, store) {
+    : options_(options),
+      handler_(registry, store),
+      keys_(options.key_is_default ? std::optional<HandshakeKey>(options.key) : std::nullopt) {
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     wake_read_ = platform::ScopedFd(p[0]);
@@ -88,18 +96,23 @@ void Server::Listen() {
     // Every connection is a descriptor: make room for the configured number, or say what fits.
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
-        rlim_t want = rlim_t(options_.max_connections) + kOtherDescriptors;
+        rlim_t want = rlim_t(options_.max_connections) + options_.max_handshaking + kOtherDescriptors;
         if (rl.rlim_cur < want) {
             rl.rlim_cur = std::min(want, rl.rlim_max);
             setrlimit(RLIMIT_NOFILE, &rl);
         }
         if (rl.rlim_cur < want) {
-            size_t fits = rl.rlim_cur > kOtherDescriptors ? size_t(rl.rlim_cur - kOtherDescriptors) : 1;
-            LOG4CPLUS_WARN(Log(), "descriptor limit " << rl.rlim_cur << ": serving at most " << fits
-                                                      << " connections, not " << options_.max_connections);
-            options_.max_connections = fits;
+            // The handshaking room shrinks first: it serves strangers as much as clients.
+            size_t fits = rl.rlim_cur > kOtherDescriptors + 2 ? size_t(rl.rlim_cur - kOtherDescriptors) : 2;
+            options_.max_handshaking = std::max<size_t>(1, std::min(options_.max_handshaking, fits / 4));
+            options_.max_connections = std::max<size_t>(1, std::min(options_.max_connections,
+                                                                     fits - options_.max_handshaking));
+            LOG4CPLUS_WARN(Log(), "descriptor limit " << rl.rlim_cur << ": serving at most "
+                                                      << options_.max_connections << " connections and "
+                                                      << options_.max_handshaking << " handshakes");
         }
     }
+    ReadKeys();
     video_listener_ = OpenListener(options_.video_port, &video_port_);
     audio_listener_ = OpenListener(options_.audio_port, &audio_port_);
     epoll_event ev{};
@@ -113,13 +126,28 @@ void Server::Listen() {
     }
     LOG4CPLUS_INFO(Log(), "listening: video " << options_.bind << ":" << video_port_ << ", audio " << options_.bind
                                               << ":" << audio_port_ << " (at most " << options_.max_connections
-                                              << " connections, " << options_.max_per_peer << " per address)");
+                                              << " connections, " << options_.max_per_site << " per site; "
+                                              << options_.max_handshaking << " handshakes, "
+                                              << options_.max_per_peer << " per address)");
+}
+
+void Server::ReadKeys() {
+    if (options_.key_file.empty()) return;
+    std::string error;
+    if (!keys_.LoadFile(options_.key_file, &error)) throw std::runtime_error(error);
+    LOG4CPLUS_INFO(Log(), "key file " << options_.key_file << ": " << keys_.SiteCount() << " site(s)"
+                                      << (options_.key_is_default ? ", handshake_key for the others"
+                                                                  : ", no other site may connect"));
 }
 
 void Server::Stop() {
-    char b = 1;
-    ssize_t r = write(wake_write_.get(), &b, 1);
+    ssize_t r = write(wake_write_.get(), &kWakeStop, 1);
     (void)r;  // a full pipe already holds a wake-up
+}
+
+void Server::Reload() {
+    ssize_t r = write(wake_write_.get(), &kWakeReload, 1);
+    (void)r;
 }
 
 void Server::Refused(Role role, const std::string& peer, const char* why) {
@@ -155,23 +183,28 @@ void Server::Accept(int listener, Role role) {
         inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
         std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
         const uint32_t peer_addr = addr.sin_addr.s_addr;
-        if (conns_.size() >= options_.max_connections) {
-            Refused(role, peer, "too many connections");
-            continue;  // closed here, before any byte is sent
+        auto mine_it = per_peer_.find(peer_addr);
+        const char* over = handshaking_ >= options_.max_handshaking ? "too many handshakes"
+                           : mine_it != per_peer_.end() && mine_it->second >= options_.max_per_peer
+                               ? "too many handshakes from this address"
+                               : nullptr;
+        if (over) {
+            // A fresh socket's buffer always takes the 22 bytes; the client can then name the refusal.
+            ssize_t sent = send(fd, kBusyGreeting, kGreetingBytes, MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)sent;
+            Refused(role, peer, over);
+            continue;  // closed here
         }
         size_t& mine = per_peer_[peer_addr];
-        if (mine >= options_.max_per_peer) {
-            Refused(role, peer, "too many connections from this address");
-            continue;
-        }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::unique_ptr<Conn>(
-            new Conn{std::move(owned), Session(role, peer, options_.key, handler_), peer_addr,
+            new Conn{std::move(owned), Session(role, peer, keys_, handler_), peer_addr,
                      Clock::now() + std::chrono::milliseconds(options_.handshake_wait_ms), EPOLLOUT});
         // The greeting goes out first.
         Watch(fd, c->events, EPOLL_CTL_ADD);
         ++mine;
+        ++handshaking_;
         // Every deadline set lowers the next expiry, so the earliest one is known without a scan.
         next_expiry_ = std::min(next_expiry_, c->deadline);
         conns_[fd] = std::move(c);
@@ -194,9 +227,11 @@ bool Server::Serve(Conn& c, uint32_t events) {
         if (n == 0) return false;  // the client went away (also part-way through a request)
         if (n < 0) return errno == EAGAIN || errno == EINTR;
         s.Feed(buf, size_t(n));
+        if (!was_authenticated && s.Authenticated()) TakeIn(c);
         // A whole request answered (or the greeting answered) starts a new idle period; bytes
-        // trickled in do not, so a client cannot hold the connection one byte at a time.
-        if ((!had_output && !s.Output().empty()) || (!was_authenticated && s.Authenticated())) {
+        // trickled in do not, so a client cannot hold the connection one byte at a time. A
+        // connection refused as busy keeps its handshake deadline.
+        if (!s.RefusedBusy() && ((!had_output && !s.Output().empty()) || (!was_authenticated && s.Authenticated()))) {
             c.deadline = Clock::now() + std::chrono::milliseconds(options_.idle_wait_ms);
             next_expiry_ = std::min(next_expiry_, c.deadline);  // the idle wait may be the shorter one
         }
@@ -212,14 +247,42 @@ bool Server::Serve(Conn& c, uint32_t events) {
     return true;
 }
 
+void Server::TakeIn(Conn& c) {
+    const int site = c.session.site();
+    auto it = per_site_.find(site);
+    const char* over = taken_in_ >= options_.max_connections ? "too many connections"
+                       : it != per_site_.end() && it->second >= options_.max_per_site
+                           ? "too many connections of this site"
+                           : nullptr;
+    if (over) {
+        // It stays counted as handshaking until it goes, so refused ones cannot pile up.
+        c.session.RefuseBusy();
+        Refused(c.session.role(), c.session.peer() + " site " + std::to_string(site), over);
+        return;
+    }
+    auto p = per_peer_.find(c.peer_addr);
+    if (p != per_peer_.end() && --p->second == 0) per_peer_.erase(p);
+    --handshaking_;
+    ++per_site_[site];
+    ++taken_in_;
+    c.site = site;
+}
+
 void Server::Drop(int fd) {
     auto it = conns_.find(fd);
     if (it == conns_.end()) return;
     Conn& c = *it->second;
     if (c.session.Authenticated())
         LOG4CPLUS_INFO(Log(), RoleName(c.session.role()) << " " << c.session.peer() << " disconnected");
-    auto p = per_peer_.find(c.peer_addr);
-    if (p != per_peer_.end() && --p->second == 0) per_peer_.erase(p);
+    if (c.site >= 0) {
+        auto s = per_site_.find(c.site);
+        if (s != per_site_.end() && --s->second == 0) per_site_.erase(s);
+        --taken_in_;
+    } else {
+        auto p = per_peer_.find(c.peer_addr);
+        if (p != per_peer_.end() && --p->second == 0) per_peer_.erase(p);
+        --handshaking_;
+    }
     conns_.erase(it);  // closing the descriptor also removes it from epoll
 }
 
@@ -261,8 +324,22 @@ void Server::Run() {
         for (int i = 0; i < n; ++i) {
             const uint64_t token = events[size_t(i)].data.u64;
             if (token == kWakeToken) {
-                LOG4CPLUS_INFO(Log(), "stopping, " << conns_.size() << " connection(s) open");
-                return;
+                char wake[64];
+                bool stop = false, reload = false;
+                for (ssize_t got; (got = read(wake_read_.get(), wake, sizeof wake)) > 0;)
+                    for (ssize_t k = 0; k < got; ++k) (wake[k] == kWakeStop ? stop : reload) = true;
+                if (stop) {
+                    LOG4CPLUS_INFO(Log(), "stopping, " << conns_.size() << " connection(s) open");
+                    return;
+                }
+                if (reload) {
+                    try {
+                        ReadKeys();
+                    } catch (const std::exception& e) {
+                        LOG4CPLUS_ERROR(Log(), "key file not reloaded, the old keys stay: " << e.what());
+                    }
+                }
+                continue;
             }
             if (token == kVideoListenToken) {
                 accept_video = true;

@@ -1,8 +1,13 @@
 // The listening side: one TCP port per role, every connection a Session, all of them served by one
 // epoll loop (requests are short; the matching of one request takes milliseconds). No client can
-// hold the server: an unanswered greeting and an idle connection are dropped after their waits,
-// one address holds at most max_per_peer connections, and a client over a limit is closed at once.
-// Stop() may be called from a signal handler or another thread.
+// hold the server: an unanswered greeting and an idle connection are dropped after their waits.
+// Strangers and clients are kept apart: a connection that has not answered the greeting counts
+// against its address (max_per_peer) and the handshaking total (max_handshaking); once through, it
+// counts against its site (max_per_site) and the served total (max_connections) only, so one
+// machine's many checkers never lock each other out and strangers never take the clients' room.
+// Over a limit, a client hears "server busy": the busy greeting before the handshake, the busy
+// answer to its first request after it. Stop() and Reload() may be called from a signal handler
+// or another thread.
 #ifndef OSTREL_TOOLS_REFSERVER_SERVER_H
 #define OSTREL_TOOLS_REFSERVER_SERVER_H
 
@@ -25,11 +30,15 @@ struct ServerOptions {
     int video_port = 7001;  // 0 = any free port
     int audio_port = 7002;
     HandshakeKey key{};
+    bool key_is_default = true;  // false: only the sites of key_file may connect
+    std::string key_file;        // per-site constants; empty = none
     // Defaults from server_limits.h.
     int handshake_wait_ms;
     int idle_wait_ms;
-    size_t max_connections;
-    size_t max_per_peer;
+    size_t max_connections;  // authenticated, in total
+    size_t max_per_site;     // authenticated, per site number
+    size_t max_handshaking;  // not through the handshake yet, in total
+    size_t max_per_peer;     // not through the handshake yet, per address
     ServerOptions();
 };
 
@@ -39,8 +48,10 @@ public:
     Server(const ServerOptions& options, Registry& registry, WindowStore* store = nullptr);
     ~Server();
 
-    // Binds both ports; throws std::runtime_error with the reason.
+    // Reads the key file and binds both ports; throws std::runtime_error with the reason.
     void Listen();
+    // Reads the key file again in the loop; on a failure the old keys stay, with an ERROR line.
+    void Reload();
     int VideoPort() const { return video_port_; }
     int AudioPort() const { return audio_port_; }
     // Serves until Stop().
@@ -56,11 +67,15 @@ private:
         uint32_t peer_addr;
         Clock::time_point deadline;  // greeting unanswered, or idle, until then
         uint32_t events = 0;         // what epoll watches for now
+        int site = -1;               // counted against this site once taken in
     };
     platform::ScopedFd OpenListener(int port, int* bound_port);
     void Watch(int fd, uint32_t events, int op);
     void Accept(int listener, Role role);
     void Refused(Role role, const std::string& peer, const char* why);
+    // Counts a connection that just got through the handshake, or refuses it as busy.
+    void TakeIn(Conn& c);
+    void ReadKeys();
     // False when the connection is done and must go.
     bool Serve(Conn& c, uint32_t events);
     void Drop(int fd);
@@ -75,7 +90,10 @@ private:
     platform::ScopedFd epoll_;
     platform::ScopedFd spare_;  // given up to accept and close a client when descriptors run out
     std::map<int, std::unique_ptr<Conn>> conns_;
-    std::unordered_map<uint32_t, size_t> per_peer_;
+    KeyRing keys_;
+    std::unordered_map<uint32_t, size_t> per_peer_;  // handshaking, by address
+    std::unordered_map<int, size_t> per_site_;       // taken in, by site
+    size_t handshaking_ = 0, taken_in_ = 0;
     size_t refused_ = 0;  // since the last warning about refusals
     Clock::time_point refused_logged_{};
     Clock::time_point next_expiry_ = Clock::time_point::max();

@@ -10,8 +10,8 @@
 
 namespace refserver {
 
-Session::Session(Role role, std::string peer, const HandshakeKey& key, RequestHandler& handler)
-    : role_(role), peer_(std::move(peer)), key_(key), handler_(handler), greeting_(MakeGreeting()) {
+Session::Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler)
+    : role_(role), peer_(std::move(peer)), keys_(keys), handler_(handler), greeting_(MakeGreeting()) {
     out_ = greeting_;
 }
 
@@ -40,7 +40,15 @@ void Session::Step() {
     while (state_ != State::kClosing && Wanted() == 0) {
         if (state_ == State::kAnswer) {
             int ospid = -1;
-            if (!VerifyAnswer(key_, greeting_, in_.data(), &ospid)) {
+            const HandshakeKey* key = AnswerSite(in_.data(), &ospid) ? keys_.Find(ospid) : nullptr;
+            if (ospid >= 0 && !key) {
+                LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " site " << ospid
+                                                      << " refused: no handshake constant for it");
+                out_.clear();
+                state_ = State::kClosing;
+                return;
+            }
+            if (!key || !VerifyAnswer(*key, greeting_, in_.data(), &ospid)) {
                 LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " handshake refused");
                 out_.clear();
                 state_ = State::kClosing;
@@ -66,7 +74,14 @@ void Session::Step() {
             state_ = State::kPayload;
         } else {
             auto t0 = std::chrono::steady_clock::now();
-            Response r = handler_.Handle(role_, peer_, header_, in_.data(), in_.size());
+            Response r;
+            if (busy_) {
+                r.code = kErrBusy;
+                r.message = "server busy";
+                r.close_after = true;
+            } else {
+                r = handler_.Handle(role_, peer_, header_, in_.data(), in_.size());
+            }
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             out_ += EncodeResponse(r);
             std::string msg = r.message;

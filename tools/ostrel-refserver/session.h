@@ -17,7 +17,8 @@ namespace refserver {
 
 class Session {
 public:
-    Session(Role role, std::string peer, const HandshakeKey& key, RequestHandler& handler);
+    // `keys` is looked up when the answer arrives, so a reload between greeting and answer counts.
+    Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler);
 
     // Bytes to read next before anything can happen (at least 1 while open).
     size_t Wanted() const;
@@ -29,6 +30,12 @@ public:
     // No more input will be taken; close once the output is gone.
     bool Closing() const { return state_ == State::kClosing; }
     bool Authenticated() const { return state_ != State::kAnswer && ospid_ >= 0; }
+    // The site number of an authenticated session, else -1.
+    int site() const { return Authenticated() ? ospid_ : -1; }
+    // The server cannot take the authenticated session in: its next request is answered
+    // "server busy" (the library's -206) and the connection closed.
+    void RefuseBusy() { busy_ = true; }
+    bool RefusedBusy() const { return busy_; }
     Role role() const { return role_; }
     const std::string& peer() const { return peer_; }
 
@@ -38,13 +45,14 @@ private:
 
     Role role_;
     std::string peer_;
-    const HandshakeKey& key_;
+    const KeyRing& keys_;
     RequestHandler& handler_;
     std::string greeting_;
     State state_ = State::kAnswer;
     std::vector<uint8_t> in_;
     RequestHeader header_;
     int ospid_ = -1;
+    bool busy_ = false;
     std::string out_;
 };
 
