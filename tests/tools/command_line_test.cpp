@@ -429,15 +429,18 @@ TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
 // (or the given video port, so that a restarted server is found where the old one was).
 class ServedRegistry {
 public:
-    ServedRegistry(const fs::path& dir, const std::string& tag, int video_port = 0)
+    ServedRegistry(const fs::path& dir, const std::string& tag, int video_port = 0,
+                   const std::vector<std::string>& more = {})
         : dir_(dir), ports_(dir / (tag + ".ports")) {
         fs::remove(ports_);
-        server_ = std::make_unique<Program>(
-            "ostrel-refserver", dir_,
-            std::vector<std::string>{"serve", "--db=reg.db", "--video-port=" + std::to_string(video_port),
-                                     "--audio-port=0", "--handshake-key=0000000000000000",
-                                     "--ready-file=" + ports_.string()},
-            std::vector<std::string>{}, "/dev/null", tag);
+        std::vector<std::string> args{"serve",
+                                      "--db=reg.db",
+                                      "--video-port=" + std::to_string(video_port),
+                                      "--audio-port=0",
+                                      "--handshake-key=0000000000000000",
+                                      "--ready-file=" + ports_.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        server_ = std::make_unique<Program>("ostrel-refserver", dir_, args, std::vector<std::string>{}, "/dev/null", tag);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(ports_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -635,6 +638,43 @@ TEST_F(CommandLineTest, ManyWorkersOfOneMachineAreServedByAServerThatComesUpLate
     EXPECT_EQ(o.exit_code, 1) << o.err;
     EXPECT_EQ(Lines(o.out), std::vector<std::string>(kFiles, "a.mp4" + std::string(kMatched))) << o.err;
     EXPECT_EQ(server.Stop().err.find("refused"), std::string::npos);
+}
+
+// Strangers by the hundred: wrong answers to the greeting and requests no client sends. The log
+// says so in a line and a count per kind, and --quiet writes nothing at all.
+TEST_F(CommandLineTest, HostileTrafficIsSummarisedAndQuietIsQuiet) {
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", support::Mp4Clip(5)})
+                  .exit_code,
+              0);
+    for (bool quiet : {false, true}) {
+        ServedRegistry server(dir_, quiet ? "quiet" : "loud", 0,
+                              quiet ? std::vector<std::string>{"--quiet"} : std::vector<std::string>{});
+        ASSERT_GT(server.video_port(), 0);
+        for (int i = 0; i < 150; ++i) {
+            platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(server.video_port()));
+            ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            char greeting[22];
+            ASSERT_EQ(recv(fd.get(), greeting, sizeof greeting, MSG_WAITALL), 22);
+            const std::string wrong(35, 'x');
+            ASSERT_EQ(send(fd.get(), wrong.data(), wrong.size(), MSG_NOSIGNAL), 35);
+            char c;
+            EXPECT_EQ(recv(fd.get(), &c, 1, 0), 0);  // closed on us
+        }
+        const std::string err = server.Stop().err;
+        std::vector<std::string> lines = Lines(err);
+        if (quiet) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        size_t refused = 0;
+        for (const std::string& l : lines) refused += l.find("handshake refused") != std::string::npos;
+        EXPECT_EQ(refused, 2u) << err;
+        EXPECT_NE(err.find("handshakes refused: 149 more in "), std::string::npos) << err;
+    }
 }
 
 // A server that never comes back: the file waits the --retry-for time, then is reported as not

@@ -706,6 +706,43 @@ TEST(KeyRing, AFileOthersMayReadOrThatCannotBeReadIsRefusedWithoutQuotingAConsta
     unlink(path.c_str());
 }
 
+// A line per kind and period, the rest counted into one line with the last of them.
+TEST(LogSummary, OneLinePerKindAndPeriodWithACountOfTheRest) {
+    std::vector<std::string> out;
+    LogSummary summary(std::chrono::seconds(10), [&](const std::string& l) { out.push_back(l); });
+    const auto t0 = LogSummary::Clock::time_point{} + std::chrono::hours(1);
+    for (int i = 0; i < 1000; ++i) summary.Note("bad", "bad " + std::to_string(i), t0 + std::chrono::milliseconds(i));
+    summary.Note("odd", "odd 0", t0);
+    summary.Flush(t0 + std::chrono::seconds(5));
+    EXPECT_EQ(out, (std::vector<std::string>{"bad 0", "odd 0"}));
+    summary.Flush(t0 + std::chrono::seconds(10));
+    EXPECT_EQ(out.back(), "bad: 999 more in 10 s, the last: bad 999");
+    summary.Note("bad", "bad again", t0 + std::chrono::seconds(11));  // inside the new period
+    summary.Note("bad", "bad late", t0 + std::chrono::seconds(30));
+    EXPECT_EQ(out, (std::vector<std::string>{"bad 0", "odd 0", "bad: 999 more in 10 s, the last: bad 999",
+                                             "bad: 1 more in 20 s, the last: bad again", "bad late"}));
+    summary.Flush(t0 + std::chrono::seconds(31), true);
+    EXPECT_EQ(out.size(), 5u);  // nothing held
+}
+
+// An outage of the back end: one line when it starts (libpq's lines folded into one), one when it ends.
+TEST(StoreHealth, AnOutageIsOneLineWhenItStartsAndOneWhenItEnds) {
+    std::vector<std::string> out;
+    StoreHealth health([&](const std::string& l) { out.push_back(l); });
+    const auto t0 = StoreHealth::Clock::time_point{} + std::chrono::hours(1);
+    health.Answered(t0);
+    for (int i = 0; i < 50; ++i)
+        health.Failed("postgresql: server closed the connection unexpectedly\n\tThis probably means the server "
+                      "terminated abnormally\n",
+                      t0 + std::chrono::seconds(i));
+    health.Answered(t0 + std::chrono::seconds(62));
+    health.Answered(t0 + std::chrono::seconds(63));
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "registry unavailable: postgresql: server closed the connection unexpectedly; \tThis probably "
+                       "means the server terminated abnormally",
+                       "registry available again after 62 s; 50 request(s) failed meanwhile"}));
+}
+
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
 // seed is a copy.
 // The registry itself on each store kind: bytes kept exactly, all or nothing, upserts, order.

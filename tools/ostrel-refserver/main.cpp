@@ -64,7 +64,7 @@ const char kUsage[] =
     "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
     "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
-    "  -q, --quiet          log only warnings and errors\n"
+    "  -q, --quiet          log only errors (a back-end outage, a key file that cannot be reloaded)\n"
     "register options:\n"
     "  --id N               content id (default: next free; reuse an id to add another file of it)\n"
     "  --set N              set number answered with the id (default 1)\n"
@@ -79,7 +79,8 @@ const char kUsage[] =
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
     "Options are taken with a space or '=' (--db=reg.db); an option of another command is refused.\n"
-    "Logs one line per connection event and request on standard error.\n"
+    "Logs one line per connection event and request on standard error; what strangers cause\n"
+    "(refused handshakes, bad requests, refusals over a limit) once per kind every 10 s with a count.\n"
     "\n"
     "Exit code: 0 on success (serve: after SIGINT or SIGTERM); 1 when serving failed, a file could\n"
     "not be registered or matched, or the registry is missing; 2 for a usage or settings error.\n";

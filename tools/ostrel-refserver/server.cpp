@@ -28,8 +28,8 @@ constexpr int kListenBacklog = 1024;
 constexpr int kEventsPerWait = 256;
 // Descriptors besides the connections: listeners, wake pipe, epoll, the spare, logs, the database.
 constexpr rlim_t kOtherDescriptors = 64;
-// Refusals are summed into one warning per this long: a flood must not flood the log too.
-constexpr auto kRefusalLogEvery = std::chrono::seconds(1);
+// The summary of hostile traffic is looked at this often when nothing else wakes the loop.
+constexpr int kSummaryFlushMs = 1000;
 
 // Token values that are no connection descriptor.
 constexpr uint64_t kWakeToken = ~uint64_t(0);
@@ -151,13 +151,7 @@ void Server::Reload() {
 }
 
 void Server::Refused(Role role, const std::string& peer, const char* why) {
-    ++refused_;
-    auto now = Clock::now();
-    if (now - refused_logged_ < kRefusalLogEvery) return;
-    LOG4CPLUS_WARN(Log(), RoleName(role) << " " << peer << " refused: " << why
-                                         << (refused_ > 1 ? " (" + std::to_string(refused_) + " refused)" : ""));
-    refused_ = 0;
-    refused_logged_ = now;
+    Hostile().Note("refusals", std::string(RoleName(role)) + " " + peer + " refused: " + why);
 }
 
 void Server::Accept(int listener, Role role) {
@@ -292,10 +286,11 @@ Server::Clock::time_point Server::Expire(Clock::time_point now) {
     for (auto& [fd, c] : conns_) {
         if (now >= c->deadline) {
             expired.push_back(fd);
-            LOG4CPLUS_WARN(
-                Log(), RoleName(c->session.role())
-                           << " " << c->session.peer()
-                           << (c->session.Authenticated() ? " dropped: idle" : " dropped: no answer to the greeting"));
+            const std::string who = std::string(RoleName(c->session.role())) + " " + c->session.peer();
+            if (c->session.Authenticated())
+                LOG4CPLUS_INFO(Log(), who << " dropped: idle");
+            else
+                Hostile().Note("silent clients", who + " dropped: no answer to the greeting");
         } else {
             next = std::min(next, c->deadline);
         }
@@ -310,10 +305,11 @@ void Server::Run() {
     for (;;) {
         auto now = Clock::now();
         if (now >= next_expiry_) next_expiry_ = Expire(now);
-        int timeout = -1;
+        Hostile().Flush(now);
+        int timeout = kSummaryFlushMs;
         if (next_expiry_ != Clock::time_point::max()) {
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next_expiry_ - now).count() + 1;
-            timeout = int(std::clamp<long long>(ms, 0, 60000));
+            timeout = int(std::clamp<long long>(ms, 0, kSummaryFlushMs));
         }
         int n = epoll_wait(epoll_.get(), events.data(), int(events.size()), timeout);
         if (n < 0) {
@@ -329,6 +325,7 @@ void Server::Run() {
                 for (ssize_t got; (got = read(wake_read_.get(), wake, sizeof wake)) > 0;)
                     for (ssize_t k = 0; k < got; ++k) (wake[k] == kWakeStop ? stop : reload) = true;
                 if (stop) {
+                    Hostile().Flush(Clock::now(), true);
                     LOG4CPLUS_INFO(Log(), "stopping, " << conns_.size() << " connection(s) open");
                     return;
                 }

@@ -94,8 +94,6 @@ private:
     std::unordered_map<uint32_t, size_t> per_peer_;  // handshaking, by address
     std::unordered_map<int, size_t> per_site_;       // taken in, by site
     size_t handshaking_ = 0, taken_in_ = 0;
-    size_t refused_ = 0;  // since the last warning about refusals
-    Clock::time_point refused_logged_{};
     Clock::time_point next_expiry_ = Clock::time_point::max();
 };
 

@@ -4,6 +4,7 @@
 #include <log4cplus/loggingmacros.h>
 
 #include <chrono>
+#include <sstream>
 
 #include "log.h"
 #include "server_limits.h"
@@ -42,14 +43,14 @@ void Session::Step() {
             int ospid = -1;
             const HandshakeKey* key = AnswerSite(in_.data(), &ospid) ? keys_.Find(ospid) : nullptr;
             if (ospid >= 0 && !key) {
-                LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " site " << ospid
-                                                      << " refused: no handshake constant for it");
+                Hostile().Note("sites refused", std::string(RoleName(role_)) + " " + peer_ + " site " +
+                                                    std::to_string(ospid) + " refused: no handshake constant for it");
                 out_.clear();
                 state_ = State::kClosing;
                 return;
             }
             if (!key || !VerifyAnswer(*key, greeting_, in_.data(), &ospid)) {
-                LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " handshake refused");
+                Hostile().Note("handshakes refused", std::string(RoleName(role_)) + " " + peer_ + " handshake refused");
                 out_.clear();
                 state_ = State::kClosing;
                 return;
@@ -66,8 +67,10 @@ void Session::Step() {
                 r.code = kErrTooLong;
                 r.message = "request body of " + std::to_string(header_.length) + " bytes refused";
                 out_ += EncodeResponse(r);
-                LOG4CPLUS_WARN(Log(), RoleName(role_) << " " << peer_ << " cmd " << header_.command << " len "
-                                                      << header_.length << " -> " << r.code << " (closing)");
+                Hostile().Note("bad requests", std::string(RoleName(role_)) + " " + peer_ + " cmd " +
+                                                   std::to_string(header_.command) + " len " +
+                                                   std::to_string(header_.length) + " -> " + std::to_string(r.code) +
+                                                   " (closing)");
                 state_ = State::kClosing;
                 return;
             }
@@ -90,11 +93,18 @@ void Session::Step() {
                     c = ' ';
                 else if (c == '\n')
                     c = ';';
-            LOG4CPLUS_INFO(Log(), RoleName(role_) << " " << peer_ << " site " << header_.ospid << " cmd "
-                                                  << header_.command << " len " << header_.length << " -> " << r.code
-                                                  << (msg.empty() ? "" : " [" + msg.substr(0, 120) + "]")
-                                                  << (r.summary.empty() ? "" : " " + r.summary) << " "
-                                                  << int(ms * 1000) / 1000.0 << " ms");
+            std::ostringstream line;
+            line << RoleName(role_) << " " << peer_ << " site " << header_.ospid << " cmd " << header_.command
+                 << " len " << header_.length << " -> " << r.code
+                 << (msg.empty() ? "" : " [" + msg.substr(0, 120) + "]") << (r.summary.empty() ? "" : " " + r.summary)
+                 << " " << int(ms * 1000) / 1000.0 << " ms";
+            // Requests no conforming client sends are what strangers send by the thousand.
+            if (r.code == kErrProtocol || r.code == kErrCommand || r.code == kErrMalformed)
+                Hostile().Note("bad requests", line.str());
+            else if (r.code == kErrBusy)
+                Hostile().Note("refusals", line.str());
+            else
+                LOG4CPLUS_INFO(Log(), line.str());
             in_.clear();
             state_ = r.close_after ? State::kClosing : State::kHeader;
         }
