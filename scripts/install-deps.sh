@@ -14,6 +14,7 @@ PACKAGES=(
   dpkg-dev file man-db nlohmann-json3-dev
   clang
   postgresql-15 libpq-dev
+  libsystemd-dev openssl linux-perf
 )
 
 missing=()

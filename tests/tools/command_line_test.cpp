@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -374,6 +378,55 @@ TEST_F(CommandLineTest, ServerThatCannotAnnounceItsPortsDoesNotServe) {
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_NE(o.err.find("cannot write the ready file missing/ports"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// Under systemd (Type=notify) the server says it is ready once both ports take connections, and
+// that it is stopping when told to end.
+TEST_F(CommandLineTest, ServerTellsTheServiceManagerWhenItIsReady) {
+    // A socket path must fit 108 bytes, which a deep build folder may not.
+    std::string tmp = (fs::temp_directory_path() / "ostrel-notify-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmp.data()), nullptr);
+    struct Gone {
+        fs::path p;
+        ~Gone() { fs::remove_all(p); }
+    } gone{tmp};
+    const fs::path sock = fs::path(tmp) / "notify";
+    platform::ScopedFd listener(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Program server("ostrel-refserver", dir_,
+                   {"serve", "--quiet", "--db", "reg.db", "--video-port", "0", "--audio-port", "0", "--handshake-key",
+                    "0000000000000000"},
+                   {"NOTIFY_SOCKET=" + sock.string()});
+    auto next = [&] {
+        pollfd p{listener.get(), POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return std::string();
+        char buf[512];
+        ssize_t n = recv(listener.get(), buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+    const std::string ready = next();
+    EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+    int video = 0, audio = 0;
+    const size_t at = ready.find("STATUS=serving video on ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    ASSERT_EQ(std::sscanf(ready.c_str() + at, "STATUS=serving video on %d, audio on %d", &video, &audio), 2);
+    for (int port : {video, audio}) {
+        platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+        char greeting[22];
+        EXPECT_EQ(recv(fd.get(), greeting, sizeof greeting, MSG_WAITALL), 22);
+    }
+    kill(server.pid(), SIGTERM);
+    EXPECT_NE(next().find("STOPPING=1"), std::string::npos);
+    EXPECT_EQ(server.Wait().exit_code, 0);
 }
 
 // A server that takes the handshake and then never answers holds the check in its first request;

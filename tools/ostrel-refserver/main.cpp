@@ -3,6 +3,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,7 +148,11 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
         sa.sa_handler = OnHangUp;
         sigaction(SIGHUP, &sa, nullptr);
         signal(SIGPIPE, SIG_IGN);
+        // After the ready file and the handlers, so whoever systemd starts next finds the ports
+        // open and a reload never ends the server.
+        sd_notifyf(0, "READY=1\nSTATUS=serving video on %d, audio on %d", server.VideoPort(), server.AudioPort());
         server.Run();
+        sd_notify(0, "STOPPING=1");
         g_server = nullptr;
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(refserver::Log(), e.what());
