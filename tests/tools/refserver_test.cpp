@@ -22,6 +22,7 @@
 #include "platform/scoped_fd.h"
 #include "server.h"
 #include "index.h"
+#include "metrics.h"
 #include "sqlite_store.h"
 #include "store_fixture.h"
 #include "synthetic.h"
@@ -71,6 +72,7 @@ protected:
         opt.max_per_site = max_per_site_;
         opt.max_handshaking = max_handshaking_;
         opt.key_file = key_file_;
+        opt.metrics_port = metrics_port_;
         server_ = std::make_unique<Server>(opt, *registry_, store_);
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
@@ -108,6 +110,7 @@ protected:
     size_t max_per_site_ = 1000;
     size_t max_handshaking_ = 1000;
     std::string key_file_;
+    int metrics_port_ = -1;
     std::string kind_ = "sqlite";
     std::string db_path_;
     std::unique_ptr<toolstest::ScratchStore> scratch_;
@@ -704,6 +707,60 @@ TEST(KeyRing, AFileOthersMayReadOrThatCannotBeReadIsRefusedWithoutQuotingAConsta
     std::string error;
     EXPECT_FALSE(missing.LoadFile(path + ".none", &error));
     unlink(path.c_str());
+}
+
+class MetricsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        metrics_port_ = 0;
+        ServerTest::SetUp();
+    }
+    // The whole answer to one HTTP request on the metrics port.
+    std::string Http(const std::string& request) {
+        platform::ScopedFd fd = ConnectFrom("127.0.0.1", server_->MetricsPort());
+        if (fd.get() < 0 || send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return "";
+        std::string got;
+        for (;;) {
+            pollfd p{fd.get(), POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return got;
+            char b[4096];
+            ssize_t n = recv(fd.get(), b, sizeof b, 0);
+            if (n <= 0) return got;
+            got.append(b, size_t(n));
+        }
+    }
+};
+
+TEST_F(MetricsTest, CountsRequestsRefusalsConnectionsAndTheIndex) {
+    RegisterContent();
+    auto c = Connect(Role::kVideo);
+    EXPECT_EQ(c->Request(kCheckByHash, Text("") + IdentityBytes(Identity('a', 5000000))).code, 210);
+    EXPECT_EQ(c->Request(99, "").code, kErrCommand);
+    TestClient wrong(server_->VideoPort());
+    ASSERT_TRUE(wrong.Handshake(HandshakeKey{9, 9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_TRUE(wrong.ClosedByServer());
+
+    const std::string m = Http("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(m.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << m;
+    for (const char* line : {"ostrel_refserver_requests_total{role=\"video\",command=\"2\",code=\"210\"} 1\n",
+                             "ostrel_refserver_requests_total{role=\"video\",command=\"other\",code=\"-11\"} 1\n",
+                             "ostrel_refserver_request_seconds_count 2\n",
+                             "ostrel_refserver_request_seconds_bucket{le=\"+Inf\"} 2\n",
+                             "ostrel_refserver_refusals_total{reason=\"wrong_answer\"} 1\n",
+                             "ostrel_refserver_connections{state=\"served\"} 1\n",
+                             "ostrel_refserver_connections{state=\"handshaking\"} 0\n",
+                             "ostrel_refserver_index_files 2\n", "ostrel_refserver_index_windows{kind=\"audio\"} 1\n"})
+        EXPECT_NE(m.find(line), std::string::npos) << line << m;
+    struct Case {
+        const char* request;
+        const char* status;
+    };
+    for (const Case& k : {Case{"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 404 "}, Case{"POST /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 405 "},
+                          Case{"hello\n\n", "HTTP/1.0 400 "}, Case{"HEAD /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 200 "}})
+        EXPECT_EQ(Http(k.request).rfind(k.status, 0), 0u) << k.request;
+    // HEAD: the head alone.
+    EXPECT_EQ(MetricsHttpAnswer("HEAD /metrics HTTP/1.0\r\n\r\n", "body").find("body"), std::string::npos);
 }
 
 // A line per kind and period, the rest counted into one line with the last of them.

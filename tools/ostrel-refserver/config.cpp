@@ -54,6 +54,11 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
             *error = "bad port for " + key + ": " + value;
             return false;
         }
+    } else if (key == "metrics_port") {
+        if (!ParsePort(value, &s->server.metrics_port)) {
+            *error = "bad port for metrics_port: " + value;
+            return false;
+        }
     } else if (key == "db") {
         if (value.empty()) {
             *error = "empty database path";

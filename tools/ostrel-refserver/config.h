@@ -18,7 +18,7 @@ struct Settings {
     std::string postgresql;        // libpq connection string of the postgresql store
 };
 
-// Lines "key=value", '#' starts a comment line; keys bind, video_port, audio_port, db,
+// Lines "key=value", '#' starts a comment line; keys bind, video_port, audio_port, metrics_port, db,
 // handshake_key, key_file, allow_zero_handshake_key, max_connections, max_connections_per_site,
 // max_handshaking, max_connections_per_peer, handshake_wait_s, idle_wait_s, store, postgresql. False with a reason for an unknown key, a bad
 // value or an unreadable file.

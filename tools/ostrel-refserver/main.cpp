@@ -54,6 +54,8 @@ const char kUsage[] =
     "                       file, flags are visible to other users. serve refuses to start\n"
     "                       without one unless told:\n"
     "  --allow-zero-handshake-key  use the library's default of eight zero bytes\n"
+    "  --metrics-port N     serve Prometheus text metrics on 127.0.0.1:N/metrics (0 = any free\n"
+    "                       port; default none)\n"
     "  --key-file FILE      per-site constants, lines SITE=HEX (or SITE=off), mode 0600; read at\n"
     "                       start and on SIGHUP. Sites it does not list use handshake_key, or are\n"
     "                       refused when there is none\n"
@@ -313,6 +315,7 @@ enum OptionId {
     kMaxConnectionsPerSite,
     kMaxHandshaking,
     kKeyFile,
+    kMetricsPort,
     kHandshakeWait,
     kIdleWait,
     kAllowZeroKey,
@@ -347,6 +350,7 @@ const option kOptions[] = {
     {"max-connections-per-site", required_argument, nullptr, kMaxConnectionsPerSite},
     {"max-handshaking", required_argument, nullptr, kMaxHandshaking},
     {"key-file", required_argument, nullptr, kKeyFile},
+    {"metrics-port", required_argument, nullptr, kMetricsPort},
     {"handshake-wait-s", required_argument, nullptr, kHandshakeWait},
     {"idle-wait-s", required_argument, nullptr, kIdleWait},
     {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
@@ -379,6 +383,7 @@ const OptionUse kUses[] = {
     {kMaxConnectionsPerSite, kServe},
     {kMaxHandshaking, kServe},
     {kKeyFile, kServe},
+    {kMetricsPort, kServe},
     {kHandshakeWait, kServe},
     {kIdleWait, kServe},
     {kAllowZeroKey, kServe},
@@ -451,6 +456,7 @@ int main(int argc, char** argv) {
             case kMaxConnectionsPerSite:
             case kMaxHandshaking:
             case kKeyFile:
+            case kMetricsPort:
             case kHandshakeWait:
             case kIdleWait: {
                 std::string key = cli::OptionName(c, kOptions).substr(2);

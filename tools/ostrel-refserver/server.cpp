@@ -28,6 +28,13 @@ constexpr int kListenBacklog = 1024;
 constexpr int kEventsPerWait = 256;
 // Descriptors besides the connections: listeners, wake pipe, epoll, the spare, logs, the database.
 constexpr rlim_t kOtherDescriptors = 64;
+// Scrapes served at once; more are closed unanswered (a scraper asks every few seconds).
+constexpr size_t kMaxMetricsConnections = 8;
+constexpr size_t kMaxMetricsRequestBytes = 4096;
+// Counting the registry's windows is a query: at most this often, however often it is scraped.
+constexpr auto kIndexCountEvery = std::chrono::seconds(60);
+// Tokens with this bit are metrics connections.
+constexpr uint64_t kHttpBit = uint64_t(1) << 62;
 // The summary of hostile traffic is looked at this often when nothing else wakes the loop.
 constexpr int kSummaryFlushMs = 1000;
 
@@ -35,6 +42,7 @@ constexpr int kSummaryFlushMs = 1000;
 constexpr uint64_t kWakeToken = ~uint64_t(0);
 constexpr uint64_t kVideoListenToken = ~uint64_t(0) - 1;
 constexpr uint64_t kAudioListenToken = ~uint64_t(0) - 2;
+constexpr uint64_t kMetricsListenToken = ~uint64_t(0) - 3;
 }  // namespace
 
 ServerOptions::ServerOptions()
@@ -51,6 +59,7 @@ constexpr char kWakeReload = 2;
 
 Server::Server(const ServerOptions& options, Registry& registry, WindowStore* store)
     : options_(options),
+      registry_(registry),
       handler_(registry, store),
       keys_(options.key_is_default ? std::optional<HandshakeKey>(options.key) : std::nullopt) {
     int p[2];
@@ -115,11 +124,20 @@ void Server::Listen() {
     ReadKeys();
     video_listener_ = OpenListener(options_.video_port, &video_port_);
     audio_listener_ = OpenListener(options_.audio_port, &audio_port_);
+    if (options_.metrics_port >= 0) {
+        // Loopback only, whatever the service binds: the numbers are for this machine's scraper.
+        const std::string bind = options_.bind;
+        options_.bind = "127.0.0.1";
+        metrics_listener_ = OpenListener(options_.metrics_port, &metrics_port_);
+        options_.bind = bind;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     for (auto [fd, token] : {std::pair<int, uint64_t>{wake_read_.get(), kWakeToken},
                              {video_listener_.get(), kVideoListenToken},
-                             {audio_listener_.get(), kAudioListenToken}}) {
+                             {audio_listener_.get(), kAudioListenToken},
+                             {metrics_listener_.get(), kMetricsListenToken}}) {
+        if (fd < 0) continue;
         ev.data.u64 = token;
         if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
             throw std::runtime_error(std::string("epoll_ctl: ") + std::strerror(errno));
@@ -128,7 +146,9 @@ void Server::Listen() {
                                               << ":" << audio_port_ << " (at most " << options_.max_connections
                                               << " connections, " << options_.max_per_site << " per site; "
                                               << options_.max_handshaking << " handshakes, "
-                                              << options_.max_per_peer << " per address)");
+                                              << options_.max_per_peer << " per address)"
+                                              << (metrics_port_ >= 0 ? ", metrics 127.0.0.1:" + std::to_string(metrics_port_)
+                                                                     : std::string()));
 }
 
 void Server::ReadKeys() {
@@ -150,7 +170,8 @@ void Server::Reload() {
     (void)r;
 }
 
-void Server::Refused(Role role, const std::string& peer, const char* why) {
+void Server::Refused(Role role, const std::string& peer, const char* why, const char* reason) {
+    metrics_.Refusal(reason);
     Hostile().Note("refusals", std::string(RoleName(role)) + " " + peer + " refused: " + why);
 }
 
@@ -167,7 +188,7 @@ void Server::Accept(int listener, Role role) {
                 spare_ = platform::ScopedFd();
                 platform::ScopedFd c(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
                 spare_ = platform::ScopedFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
-                Refused(role, "?", "out of descriptors");
+                Refused(role, "?", "out of descriptors", "descriptors");
                 continue;
             }
             return;  // EAGAIN, or an aborted connection: nothing to serve
@@ -178,7 +199,8 @@ void Server::Accept(int listener, Role role) {
         std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
         const uint32_t peer_addr = addr.sin_addr.s_addr;
         auto mine_it = per_peer_.find(peer_addr);
-        const char* over = handshaking_ >= options_.max_handshaking ? "too many handshakes"
+        const bool total = handshaking_ >= options_.max_handshaking;
+        const char* over = total ? "too many handshakes"
                            : mine_it != per_peer_.end() && mine_it->second >= options_.max_per_peer
                                ? "too many handshakes from this address"
                                : nullptr;
@@ -186,14 +208,14 @@ void Server::Accept(int listener, Role role) {
             // A fresh socket's buffer always takes the 22 bytes; the client can then name the refusal.
             ssize_t sent = send(fd, kBusyGreeting, kGreetingBytes, MSG_NOSIGNAL | MSG_DONTWAIT);
             (void)sent;
-            Refused(role, peer, over);
+            Refused(role, peer, over, total ? "handshakes" : "handshakes_per_address");
             continue;  // closed here
         }
         size_t& mine = per_peer_[peer_addr];
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::unique_ptr<Conn>(
-            new Conn{std::move(owned), Session(role, peer, keys_, handler_), peer_addr,
+            new Conn{std::move(owned), Session(role, peer, keys_, handler_, &metrics_), peer_addr,
                      Clock::now() + std::chrono::milliseconds(options_.handshake_wait_ms), EPOLLOUT});
         // The greeting goes out first.
         Watch(fd, c->events, EPOLL_CTL_ADD);
@@ -244,14 +266,16 @@ bool Server::Serve(Conn& c, uint32_t events) {
 void Server::TakeIn(Conn& c) {
     const int site = c.session.site();
     auto it = per_site_.find(site);
-    const char* over = taken_in_ >= options_.max_connections ? "too many connections"
+    const bool total = taken_in_ >= options_.max_connections;
+    const char* over = total ? "too many connections"
                        : it != per_site_.end() && it->second >= options_.max_per_site
                            ? "too many connections of this site"
                            : nullptr;
     if (over) {
         // It stays counted as handshaking until it goes, so refused ones cannot pile up.
         c.session.RefuseBusy();
-        Refused(c.session.role(), c.session.peer() + " site " + std::to_string(site), over);
+        Refused(c.session.role(), c.session.peer() + " site " + std::to_string(site), over,
+                total ? "connections" : "connections_per_site");
         return;
     }
     auto p = per_peer_.find(c.peer_addr);
@@ -296,7 +320,81 @@ Server::Clock::time_point Server::Expire(Clock::time_point now) {
         }
     }
     for (int fd : expired) Drop(fd);
+    for (auto it = http_.begin(); it != http_.end();) {
+        if (now >= it->second.deadline) {
+            it = http_.erase(it);
+        } else {
+            next = std::min(next, it->second.deadline);
+            ++it;
+        }
+    }
     return next;
+}
+
+Gauges Server::CurrentGauges() {
+    auto now = Clock::now();
+    if (index_counted_ == Clock::time_point{} || now - index_counted_ >= kIndexCountEvery) {
+        try {
+            Gauges g;
+            for (const auto& l : registry_.List()) {
+                ++g.files;
+                g.video_windows += l.video_windows;
+                g.audio_windows += l.audio_windows;
+            }
+            index_size_ = g;
+        } catch (const std::exception&) {
+            index_size_.files = -1;  // the back end is away; its outage has its own line
+        }
+        index_counted_ = now;
+    }
+    Gauges g = index_size_;
+    for (const auto& [fd, c] : conns_) {
+        if (c->site >= 0)
+            ++g.served;
+        else if (c->session.Authenticated())
+            ++g.busy;
+        else
+            ++g.handshaking;
+    }
+    return g;
+}
+
+void Server::AcceptMetrics() {
+    for (;;) {
+        int fd = accept4(metrics_listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) return;
+        platform::ScopedFd owned(fd);
+        if (http_.size() >= kMaxMetricsConnections) continue;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = uint64_t(fd) | kHttpBit;
+        if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) continue;
+        HttpConn c{std::move(owned), {}, Clock::now() + std::chrono::milliseconds(options_.handshake_wait_ms)};
+        next_expiry_ = std::min(next_expiry_, c.deadline);
+        http_.emplace(fd, std::move(c));
+    }
+}
+
+void Server::ServeMetrics(int fd) {
+    auto it = http_.find(fd);
+    if (it == http_.end()) return;
+    HttpConn& c = it->second;
+    char buf[1024];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        http_.erase(it);
+        return;
+    }
+    c.in.append(buf, size_t(n));
+    const bool whole = c.in.find("\r\n\r\n") != std::string::npos || c.in.find("\n\n") != std::string::npos;
+    if (!whole && c.in.size() < kMaxMetricsRequestBytes) return;
+    const std::string answer = MetricsHttpAnswer(c.in, metrics_.Render(CurrentGauges()));
+    // The answer is a few kB: one send into a fresh socket's buffer; a scraper that does not take
+    // it asks again.
+    ssize_t sent = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)sent;
+    http_.erase(it);
 }
 
 void Server::Run() {
@@ -344,6 +442,14 @@ void Server::Run() {
             }
             if (token == kAudioListenToken) {
                 accept_audio = true;
+                continue;
+            }
+            if (token == kMetricsListenToken) {
+                AcceptMetrics();
+                continue;
+            }
+            if (token & kHttpBit) {
+                ServeMetrics(int(token & ~kHttpBit));
                 continue;
             }
             const int fd = int(token);

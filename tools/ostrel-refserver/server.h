@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "handshake.h"
+#include "metrics.h"
 #include "platform/scoped_fd.h"
 #include "request_handler.h"
 #include "session.h"
@@ -39,6 +40,7 @@ struct ServerOptions {
     size_t max_per_site;     // authenticated, per site number
     size_t max_handshaking;  // not through the handshake yet, in total
     size_t max_per_peer;     // not through the handshake yet, per address
+    int metrics_port = -1;   // Prometheus text on 127.0.0.1 (0 = any free port); -1 = none
     ServerOptions();
 };
 
@@ -54,6 +56,7 @@ public:
     void Reload();
     int VideoPort() const { return video_port_; }
     int AudioPort() const { return audio_port_; }
+    int MetricsPort() const { return metrics_port_; }
     // Serves until Stop().
     void Run();
     void Stop();
@@ -72,7 +75,15 @@ private:
     platform::ScopedFd OpenListener(int port, int* bound_port);
     void Watch(int fd, uint32_t events, int op);
     void Accept(int listener, Role role);
-    void Refused(Role role, const std::string& peer, const char* why);
+    void Refused(Role role, const std::string& peer, const char* why, const char* reason);
+    struct HttpConn {
+        platform::ScopedFd fd;
+        std::string in;
+        Clock::time_point deadline;
+    };
+    void AcceptMetrics();
+    void ServeMetrics(int fd);
+    Gauges CurrentGauges();
     // Counts a connection that just got through the handshake, or refuses it as busy.
     void TakeIn(Conn& c);
     void ReadKeys();
@@ -83,7 +94,14 @@ private:
     Clock::time_point Expire(Clock::time_point now);
 
     ServerOptions options_;
+    Registry& registry_;
     RequestHandler handler_;
+    Metrics metrics_;
+    platform::ScopedFd metrics_listener_;
+    int metrics_port_ = -1;
+    std::map<int, HttpConn> http_;
+    Gauges index_size_;  // the registry's part, counted at most once per kIndexCountEvery
+    Clock::time_point index_counted_{};
     platform::ScopedFd video_listener_, audio_listener_;
     int video_port_ = 0, audio_port_ = 0;
     platform::ScopedFd wake_read_, wake_write_;

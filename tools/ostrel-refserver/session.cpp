@@ -11,8 +11,13 @@
 
 namespace refserver {
 
-Session::Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler)
-    : role_(role), peer_(std::move(peer)), keys_(keys), handler_(handler), greeting_(MakeGreeting()) {
+Session::Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler, Metrics* metrics)
+    : role_(role),
+      peer_(std::move(peer)),
+      keys_(keys),
+      handler_(handler),
+      metrics_(metrics),
+      greeting_(MakeGreeting()) {
     out_ = greeting_;
 }
 
@@ -43,6 +48,7 @@ void Session::Step() {
             int ospid = -1;
             const HandshakeKey* key = AnswerSite(in_.data(), &ospid) ? keys_.Find(ospid) : nullptr;
             if (ospid >= 0 && !key) {
+                if (metrics_) metrics_->Refusal("site_without_constant");
                 Hostile().Note("sites refused", std::string(RoleName(role_)) + " " + peer_ + " site " +
                                                     std::to_string(ospid) + " refused: no handshake constant for it");
                 out_.clear();
@@ -50,6 +56,7 @@ void Session::Step() {
                 return;
             }
             if (!key || !VerifyAnswer(*key, greeting_, in_.data(), &ospid)) {
+                if (metrics_) metrics_->Refusal("wrong_answer");
                 Hostile().Note("handshakes refused", std::string(RoleName(role_)) + " " + peer_ + " handshake refused");
                 out_.clear();
                 state_ = State::kClosing;
@@ -87,6 +94,7 @@ void Session::Step() {
             }
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             out_ += EncodeResponse(r);
+            if (metrics_) metrics_->Request(role_, header_.command, r.code, ms / 1000);
             std::string msg = r.message;
             for (char& c : msg)
                 if (c == '\t')

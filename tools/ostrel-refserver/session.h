@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "handshake.h"
+#include "metrics.h"
 #include "protocol.h"
 #include "request_handler.h"
 
@@ -18,7 +19,8 @@ namespace refserver {
 class Session {
 public:
     // `keys` is looked up when the answer arrives, so a reload between greeting and answer counts.
-    Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler);
+    // `metrics` (may be null) counts the requests and refused handshakes.
+    Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler, Metrics* metrics = nullptr);
 
     // Bytes to read next before anything can happen (at least 1 while open).
     size_t Wanted() const;
@@ -47,6 +49,7 @@ private:
     std::string peer_;
     const KeyRing& keys_;
     RequestHandler& handler_;
+    Metrics* metrics_;
     std::string greeting_;
     State state_ = State::kAnswer;
     std::vector<uint8_t> in_;
