@@ -73,7 +73,18 @@ protected:
         opt.max_handshaking = max_handshaking_;
         opt.key_file = key_file_;
         opt.metrics_port = metrics_port_;
-        server_ = std::make_unique<Server>(opt, *registry_, store_);
+        opt.workers = workers_;
+        HandlerFactory factory;
+        if (workers_ > 0) {
+            factory = [this]() -> HandleFn {
+                std::shared_ptr<Registry> reg = scratch_->NewRegistry();
+                std::shared_ptr<WindowStore> st = scratch_->Another();
+                auto h = std::make_shared<RequestHandler>(*reg, st.get());
+                return [reg, st, h](Role role, const std::string& peer, const RequestHeader& header, const uint8_t* p,
+                                    size_t n) { return h->Handle(role, peer, header, p, n); };
+            };
+        }
+        server_ = std::make_unique<Server>(opt, *registry_, store_, factory);
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
     }
@@ -111,6 +122,7 @@ protected:
     size_t max_handshaking_ = 1000;
     std::string key_file_;
     int metrics_port_ = -1;
+    int workers_ = 0;
     std::string kind_ = "sqlite";
     std::string db_path_;
     std::unique_ptr<toolstest::ScratchStore> scratch_;
@@ -492,6 +504,49 @@ TEST_F(ServerTest, ManyConnectionsAreServedAtOnce) {
         Reply r = clients[i]->Receive();
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.code, i % 2 ? 10210 : 210);
+    }
+}
+
+// Requests answered by worker threads, each with connections of its own: every answer reaches
+// its own client, in order on one connection, and a client that leaves with a request still being
+// answered costs nobody else anything.
+class WorkersTest : public ServerTest {
+protected:
+    void SetUp() override {
+        workers_ = 4;
+        ServerTest::SetUp();
+    }
+};
+
+TEST_F(WorkersTest, EveryAnswerReachesItsClientInOrder) {
+    RegisterContent();
+    const VideoPrint reg_video = registry_->VideoWindows().at(0).print;
+    std::vector<std::string> copy = {BuildVideoFront(toolstest::Noisy(reg_video, 0.1, 1))};
+    std::vector<std::string> other = {BuildVideoFront(toolstest::RandomVideo(80, 999))};
+    const std::string hash = Text("") + IdentityBytes(Identity('a', 5000000));
+    const std::string match = FeaturePayload("", Identity('c', 4000000), &copy, {});
+    const std::string miss = FeaturePayload("", Identity('d', 1), &other, {});
+    auto framed = [](int32_t command, const std::string& payload) {
+        return toolstest::Header(1, 1, command, 1, int32_t(payload.size())) + payload;
+    };
+    {
+        TestClient gone(server_->VideoPort());
+        ASSERT_TRUE(gone.Handshake(kKey));
+        ASSERT_TRUE(gone.Send(framed(kCheckByFeature, match)));
+    }  // leaves before its answer
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 24; ++i) clients.push_back(Connect(Role::kVideo));
+    // Each sends three requests at once; the answers must come back as they were asked.
+    for (size_t i = 0; i < clients.size(); ++i)
+        ASSERT_TRUE(clients[i]->Send(framed(kCheckByFeature, i % 2 ? miss : match) + framed(kCheckByHash, hash) +
+                                     framed(kCheckByFeature, i % 2 ? match : miss)));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const int32_t expected[] = {i % 2 ? 320 : 310, 210, i % 2 ? 310 : 320};
+        for (int32_t code : expected) {
+            Reply r = clients[i]->Receive();
+            ASSERT_TRUE(r.ok) << i;
+            EXPECT_EQ(r.code, code) << i;
+        }
     }
 }
 

@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "keyvalue/key_value.h"
+#include "platform/task_thread.h"
+#include "server_limits.h"
 
 namespace refserver {
 
@@ -40,6 +43,12 @@ bool ParseYesNo(const std::string& v, bool* out) {
 }
 
 }  // namespace
+
+Settings::Settings() {
+    // Feature checks are CPU work on SQLite and waits on PostgreSQL: twice the processors keeps
+    // both busy.
+    server.workers = int(std::clamp(2 * platform::ProcessorCount(), 2u, unsigned(limits::kRefServerMaxThreads)));
+}
 
 bool ApplySetting(const std::string& key, const std::string& value, Settings* s, std::string* error) {
     if (key == "bind") {
@@ -88,6 +97,13 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
          : key == "max_connections_per_peer" ? s->server.max_per_peer
          : key == "max_connections_per_site" ? s->server.max_per_site
                                              : s->server.max_handshaking) = size_t(n);
+    } else if (key == "threads") {
+        long n;
+        if (!ParseCount(value, 0, 256, &n)) {
+            *error = "threads must be a count from 0 to 256: " + value;
+            return false;
+        }
+        s->server.workers = int(n);
     } else if (key == "key_file") {
         if (value.empty()) {
             *error = "empty key file path";

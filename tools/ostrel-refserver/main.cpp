@@ -23,6 +23,7 @@
 #include "index.h"
 #include "log.h"
 #include "probe.h"
+#include "request_handler.h"
 #include "registry.h"
 #include "server.h"
 #include "store_open.h"
@@ -66,6 +67,8 @@ const char kUsage[] =
     "                       client hears \"server busy\" (library code -206)\n"
     "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
     "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
+    "  --threads N          threads answering requests, each with its own connections to the\n"
+    "                       registry (default twice the processors, at most 64; 0 = the loop)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
     "  -q, --quiet          log only errors (a back-end outage, a key file that cannot be reloaded)\n"
     "register options:\n"
@@ -125,7 +128,16 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
             size_t added = refserver::SyncIndex(registry, *store);
             if (added) LOG4CPLUS_INFO(refserver::Log(), "indexed " << added << " registered file(s)");
         }
-        refserver::Server server(s.server, registry, store.get());
+        // Every worker answers through connections of its own: no lock between them.
+        refserver::StoreHealth health([](const std::string& line) { LOG4CPLUS_ERROR(refserver::Log(), line); });
+        auto factory = [&s, &health]() -> refserver::HandleFn {
+            auto reg = std::make_shared<refserver::Registry>(s.store, s.db, s.postgresql);
+            std::shared_ptr<refserver::WindowStore> st = refserver::OpenStore(s.store, s.db, s.postgresql);
+            auto h = std::make_shared<refserver::RequestHandler>(*reg, st.get(), &health);
+            return [reg, st, h](refserver::Role role, const std::string& peer, const refserver::RequestHeader& header,
+                                const uint8_t* p, size_t n) { return h->Handle(role, peer, header, p, n); };
+        };
+        refserver::Server server(s.server, registry, store.get(), factory);
         server.Listen();
         if (!ready_file.empty()) {
             std::string tmp = ready_file + ".tmp";
@@ -316,6 +328,7 @@ enum OptionId {
     kMaxHandshaking,
     kKeyFile,
     kMetricsPort,
+    kThreads,
     kHandshakeWait,
     kIdleWait,
     kAllowZeroKey,
@@ -351,6 +364,7 @@ const option kOptions[] = {
     {"max-handshaking", required_argument, nullptr, kMaxHandshaking},
     {"key-file", required_argument, nullptr, kKeyFile},
     {"metrics-port", required_argument, nullptr, kMetricsPort},
+    {"threads", required_argument, nullptr, kThreads},
     {"handshake-wait-s", required_argument, nullptr, kHandshakeWait},
     {"idle-wait-s", required_argument, nullptr, kIdleWait},
     {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
@@ -384,6 +398,7 @@ const OptionUse kUses[] = {
     {kMaxHandshaking, kServe},
     {kKeyFile, kServe},
     {kMetricsPort, kServe},
+    {kThreads, kServe},
     {kHandshakeWait, kServe},
     {kIdleWait, kServe},
     {kAllowZeroKey, kServe},
@@ -457,6 +472,7 @@ int main(int argc, char** argv) {
             case kMaxHandshaking:
             case kKeyFile:
             case kMetricsPort:
+            case kThreads:
             case kHandshakeWait:
             case kIdleWait: {
                 std::string key = cli::OptionName(c, kOptions).substr(2);

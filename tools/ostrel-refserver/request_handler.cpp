@@ -159,8 +159,11 @@ void StoreHealth::Answered(Clock::time_point now) {
     failed_ = 0;
 }
 
-RequestHandler::RequestHandler(Registry& registry, WindowStore* store)
-    : registry_(registry), store_(store), health_([](const std::string& line) { LOG4CPLUS_ERROR(Log(), line); }) {}
+RequestHandler::RequestHandler(Registry& registry, WindowStore* store, StoreHealth* health)
+    : registry_(registry),
+      store_(store),
+      own_health_([](const std::string& line) { LOG4CPLUS_ERROR(Log(), line); }),
+      health_(health ? health : &own_health_) {}
 
 Response RequestHandler::Handle(Role role, const std::string& peer, const RequestHeader& h, const uint8_t* p,
                                 size_t n) {
@@ -178,10 +181,10 @@ Response RequestHandler::Handle(Role role, const std::string& peer, const Reques
             default: return Error(kErrCommand, "unknown command " + std::to_string(h.command));
         }
         // Only an answer that came through the registry says it is back.
-        if (r.code >= 0) health_.Answered();
+        if (r.code >= 0) health_->Answered();
         return r;
     } catch (const SqlError& e) {
-        health_.Failed(e.what());
+        health_->Failed(e.what());
         Response r = Error(kErrInternal, "registry unavailable");
         r.summary = "(registry unavailable)";
         return r;

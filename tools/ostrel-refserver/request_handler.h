@@ -57,7 +57,8 @@ private:
 class RequestHandler {
 public:
     // Without a store every registered window is compared (small registries, tools).
-    explicit RequestHandler(Registry& registry, WindowStore* store = nullptr);
+    // `health` is shared by the handlers of one server (one outage, one line); null: its own.
+    explicit RequestHandler(Registry& registry, WindowStore* store = nullptr, StoreHealth* health = nullptr);
 
     Response Handle(Role role, const std::string& peer, const RequestHeader& header, const uint8_t* payload,
                     size_t size);
@@ -76,7 +77,8 @@ private:
 
     Registry& registry_;
     WindowStore* store_;
-    StoreHealth health_;
+    StoreHealth own_health_;
+    StoreHealth* health_;
 };
 
 }  // namespace refserver

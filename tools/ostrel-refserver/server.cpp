@@ -43,6 +43,7 @@ constexpr uint64_t kWakeToken = ~uint64_t(0);
 constexpr uint64_t kVideoListenToken = ~uint64_t(0) - 1;
 constexpr uint64_t kAudioListenToken = ~uint64_t(0) - 2;
 constexpr uint64_t kMetricsListenToken = ~uint64_t(0) - 3;
+constexpr uint64_t kDoneToken = ~uint64_t(0) - 4;
 }  // namespace
 
 ServerOptions::ServerOptions()
@@ -57,21 +58,118 @@ ServerOptions::ServerOptions()
 constexpr char kWakeStop = 1;
 constexpr char kWakeReload = 2;
 
-Server::Server(const ServerOptions& options, Registry& registry, WindowStore* store)
+Server::Server(const ServerOptions& options, Registry& registry, WindowStore* store, HandlerFactory factory)
     : options_(options),
       registry_(registry),
       handler_(registry, store),
+      factory_(std::move(factory)),
       keys_(options.key_is_default ? std::optional<HandshakeKey>(options.key) : std::nullopt) {
+    if (!factory_) options_.workers = 0;
     int p[2];
     if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
     wake_read_ = platform::ScopedFd(p[0]);
     wake_write_ = platform::ScopedFd(p[1]);
+    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+    done_read_ = platform::ScopedFd(p[0]);
+    done_write_ = platform::ScopedFd(p[1]);
     epoll_ = platform::ScopedFd(epoll_create1(EPOLL_CLOEXEC));
     if (epoll_.get() < 0) throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
     spare_ = platform::ScopedFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
-Server::~Server() = default;
+Server::~Server() { StopWorkers(); }
+
+void Server::StartWorkers() {
+    for (int i = 0; i < options_.workers; ++i) {
+        HandleFn handle = factory_();  // made here, so a store that cannot be opened stops the start
+        auto t = platform::TaskThread::Start([this, handle = std::move(handle)] { Work(handle); });
+        if (!t) throw std::runtime_error("no thread for a worker");
+        workers_.push_back(std::move(t));
+    }
+}
+
+void Server::StopWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(jobs_mu_);
+        stopping_ = true;
+    }
+    jobs_cv_.notify_all();
+    workers_.clear();  // joins
+}
+
+void Server::Work(HandleFn handle) {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(jobs_mu_);
+            jobs_cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        auto t0 = Clock::now();
+        Response r;
+        try {
+            r = handle(job.role, job.peer, job.request.header, job.request.payload.data(), job.request.payload.size());
+        } catch (const std::exception& e) {  // the handler catches its own; this is the last guard
+            r.code = kErrInternal;
+            r.message = "internal error";
+            r.summary = e.what();
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        bool first;
+        {
+            std::lock_guard<std::mutex> lock(done_mu_);
+            first = done_.empty();
+            done_.push_back(Done{job.fd, job.id, std::move(r), ms});
+        }
+        if (first) {
+            char b = 1;
+            ssize_t w = write(done_write_.get(), &b, 1);
+            (void)w;  // a full pipe already holds a wake-up
+        }
+    }
+}
+
+void Server::Dispatch(Conn& c) {
+    Job job{c.fd.get(), c.id, c.session.role(), c.session.peer(), c.session.TakePending()};
+    {
+        std::lock_guard<std::mutex> lock(jobs_mu_);
+        jobs_.push_back(std::move(job));
+    }
+    jobs_cv_.notify_one();
+}
+
+void Server::Collect() {
+    char drain[64];
+    while (read(done_read_.get(), drain, sizeof drain) > 0) {
+    }
+    std::vector<Done> done;
+    {
+        std::lock_guard<std::mutex> lock(done_mu_);
+        done.swap(done_);
+    }
+    for (Done& d : done) {
+        auto it = conns_.find(d.fd);
+        if (it == conns_.end() || it->second->id != d.id) continue;  // the client went away meanwhile
+        Conn& c = *it->second;
+        c.session.Complete(d.response, d.ms);
+        c.deadline = Clock::now() + std::chrono::milliseconds(options_.idle_wait_ms);
+        next_expiry_ = std::min(next_expiry_, c.deadline);
+        if (!Rewatch(c)) Drop(d.fd);
+    }
+}
+
+bool Server::Rewatch(Conn& c) {
+    Session& s = c.session;
+    if (s.Closing() && s.Output().empty()) return false;
+    uint32_t want = !s.Output().empty() ? uint32_t(EPOLLOUT) : (s.Wanted() > 0 ? uint32_t(EPOLLIN) : 0u);
+    if (want != c.events) {
+        Watch(c.fd.get(), want, EPOLL_CTL_MOD);
+        c.events = want;
+    }
+    return true;
+}
 
 platform::ScopedFd Server::OpenListener(int port, int* bound_port) {
     platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -122,6 +220,7 @@ void Server::Listen() {
         }
     }
     ReadKeys();
+    StartWorkers();
     video_listener_ = OpenListener(options_.video_port, &video_port_);
     audio_listener_ = OpenListener(options_.audio_port, &audio_port_);
     if (options_.metrics_port >= 0) {
@@ -136,7 +235,8 @@ void Server::Listen() {
     for (auto [fd, token] : {std::pair<int, uint64_t>{wake_read_.get(), kWakeToken},
                              {video_listener_.get(), kVideoListenToken},
                              {audio_listener_.get(), kAudioListenToken},
-                             {metrics_listener_.get(), kMetricsListenToken}}) {
+                             {metrics_listener_.get(), kMetricsListenToken},
+                             {done_read_.get(), kDoneToken}}) {
         if (fd < 0) continue;
         ev.data.u64 = token;
         if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0)
@@ -146,7 +246,9 @@ void Server::Listen() {
                                               << ":" << audio_port_ << " (at most " << options_.max_connections
                                               << " connections, " << options_.max_per_site << " per site; "
                                               << options_.max_handshaking << " handshakes, "
-                                              << options_.max_per_peer << " per address)"
+                                              << options_.max_per_peer << " per address; "
+                                              << (options_.workers ? std::to_string(options_.workers) : "no")
+                                              << " worker threads)"
                                               << (metrics_port_ >= 0 ? ", metrics 127.0.0.1:" + std::to_string(metrics_port_)
                                                                      : std::string()));
 }
@@ -215,8 +317,9 @@ void Server::Accept(int listener, Role role) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::unique_ptr<Conn>(
-            new Conn{std::move(owned), Session(role, peer, keys_, handler_, &metrics_), peer_addr,
+            new Conn{std::move(owned), Session(role, peer, keys_, options_.workers > 0 ? nullptr : &handler_, &metrics_), peer_addr,
                      Clock::now() + std::chrono::milliseconds(options_.handshake_wait_ms), EPOLLOUT});
+        c->id = next_id_++;
         // The greeting goes out first.
         Watch(fd, c->events, EPOLL_CTL_ADD);
         ++mine;
@@ -254,13 +357,8 @@ bool Server::Serve(Conn& c, uint32_t events) {
     } else if (events & (EPOLLERR | EPOLLHUP)) {
         return false;
     }
-    if (s.Closing() && s.Output().empty()) return false;
-    uint32_t want = !s.Output().empty() ? uint32_t(EPOLLOUT) : (s.Wanted() > 0 ? uint32_t(EPOLLIN) : 0u);
-    if (want != c.events) {
-        Watch(c.fd.get(), want, EPOLL_CTL_MOD);
-        c.events = want;
-    }
-    return true;
+    if (s.Waiting()) Dispatch(c);
+    return Rewatch(c);
 }
 
 void Server::TakeIn(Conn& c) {
@@ -442,6 +540,10 @@ void Server::Run() {
             }
             if (token == kAudioListenToken) {
                 accept_audio = true;
+                continue;
+            }
+            if (token == kDoneToken) {
+                Collect();
                 continue;
             }
             if (token == kMetricsListenToken) {

@@ -12,7 +12,12 @@
 #define OSTREL_TOOLS_REFSERVER_SERVER_H
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,10 +26,16 @@
 #include "handshake.h"
 #include "metrics.h"
 #include "platform/scoped_fd.h"
+#include "platform/task_thread.h"
 #include "request_handler.h"
 #include "session.h"
 
 namespace refserver {
+
+// Makes the request handling of one worker thread: a handler with connections of its own to the
+// registry and the store, which nothing else uses.
+using HandleFn = std::function<Response(Role, const std::string& peer, const RequestHeader&, const uint8_t*, size_t)>;
+using HandlerFactory = std::function<HandleFn()>;
 
 struct ServerOptions {
     std::string bind = "127.0.0.1";
@@ -41,13 +52,16 @@ struct ServerOptions {
     size_t max_handshaking;  // not through the handshake yet, in total
     size_t max_per_peer;     // not through the handshake yet, per address
     int metrics_port = -1;   // Prometheus text on 127.0.0.1 (0 = any free port); -1 = none
+    int workers = 0;         // threads answering requests; 0 = the loop itself (no factory needed)
     ServerOptions();
 };
 
 class Server {
 public:
-    // Feature checks go through the store's index when there is one.
-    Server(const ServerOptions& options, Registry& registry, WindowStore* store = nullptr);
+    // Feature checks go through the store's index when there is one. With options.workers > 0,
+    // `factory` makes each worker's handler; the loop then only frames, and the workers answer.
+    Server(const ServerOptions& options, Registry& registry, WindowStore* store = nullptr,
+           HandlerFactory factory = nullptr);
     ~Server();
 
     // Reads the key file and binds both ports; throws std::runtime_error with the reason.
@@ -71,7 +85,28 @@ private:
         Clock::time_point deadline;  // greeting unanswered, or idle, until then
         uint32_t events = 0;         // what epoll watches for now
         int site = -1;               // counted against this site once taken in
+        uint64_t id = 0;             // tells a reused descriptor from the connection a job was for
     };
+    struct Job {
+        int fd;
+        uint64_t id;
+        Role role;
+        std::string peer;
+        Session::Pending request;
+    };
+    struct Done {
+        int fd;
+        uint64_t id;
+        Response response;
+        double ms;
+    };
+    void StartWorkers();
+    void StopWorkers();
+    void Work(HandleFn handle);
+    void Dispatch(Conn& c);
+    void Collect();
+    // Watches what the session wants next; false when it is done and must go.
+    bool Rewatch(Conn& c);
     platform::ScopedFd OpenListener(int port, int* bound_port);
     void Watch(int fd, uint32_t events, int op);
     void Accept(int listener, Role role);
@@ -100,6 +135,16 @@ private:
     platform::ScopedFd metrics_listener_;
     int metrics_port_ = -1;
     std::map<int, HttpConn> http_;
+    HandlerFactory factory_;
+    std::vector<std::unique_ptr<platform::TaskThread>> workers_;
+    std::mutex jobs_mu_;
+    std::condition_variable jobs_cv_;
+    std::deque<Job> jobs_;
+    bool stopping_ = false;
+    std::mutex done_mu_;
+    std::vector<Done> done_;
+    platform::ScopedFd done_read_, done_write_;
+    uint64_t next_id_ = 1;
     Gauges index_size_;  // the registry's part, counted at most once per kIndexCountEvery
     Clock::time_point index_counted_{};
     platform::ScopedFd video_listener_, audio_listener_;

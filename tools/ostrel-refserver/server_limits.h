@@ -31,6 +31,8 @@ constexpr int kRefServerHandshakeWaitMs = 10000;
 // An authenticated connection with no request for this long is closed; clients reconnect per
 // check, so only an abandoned or hostile connection stays idle this long.
 constexpr int kRefServerIdleWaitMs = 120000;
+// Worker threads by default at most: each holds a connection to the registry and one to the store.
+constexpr int kRefServerMaxThreads = 64;
 // What strangers cause (refused handshakes, bad requests, refusals) is logged once per kind per
 // this long, with a count of the rest: a flood of them must not flood the log too.
 constexpr int kRefServerHostileLogEveryMs = 10000;

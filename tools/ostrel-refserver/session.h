@@ -19,8 +19,9 @@ namespace refserver {
 class Session {
 public:
     // `keys` is looked up when the answer arrives, so a reload between greeting and answer counts.
-    // `metrics` (may be null) counts the requests and refused handshakes.
-    Session(Role role, std::string peer, const KeyRing& keys, RequestHandler& handler, Metrics* metrics = nullptr);
+    // `metrics` (may be null) counts the requests and refused handshakes. Without a handler, a
+    // whole request waits (Waiting()) for the caller to take it and hand back its answer.
+    Session(Role role, std::string peer, const KeyRing& keys, RequestHandler* handler, Metrics* metrics = nullptr);
 
     // Bytes to read next before anything can happen (at least 1 while open).
     size_t Wanted() const;
@@ -31,6 +32,15 @@ public:
     std::string& Output() { return out_; }
     // No more input will be taken; close once the output is gone.
     bool Closing() const { return state_ == State::kClosing; }
+    // A whole request waits for its answer; nothing is read meanwhile.
+    bool Waiting() const { return state_ == State::kWaiting; }
+    struct Pending {
+        RequestHeader header;
+        std::vector<uint8_t> payload;
+    };
+    Pending TakePending();
+    // The answer to the waiting request: queued, logged and counted as an inline one would be.
+    void Complete(const Response& r, double ms);
     bool Authenticated() const { return state_ != State::kAnswer && ospid_ >= 0; }
     // The site number of an authenticated session, else -1.
     int site() const { return Authenticated() ? ospid_ : -1; }
@@ -42,13 +52,14 @@ public:
     const std::string& peer() const { return peer_; }
 
 private:
-    enum class State { kAnswer, kHeader, kPayload, kClosing };
+    enum class State { kAnswer, kHeader, kPayload, kWaiting, kClosing };
     void Step();
+    void Answer(const Response& r, double ms);
 
     Role role_;
     std::string peer_;
     const KeyRing& keys_;
-    RequestHandler& handler_;
+    RequestHandler* handler_;
     Metrics* metrics_;
     std::string greeting_;
     State state_ = State::kAnswer;
