@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -727,6 +728,81 @@ TEST_F(CommandLineTest, HostileTrafficIsSummarisedAndQuietIsQuiet) {
         for (const std::string& l : lines) refused += l.find("handshake refused") != std::string::npos;
         EXPECT_EQ(refused, 2u) << err;
         EXPECT_NE(err.find("handshakes refused: 149 more in "), std::string::npos) << err;
+    }
+}
+
+// A CA, and a server certificate it signed for `san`, made with the openssl command in `dir`.
+bool MakeCertificates(const fs::path& dir, const std::string& ca, const std::string& server, const std::string& san) {
+    const std::string d = "'" + dir.string() + "'/";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    std::ofstream(dir / (server + ".ext")) << "subjectAltName=" << san << "\n";
+    const std::string sh = "cd " + d + " && { [ -s " + ca + ".pem ] || openssl req -x509" + ec + "-keyout " + ca +
+                           ".key -out " + ca + ".pem -subj /CN=" + ca + " -days 2; } && openssl req" + ec + "-keyout " +
+                           server + ".key -out " + server + ".csr -subj /CN=" + server + " && openssl x509 -req -in " +
+                           server + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " + server +
+                           ".pem -days 2 -extfile " + server + ".ext";
+    return std::system((sh + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// TLS on both ends: the protocol inside is the one without TLS (the same verdict), and a server
+// that cannot prove who it is (another CA, another address, another pin, no TLS at all) is a
+// connect failure with a line that says why, never a verdict.
+TEST_F(CommandLineTest, TlsLinksVerifyTheServerOrFailToConnect) {
+    fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
+    ASSERT_TRUE(MakeCertificates(dir_, "ca", "server", "IP:127.0.0.1"));
+    ASSERT_TRUE(MakeCertificates(dir_, "ca", "elsewhere", "IP:127.0.0.2"));
+    ASSERT_TRUE(MakeCertificates(dir_, "stranger-ca", "stranger", "IP:127.0.0.1"));
+    FILE* pin_pipe = popen(("openssl x509 -in '" + (dir_ / "server.pem").string() +
+                            "' -outform der | sha256sum | cut -c1-64").c_str(),
+                           "r");
+    ASSERT_NE(pin_pipe, nullptr);
+    char pin[80] = {};
+    ASSERT_NE(fgets(pin, sizeof pin, pin_pipe), nullptr);
+    pclose(pin_pipe);
+    const std::string right_pin(pin, 64), wrong_pin(64, 'a');
+
+    auto served = [&](const std::string& cert) {
+        return std::make_unique<ServedRegistry>(
+            dir_, cert, 0,
+            std::vector<std::string>{"--tls-cert=" + (dir_ / (cert + ".pem")).string(),
+                                     "--tls-key=" + (dir_ / (cert + ".key")).string()});
+    };
+    auto check = [&](const ServedRegistry& server, const std::string& tls) {
+        return RunTool("ostrel-check", dir_,
+                       {"--site=" + VideoSite(server.video_port()) + ";" + tls, "--no-progress", "--retry-for=0",
+                        "a.mp4"},
+                       {"TMPDIR=" + (dir_ / "tmp").string()});
+    };
+    const std::string ca = "tls=1;tls_ca=" + (dir_ / "ca.pem").string();
+    {
+        auto server = served("server");
+        ASSERT_GT(server->video_port(), 0);
+        for (const std::string& tls : {ca, ca + ";tls_pin=" + right_pin}) {
+            Outcome o = check(*server, tls);
+            EXPECT_EQ(o.exit_code, 1) << tls << o.err;
+            EXPECT_EQ(o.out, "a.mp4" + std::string(kMatched) + "\n") << tls << o.err;
+        }
+        Outcome o = check(*server, ca + ";tls_pin=" + wrong_pin);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: server certificate does not match tls_pin"), std::string::npos) << o.err;
+        o = check(*server, "tls=1;tls_ca=" + (dir_ / "stranger-ca.pem").string());
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: server certificate not accepted"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find(kMatched), std::string::npos);
+    }
+    {
+        auto server = served("elsewhere");
+        Outcome o = check(*server, ca);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: server certificate not accepted: IP address mismatch"), std::string::npos)
+            << o.err;
+    }
+    {
+        ServedRegistry plain(dir_, "plain");
+        Outcome o = check(plain, ca);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: TLS handshake failed"), std::string::npos) << o.err;
     }
 }
 

@@ -104,6 +104,12 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
             return false;
         }
         s->server.workers = int(n);
+    } else if (key == "tls_cert" || key == "tls_key") {
+        if (value.empty()) {
+            *error = "empty path for " + key;
+            return false;
+        }
+        (key == "tls_cert" ? s->server.tls_cert : s->server.tls_key) = value;
     } else if (key == "key_file") {
         if (value.empty()) {
             *error = "empty key file path";

@@ -67,6 +67,8 @@ const char kUsage[] =
     "                       client hears \"server busy\" (library code -206)\n"
     "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
     "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
+    "  --tls-cert FILE, --tls-key FILE  serve inside TLS with this certificate (chain) and key,\n"
+    "                       both PEM; clients then need tls=1 and tls_ca in their site settings\n"
     "  --threads N          threads answering requests, each with its own connections to the\n"
     "                       registry (default twice the processors, at most 64; 0 = the loop)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
@@ -329,6 +331,8 @@ enum OptionId {
     kKeyFile,
     kMetricsPort,
     kThreads,
+    kTlsCert,
+    kTlsKey,
     kHandshakeWait,
     kIdleWait,
     kAllowZeroKey,
@@ -365,6 +369,8 @@ const option kOptions[] = {
     {"key-file", required_argument, nullptr, kKeyFile},
     {"metrics-port", required_argument, nullptr, kMetricsPort},
     {"threads", required_argument, nullptr, kThreads},
+    {"tls-cert", required_argument, nullptr, kTlsCert},
+    {"tls-key", required_argument, nullptr, kTlsKey},
     {"handshake-wait-s", required_argument, nullptr, kHandshakeWait},
     {"idle-wait-s", required_argument, nullptr, kIdleWait},
     {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
@@ -399,6 +405,8 @@ const OptionUse kUses[] = {
     {kKeyFile, kServe},
     {kMetricsPort, kServe},
     {kThreads, kServe},
+    {kTlsCert, kServe},
+    {kTlsKey, kServe},
     {kHandshakeWait, kServe},
     {kIdleWait, kServe},
     {kAllowZeroKey, kServe},
@@ -473,6 +481,8 @@ int main(int argc, char** argv) {
             case kKeyFile:
             case kMetricsPort:
             case kThreads:
+            case kTlsCert:
+            case kTlsKey:
             case kHandshakeWait:
             case kIdleWait: {
                 std::string key = cli::OptionName(c, kOptions).substr(2);

@@ -5,6 +5,8 @@
 #include <log4cplus/loggingmacros.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -78,6 +80,9 @@ Server::Server(const ServerOptions& options, Registry& registry, WindowStore* st
 }
 
 Server::~Server() { StopWorkers(); }
+
+void Server::SslFree::operator()(ssl_st* s) const { SSL_free(s); }
+void Server::CtxFree::operator()(ssl_ctx_st* c) const { SSL_CTX_free(c); }
 
 void Server::StartWorkers() {
     for (int i = 0; i < options_.workers; ++i) {
@@ -156,7 +161,7 @@ void Server::Collect() {
         c.session.Complete(d.response, d.ms);
         c.deadline = Clock::now() + std::chrono::milliseconds(options_.idle_wait_ms);
         next_expiry_ = std::min(next_expiry_, c.deadline);
-        if (!Rewatch(c)) Drop(d.fd);
+        if (!Rewatch(c)) Drop(d.fd);  // the answer itself goes out on the next EPOLLOUT
     }
 }
 
@@ -220,6 +225,7 @@ void Server::Listen() {
         }
     }
     ReadKeys();
+    if (!options_.tls_cert.empty() || !options_.tls_key.empty()) OpenTls();
     StartWorkers();
     video_listener_ = OpenListener(options_.video_port, &video_port_);
     audio_listener_ = OpenListener(options_.audio_port, &audio_port_);
@@ -248,9 +254,27 @@ void Server::Listen() {
                                               << options_.max_handshaking << " handshakes, "
                                               << options_.max_per_peer << " per address; "
                                               << (options_.workers ? std::to_string(options_.workers) : "no")
-                                              << " worker threads)"
+                                              << " worker threads" << (tls_ctx_ ? ", TLS" : "") << ")"
                                               << (metrics_port_ >= 0 ? ", metrics 127.0.0.1:" + std::to_string(metrics_port_)
                                                                      : std::string()));
+}
+
+void Server::OpenTls() {
+    if (options_.tls_cert.empty() || options_.tls_key.empty())
+        throw std::runtime_error("TLS needs both tls_cert and tls_key");
+    tls_ctx_.reset(SSL_CTX_new(TLS_server_method()));
+    if (!tls_ctx_) throw std::runtime_error("no TLS context");
+    SSL_CTX_set_min_proto_version(tls_ctx_.get(), TLS1_2_VERSION);
+    SSL_CTX_set_mode(tls_ctx_.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(tls_ctx_.get(), options_.tls_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls_ctx_.get(), options_.tls_key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls_ctx_.get()) != 1) {
+        char text[256];
+        ERR_error_string_n(ERR_get_error(), text, sizeof text);
+        ERR_clear_error();
+        throw std::runtime_error("cannot use the TLS certificate " + options_.tls_cert + " and key " +
+                                 options_.tls_key + ": " + text);
+    }
 }
 
 void Server::ReadKeys() {
@@ -320,6 +344,16 @@ void Server::Accept(int listener, Role role) {
             new Conn{std::move(owned), Session(role, peer, keys_, options_.workers > 0 ? nullptr : &handler_, &metrics_), peer_addr,
                      Clock::now() + std::chrono::milliseconds(options_.handshake_wait_ms), EPOLLOUT});
         c->id = next_id_++;
+        if (tls_ctx_) {
+            // TLS first: the client speaks (its hello), then the greeting goes out inside it.
+            c->tls.reset(SSL_new(tls_ctx_.get()));
+            if (!c->tls || SSL_set_fd(c->tls.get(), fd) != 1) {
+                ERR_clear_error();
+                continue;
+            }
+            SSL_set_accept_state(c->tls.get());
+            c->events = EPOLLIN;
+        }
         // The greeting goes out first.
         Watch(fd, c->events, EPOLL_CTL_ADD);
         ++mine;
@@ -330,35 +364,90 @@ void Server::Accept(int listener, Role role) {
     }
 }
 
+// Bytes in and out of the connection, through its TLS session when it has one. Send/Receive:
+// bytes moved, 0 when the socket cannot take or give any now, -1 when the connection is done.
+ssize_t Server::Send(Conn& c, const std::string& out) {
+    if (!c.tls) {
+        ssize_t n = send(c.fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+        return n >= 0 ? n : (errno == EAGAIN || errno == EINTR ? 0 : -1);
+    }
+    const int n = SSL_write(c.tls.get(), out.data(), int(std::min<size_t>(out.size(), kReadChunk)));
+    if (n > 0) return n;
+    const int e = SSL_get_error(c.tls.get(), n);
+    return e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ ? 0 : -1;
+}
+
+ssize_t Server::Receive(Conn& c, uint8_t* buf, size_t want) {
+    if (!c.tls) {
+        ssize_t n = recv(c.fd.get(), buf, want, 0);
+        if (n == 0) return -1;  // the client went away (also part-way through a request)
+        return n > 0 ? n : (errno == EAGAIN || errno == EINTR ? 0 : -1);
+    }
+    const int n = SSL_read(c.tls.get(), buf, int(want));
+    if (n > 0) return n;
+    const int e = SSL_get_error(c.tls.get(), n);
+    return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE ? 0 : -1;
+}
+
 bool Server::Serve(Conn& c, uint32_t events) {
     Session& s = c.session;
+    if (c.tls && !c.tls_ready) {
+        if (events & (EPOLLERR | EPOLLHUP)) return false;
+        const int r = SSL_do_handshake(c.tls.get());
+        if (r != 1) {
+            const int e = SSL_get_error(c.tls.get(), r);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                metrics_.Refusal("tls");
+                Hostile().Note("TLS handshakes failed",
+                               std::string(RoleName(s.role())) + " " + s.peer() + " TLS handshake failed");
+                return false;
+            }
+            const uint32_t want = e == SSL_ERROR_WANT_READ ? uint32_t(EPOLLIN) : uint32_t(EPOLLOUT);
+            if (want != c.events) {
+                Watch(c.fd.get(), want, EPOLL_CTL_MOD);
+                c.events = want;
+            }
+            return true;
+        }
+        c.tls_ready = true;  // the greeting goes out next, inside TLS
+        return Rewatch(c);
+    }
     const bool was_authenticated = s.Authenticated();
     if (events & EPOLLOUT) {
         std::string& out = s.Output();
-        ssize_t n = send(c.fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+        ssize_t n = Send(c, out);
+        if (n < 0) return false;
         if (n > 0) out.erase(0, size_t(n));
     } else if (events & EPOLLIN) {
-        uint8_t buf[kReadChunk];
-        size_t want = std::min(s.Wanted(), sizeof buf);
-        const bool had_output = !s.Output().empty();
-        ssize_t n = recv(c.fd.get(), buf, want, 0);
-        if (n == 0) return false;  // the client went away (also part-way through a request)
-        if (n < 0) return errno == EAGAIN || errno == EINTR;
-        s.Feed(buf, size_t(n));
-        if (!was_authenticated && s.Authenticated()) TakeIn(c);
-        // A whole request answered (or the greeting answered) starts a new idle period; bytes
-        // trickled in do not, so a client cannot hold the connection one byte at a time. A
-        // connection refused as busy keeps its handshake deadline.
-        if (!s.RefusedBusy() && ((!had_output && !s.Output().empty()) || (!was_authenticated && s.Authenticated()))) {
-            c.deadline = Clock::now() + std::chrono::milliseconds(options_.idle_wait_ms);
-            next_expiry_ = std::min(next_expiry_, c.deadline);  // the idle wait may be the shorter one
-        }
+        // TLS may hold bytes it already took from the socket, which epoll never reports: read on
+        // while it has some and the session wants them.
+        do {
+            uint8_t buf[kReadChunk];
+            size_t want = std::min(s.Wanted(), sizeof buf);
+            const bool had_output = !s.Output().empty();
+            ssize_t n = Receive(c, buf, want);
+            if (n < 0) return false;
+            if (n == 0) break;
+            s.Feed(buf, size_t(n));
+            if (!was_authenticated && s.Authenticated()) TakeIn(c);
+            // A whole request answered (or the greeting answered) starts a new idle period; bytes
+            // trickled in do not, so a client cannot hold the connection one byte at a time. A
+            // connection refused as busy keeps its handshake deadline.
+            if (!s.RefusedBusy() &&
+                ((!had_output && !s.Output().empty()) || (!was_authenticated && s.Authenticated()))) {
+                c.deadline = Clock::now() + std::chrono::milliseconds(options_.idle_wait_ms);
+                next_expiry_ = std::min(next_expiry_, c.deadline);  // the idle wait may be the shorter one
+            }
+        } while (c.tls && SSL_pending(c.tls.get()) > 0 && s.Wanted() > 0 && s.Output().empty());
     } else if (events & (EPOLLERR | EPOLLHUP)) {
         return false;
     }
     if (s.Waiting()) Dispatch(c);
-    return Rewatch(c);
+    if (!Rewatch(c)) return false;
+    // Output gone and input wanted, with bytes already inside TLS: take them now.
+    if (c.tls && SSL_pending(c.tls.get()) > 0 && s.Wanted() > 0 && s.Output().empty()) return Serve(c, EPOLLIN);
+    return true;
 }
 
 void Server::TakeIn(Conn& c) {

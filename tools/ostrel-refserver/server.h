@@ -30,6 +30,9 @@
 #include "request_handler.h"
 #include "session.h"
 
+struct ssl_st;
+struct ssl_ctx_st;
+
 namespace refserver {
 
 // Makes the request handling of one worker thread: a handler with connections of its own to the
@@ -53,6 +56,7 @@ struct ServerOptions {
     size_t max_per_peer;     // not through the handshake yet, per address
     int metrics_port = -1;   // Prometheus text on 127.0.0.1 (0 = any free port); -1 = none
     int workers = 0;         // threads answering requests; 0 = the loop itself (no factory needed)
+    std::string tls_cert, tls_key;  // PEM files; both set: every connection runs inside TLS
     ServerOptions();
 };
 
@@ -78,6 +82,12 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    struct SslFree {
+        void operator()(ssl_st* s) const;
+    };
+    struct CtxFree {
+        void operator()(ssl_ctx_st* c) const;
+    };
     struct Conn {
         platform::ScopedFd fd;
         Session session;
@@ -86,7 +96,12 @@ private:
         uint32_t events = 0;         // what epoll watches for now
         int site = -1;               // counted against this site once taken in
         uint64_t id = 0;             // tells a reused descriptor from the connection a job was for
+        std::unique_ptr<ssl_st, SslFree> tls{};
+        bool tls_ready = false;  // the TLS handshake is done
     };
+    ssize_t Send(Conn& c, const std::string& out);
+    ssize_t Receive(Conn& c, uint8_t* buf, size_t want);
+    void OpenTls();
     struct Job {
         int fd;
         uint64_t id;
@@ -136,6 +151,7 @@ private:
     int metrics_port_ = -1;
     std::map<int, HttpConn> http_;
     HandlerFactory factory_;
+    std::unique_ptr<ssl_ctx_st, CtxFree> tls_ctx_;
     std::vector<std::unique_ptr<platform::TaskThread>> workers_;
     std::mutex jobs_mu_;
     std::condition_variable jobs_cv_;
