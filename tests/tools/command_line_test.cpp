@@ -294,6 +294,11 @@ TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
              2,
              "ostrel-refserver: max_connections must be a count from 1 to 1000000: 0\n"},
             {{"serve", "--store", "mysql"}, 2, "ostrel-refserver: store must be sqlite or postgresql: mysql\n"},
+            {{"serve", "--threads", "300"}, 2, "ostrel-refserver: threads must be a count from 0 to 256: 300\n"},
+            {{"serve", "--metrics-port", "70000"}, 2, "ostrel-refserver: bad port for metrics_port: 70000\n"},
+            {{"serve", "--max-connections-per-site", "0"},
+             2,
+             "ostrel-refserver: max_connections_per_site must be a count from 1 to 1000000: 0\n"},
             {{"register"}, 2, "ostrel-refserver: register needs at least one file\n"},
             {{"match"}, 2, "ostrel-refserver: match needs at least one file\n"},
             // Reading commands never make a registry of a mistyped name.

@@ -21,7 +21,8 @@ struct Settings {
 
 // Lines "key=value", '#' starts a comment line; keys bind, video_port, audio_port, metrics_port, db,
 // handshake_key, key_file, allow_zero_handshake_key, max_connections, max_connections_per_site,
-// max_handshaking, max_connections_per_peer, handshake_wait_s, idle_wait_s, threads, store, postgresql. False with a reason for an unknown key, a bad
+// max_handshaking, max_connections_per_peer, handshake_wait_s, idle_wait_s, threads, tls_cert, tls_key,
+// store, postgresql. False with a reason for an unknown key, a bad
 // value or an unreadable file.
 bool LoadSettingsFile(const std::string& path, Settings* s, std::string* error);
 // One setting by name, shared by the file and the flags.
