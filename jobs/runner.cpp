@@ -59,7 +59,7 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
                const std::vector<std::string>& env) {
         if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
-        return forked_ != nullptr || spawned_.Start(program, args, channel_fd, env);
+        return forked_ != nullptr || spawned_.Start(program, args, channel_fd, env, platform::ChildProcess::Stdio::kNull);
     }
     bool HasEnded() { return forked_ ? forked_->HasEnded() : spawned_.HasEnded(); }
     void Kill() {

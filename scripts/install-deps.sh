@@ -15,6 +15,7 @@ PACKAGES=(
   clang
   postgresql-15 libpq-dev
   lintian python3 python3-pytest
+  libsystemd-dev openssl linux-perf
 )
 
 missing=()

@@ -62,6 +62,7 @@ const char* ReturnCodeMeaning(int32_t code) {
         case -202: return "server could not be reached";
         case -203: return "a server that apitype names is not connected";
         case -205: return "greeting does not begin with OSTRELAPI_";
+        case -206: return "server busy";
         case -300: return "receiving from the server failed";
         case -301: return "sending to the server failed";
         case -302: return "no greeting from the server";
