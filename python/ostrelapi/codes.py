@@ -34,6 +34,7 @@ class ReturnCode(_Meaning):
     UNREACHABLE = -202, "server could not be reached"
     NOT_CONNECTED = -203, "a server that apitype names is not connected"
     BAD_GREETING = -205, 'greeting does not begin with "OSTRELAPI_"'
+    SERVER_BUSY = -206, "server busy: over one of its connection limits, try again later"
     RECEIVE_FAILED = -300, "receiving from a server failed"
     SEND_FAILED = -301, "sending to a server failed"
     NO_GREETING = -302, "no greeting from a server"
