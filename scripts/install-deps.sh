@@ -14,6 +14,8 @@ PACKAGES=(
   dpkg-dev file man-db nlohmann-json3-dev
   clang
   postgresql-15 libpq-dev
+  # ostrel-guard: HTTP to the torrent clients, and the real clients for its tests
+  libcurl4-openssl-dev transmission-daemon transmission-cli qbittorrent-nox
 )
 
 missing=()

@@ -1,0 +1,251 @@
+#include "guard.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace guard {
+
+namespace {
+
+bool Identity(const TorrentFile& f, FileKey* key) {
+    struct stat st;
+    if (stat(f.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    key->name = f.name;
+    key->size = uint64_t(st.st_size);
+    key->mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+// No file of a torrent to read: the library's code for a file it cannot open.
+constexpr int kFileMissing = -401;
+
+}  // namespace
+
+std::string ContentOf(const check::FileOutcome& o) {
+    std::string out;
+    for (const OstrelResult& r : o.records) {
+        if (r.code != 1 && r.code != 2) continue;
+        if (!out.empty()) out += ",";
+        if (r.code == 1)
+            out += std::to_string(r.id) + "/" + std::to_string(r.set);
+        else
+            out += std::string(r.audio_id, strnlen(r.audio_id, sizeof r.audio_id)) + "/" + std::to_string(r.set);
+    }
+    return out;
+}
+
+Guard::Guard(const GuardSettings& settings, State* state, FileChecker* checker, Log log)
+    : settings_(settings), state_(state), checker_(checker), log_(std::move(log)) {
+    for (const ClientSettings& c : settings_.clients) clients_.push_back(Client{c, MakeClient(c), ""});
+}
+
+void Guard::Say(Client& c, const Torrent& t, const std::string& what) {
+    log_(c.settings.name + ": " + t.hash + " " + t.name + ": " + what);
+}
+
+void Guard::Save(const TorrentRecord& r) {
+    if (!state_->PutTorrent(r)) log_("cannot write the state file: " + state_->error());
+}
+
+void Guard::EnsureHeld(Client& c, const Torrent& t, TorrentRecord* r) {
+    if (r->held) return;
+    std::string error;
+    // The limit from before the hold is kept first, so a restart in between restores it.
+    r->prior_enabled = t.limit_enabled;
+    r->prior_limit = t.limit;
+    if (!c.client->Hold(t, &error)) {
+        log_(error);
+        return;
+    }
+    r->held = true;
+    Save(*r);
+}
+
+void Guard::Allow(Client& c, const Torrent& t, TorrentRecord* r, PassResult* result) {
+    ++result->allowed;
+    if (r->held) {
+        std::string error;
+        if (!c.client->Release(t, r->prior_enabled, r->prior_limit, &error)) {
+            log_(error);
+            return;  // stays held; released at the next look
+        }
+        r->held = false;
+    }
+    if (r->state != TorrentState::kAllowed) Say(c, t, "allowed");
+    r->state = TorrentState::kAllowed;
+    r->code = 0;
+    r->tries = 0;
+    r->content.clear();
+    backoff_.erase(c.settings.name + "\n" + t.hash);
+    Save(*r);
+}
+
+void Guard::Enforce(Client& c, const Torrent& t, TorrentRecord* r, const std::string& content, PassResult* result) {
+    ++result->matched;
+    const bool known = r->state == TorrentState::kMatched;
+    std::string error;
+    if (!t.stopped) {
+        if (!c.client->Stop(t, &error))
+            log_(error);
+        else
+            Say(c, t,
+                known ? "matched " + r->content + ": started again, stopped again"
+                      : "matched " + content + ": stopped");
+    } else if (!known) {
+        Say(c, t, "matched " + content + ": stays stopped");
+    }
+    EnsureHeld(c, t, r);
+    if (!t.marked) {
+        bool supported = true;
+        if (!c.client->Mark(t, c.settings.tag, &supported, &error) && supported) log_(error);
+    }
+    if (!known) {
+        r->state = TorrentState::kMatched;
+        r->content = content;
+        r->code = 0;
+        backoff_.erase(c.settings.name + "\n" + t.hash);
+        Save(*r);
+    }
+}
+
+void Guard::Failed(Client& c, TorrentRecord* r, int code, PassResult* result) {
+    ++result->failed;
+    Backoff& b = backoff_[c.settings.name + "\n" + r->hash];
+    b.step_ms = b.step_ms == 0 ? settings_.retry_first_ms : std::min(b.step_ms * 2, settings_.retry_max_ms);
+    b.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(b.step_ms);
+    if (r->state != TorrentState::kFailed || r->code != code)
+        log_(c.settings.name + ": " + r->hash + " " + r->name + ": not screened: " + std::to_string(code) + " (" +
+             check::ReturnCodeMeaning(code) + "); held, tried again with back-off");
+    r->state = TorrentState::kFailed;
+    r->code = code;
+    ++r->tries;
+    Save(*r);
+}
+
+void Guard::Consider(Client& c, const Torrent& t, std::vector<Pending>* screen, PassResult* result) {
+    TorrentRecord r;
+    if (!state_->GetTorrent(c.settings.name, t.hash, &r)) {
+        r.client = c.settings.name;
+        r.hash = t.hash;
+    }
+    r.name = t.name;
+    if (r.state == TorrentState::kMatched) {
+        Enforce(c, t, &r, r.content, result);
+        return;
+    }
+    Pending p{&c, t, r, {}};
+    std::string matched;
+    bool missing = false;
+    if (t.complete) {
+        for (const TorrentFile& f : t.files) {
+            if (!f.wanted) continue;  // never downloaded, so never offered
+            FileKey key;
+            if (!Identity(f, &key)) {
+                missing = true;
+                continue;
+            }
+            Verdict v;
+            std::string content;
+            if (!state_->GetVerdict(t.hash, key, &v, &content))
+                p.files.push_back({f, key});
+            else if (v == Verdict::kMatched)
+                matched += (matched.empty() ? "" : ",") + content;
+        }
+    }
+    if (!matched.empty()) {
+        Enforce(c, t, &p.record, matched, result);
+        return;
+    }
+    if (!t.complete || missing || !p.files.empty()) EnsureHeld(c, t, &p.record);
+    if (!t.complete) {
+        ++result->held;
+        if (p.record.state != TorrentState::kHeld) {
+            p.record.state = TorrentState::kHeld;
+            Say(c, t, "held until it is complete and screened");
+        }
+        Save(p.record);
+        return;
+    }
+    if (missing) {
+        Failed(c, &p.record, kFileMissing, result);
+        return;
+    }
+    if (p.files.empty()) {
+        Allow(c, t, &p.record, result);
+        return;
+    }
+    auto b = backoff_.find(c.settings.name + "\n" + t.hash);
+    if (b != backoff_.end() && std::chrono::steady_clock::now() < b->second.next) {
+        ++result->failed;
+        return;
+    }
+    p.record.state = TorrentState::kScreening;
+    Save(p.record);
+    screen->push_back(std::move(p));
+}
+
+PassResult Guard::Pass() {
+    PassResult result;
+    std::vector<Pending> screen;
+    for (Client& c : clients_) {
+        std::vector<Torrent> torrents;
+        std::string error;
+        if (!c.client->List(&torrents, &error)) {
+            ++result.unreachable;
+            if (error != c.last_error) log_(error);
+            c.last_error = error;
+            continue;
+        }
+        if (!c.last_error.empty()) log_(c.settings.name + ": reachable again");
+        c.last_error.clear();
+        for (const Torrent& t : torrents) Consider(c, t, &screen, &result);
+    }
+    if (screen.empty()) return result;
+
+    std::vector<std::string> paths;
+    for (const Pending& p : screen)
+        for (const auto& f : p.files) paths.push_back(f.first.path);
+    std::vector<check::FileOutcome> outcomes;
+    int code = 0;
+    std::string error;
+    const bool ran = checker_->Check(paths, &outcomes, &code, &error) && outcomes.size() == paths.size();
+    if (!ran && !error.empty()) log_(error);
+    size_t at = 0;
+    for (Pending& p : screen) {
+        std::string matched;
+        int failed = 0;
+        for (const auto& f : p.files) {
+            if (!ran) {
+                failed = code;
+                continue;
+            }
+            const check::FileOutcome& o = outcomes[at++];
+            switch (check::KindOf(o)) {
+                case check::Kind::kMatched: {
+                    const std::string content = ContentOf(o);
+                    state_->PutVerdict(p.torrent.hash, f.second, Verdict::kMatched, content);
+                    matched += (matched.empty() ? "" : ",") + content;
+                    break;
+                }
+                case check::Kind::kPassed:
+                case check::Kind::kNotChecked:  // too small or no media: nothing the servers judge
+                    state_->PutVerdict(p.torrent.hash, f.second, Verdict::kAllowed, "");
+                    break;
+                case check::Kind::kFailed:
+                    if (failed == 0) failed = o.result;
+                    break;
+            }
+        }
+        if (!matched.empty())
+            Enforce(*p.client, p.torrent, &p.record, matched, &result);
+        else if (failed != 0)
+            Failed(*p.client, &p.record, failed, &result);
+        else
+            Allow(*p.client, p.torrent, &p.record, &result);
+    }
+    return result;
+}
+
+}  // namespace guard
