@@ -86,14 +86,16 @@ void Guard::Enforce(Client& c, const Torrent& t, TorrentRecord* r, const std::st
     ++result->matched;
     const bool known = r->state == TorrentState::kMatched;
     std::string error;
+    const std::string key = c.settings.name + "\n" + t.hash;
     if (!t.stopped) {
         if (!c.client->Stop(t, &error))
             log_(error);
-        else
+        else if (!stopping_[key])
             Say(c, t,
                 known ? "matched " + r->content + ": started again, stopped again"
                       : "matched " + content + ": stopped");
-    } else if (!known) {
+        stopping_[key] = true;
+    } else if (stopping_.erase(key) == 0 && !known) {
         Say(c, t, "matched " + content + ": stays stopped");
     }
     EnsureHeld(c, t, r);
@@ -115,7 +117,7 @@ void Guard::Failed(Client& c, TorrentRecord* r, int code, PassResult* result) {
     Backoff& b = backoff_[c.settings.name + "\n" + r->hash];
     b.step_ms = b.step_ms == 0 ? settings_.retry_first_ms : std::min(b.step_ms * 2, settings_.retry_max_ms);
     b.next = std::chrono::steady_clock::now() + std::chrono::milliseconds(b.step_ms);
-    if (r->state != TorrentState::kFailed || r->code != code)
+    if (r->tries == 0 || r->code != code)
         log_(c.settings.name + ": " + r->hash + " " + r->name + ": not screened: " + std::to_string(code) + " (" +
              check::ReturnCodeMeaning(code) + "); held, tried again with back-off");
     r->state = TorrentState::kFailed;

@@ -68,6 +68,8 @@ private:
     Log log_;
     std::vector<Client> clients_;
     std::map<std::string, Backoff> backoff_;  // by client and hash
+    // Matched torrents told to stop that the client still shows running (its stop takes a moment).
+    std::map<std::string, bool> stopping_;
 };
 
 // "id/set" or "audio_id/set" of the matching records, comma-separated.

@@ -1,0 +1,417 @@
+// The guard against the real daemons: Transmission and qBittorrent from Debian, each in a private
+// folder on loopback, and a real reference server with one registered clip.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "fixture_dir.h"
+#include "guard_state.h"
+#include "http.h"
+#include "media_fixture.h"
+#include "platform/process.h"
+#include "temp_dir.h"
+#include "torrent_client.h"
+
+namespace guard {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 30000;
+constexpr char kHandshakeKey[] = "0011223344556677";
+
+bool Installed(const char* program) { return access(program, X_OK) == 0; }
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// One clip registered as content 1001, one that is not, and a server on fixed ports, so that it
+// can be stopped and started again where the guard's settings look for it.
+class Refserver {
+public:
+    explicit Refserver(const std::string& dir) : dir_(dir), video_(FreePort()), audio_(FreePort()) {
+        registered_ = support::Mp4Clip(6);
+        clean_ = support::MakeMedia("guard_clean.mp4",
+                                    "-f lavfi -i mandelbrot=size=160x120:rate=25 -t 6 -f lavfi -i "
+                                    "sine=frequency=1000:sample_rate=44100:duration=6 -c:v libx264 -b:v 100k -c:a aac "
+                                    "-b:a 32k -shortest");
+        EXPECT_TRUE(support::RunShell(Quote(OSTREL_BIN_DIR "/ostrel-refserver") + " register --db " +
+                                      Quote(dir + "/reg.db") + " --id 1001 --set 1 " + Quote(registered_) +
+                                      " >/dev/null 2>&1"));
+        WriteFile(dir + "/rs.conf", "video_port=" + std::to_string(video_) + "\naudio_port=" + std::to_string(audio_) +
+                                        "\ndb=" + dir + "/reg.db\nhandshake_key=" + kHandshakeKey + "\n");
+    }
+    void Start() {
+        fs::remove(dir_ + "/ready");
+        ASSERT_TRUE(server_.Start(
+            OSTREL_BIN_DIR "/ostrel-refserver",
+            {"ostrel-refserver", "serve", "--config", dir_ + "/rs.conf", "--ready-file", dir_ + "/ready", "-q"}, -1));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ + "/ready"); }));
+    }
+    void Stop() { server_.Kill(); }
+    std::string Site() const {
+        return "ospid=1;video_ip=127.0.0.1;video_port=" + std::to_string(video_) +
+               ";audio_ip=127.0.0.1;audio_port=" + std::to_string(audio_) + ";apitype=3;handshake_key=" + kHandshakeKey;
+    }
+    const std::string& registered() const { return registered_; }
+    const std::string& clean() const { return clean_; }
+
+private:
+    std::string dir_, registered_, clean_;
+    int video_, audio_;
+    platform::ChildProcess server_;
+};
+
+// A daemon in a folder of its own: started, torrents added, a torrent started by hand.
+class Daemon {
+public:
+    virtual ~Daemon() = default;
+    virtual bool Start() = 0;
+    virtual bool Add(const std::string& torrent) = 0;
+    virtual bool Resume(const Torrent& t) = 0;
+    virtual bool AddPeer(const Torrent&, int /*port*/) { return false; }
+    virtual long HeldLimit() const = 0;
+    const ClientSettings& settings() const { return settings_; }
+    const std::string& data() const { return data_; }
+    int peer_port() const { return peer_; }
+    std::unique_ptr<TorrentClient> Observer() const { return MakeClient(settings_); }
+
+protected:
+    ClientSettings settings_;
+    std::string dir_, data_;
+    int peer_ = FreePort();
+    platform::ChildProcess process_;
+};
+
+class TransmissionDaemon : public Daemon {
+public:
+    explicit TransmissionDaemon(const std::string& dir) {
+        dir_ = dir;
+        data_ = dir + "/data";
+        fs::create_directories(data_);
+        fs::create_directories(dir + "/cfg");
+        port_ = FreePort();
+        settings_ = {"tr", "transmission", "http://127.0.0.1:" + std::to_string(port_) + "/transmission/rpc", "guard",
+                     "tr-secret"};
+        WriteFile(dir + "/cfg/settings.json",
+                  "{\"rpc-port\": " + std::to_string(port_) +
+                      ", \"rpc-bind-address\": \"127.0.0.1\", \"rpc-authentication-required\": true,"
+                      " \"rpc-username\": \"guard\", \"rpc-password\": \"tr-secret\", \"rpc-whitelist-enabled\": true,"
+                      " \"rpc-whitelist\": \"127.0.0.1\", \"peer-port\": " +
+                      std::to_string(peer_) +
+                      ", \"dht-enabled\": false, \"lpd-enabled\": false, \"pex-enabled\": false,"
+                      " \"port-forwarding-enabled\": false, \"incomplete-dir-enabled\": false,"
+                      " \"download-dir\": \"" +
+                      data_ + "\", \"message-level\": 0}\n");
+    }
+    bool Start() override {
+        return process_.Start("/usr/bin/transmission-daemon", {"transmission-daemon", "-f", "-g", dir_ + "/cfg"}, -1) &&
+               WaitFor([&] {
+                   std::vector<Torrent> t;
+                   std::string e;
+                   return Observer()->List(&t, &e);
+               });
+    }
+    bool Add(const std::string& torrent) override { return Remote("-a " + Quote(torrent) + " -w " + Quote(data_)); }
+    bool Resume(const Torrent& t) override { return Remote("-t " + t.hash + " -s"); }
+    long HeldLimit() const override { return kTransmissionHeldKBps; }
+
+private:
+    bool Remote(const std::string& args) {
+        return support::RunShell("transmission-remote " + std::to_string(port_) + " -n guard:tr-secret " + args +
+                                 " >/dev/null");
+    }
+    int port_;
+};
+
+class QbittorrentDaemon : public Daemon {
+public:
+    QbittorrentDaemon(const std::string& dir, const std::string& name) : http_(10000) {
+        dir_ = dir;
+        data_ = dir + "/data";
+        fs::create_directories(data_);
+        fs::create_directories(dir + "/qBittorrent/config");
+        port_ = FreePort();
+        // qBittorrent 4.5 logs in admin with adminadmin until a password is set.
+        settings_ = {name, "qbittorrent", "http://127.0.0.1:" + std::to_string(port_), "admin", "adminadmin"};
+        WriteFile(dir + "/qBittorrent/config/qBittorrent.conf",
+                  "[LegalNotice]\nAccepted=true\n\n[BitTorrent]\nSession\\Port=" + std::to_string(peer_) +
+                      "\nSession\\DefaultSavePath=" + data_ +
+                      "\nSession\\DHTEnabled=false\nSession\\LSDEnabled=false\nSession\\PeXEnabled=false\n"
+                      "Session\\AnonymousModeEnabled=true\n\n[Preferences]\nWebUI\\Port=" +
+                      std::to_string(port_) +
+                      "\nWebUI\\Address=127.0.0.1\nWebUI\\HostHeaderValidation=false\nConnection\\UPnP=false\n"
+                      "Advanced\\AnnounceToAllTrackers=false\n");
+    }
+    bool Start() override {
+        return process_.Start("/usr/bin/qbittorrent-nox", {"qbittorrent-nox", "--profile=" + dir_}, -1,
+                              {"HOME=" + dir_}) &&
+               WaitFor([&] { return Post("auth/login", "username=admin&password=adminadmin"); });
+    }
+    bool Add(const std::string& torrent) override {
+        std::ifstream in(torrent, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string b = "guardtestboundary";
+        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"savepath\"\r\n\r\n" + data_ +
+                           "\r\n--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"torrents\"; filename=\"t.torrent\"\r\n" +
+                           "Content-Type: application/x-bittorrent\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
+        return Post("torrents/add", body, "multipart/form-data; boundary=" + b);
+    }
+    bool Resume(const Torrent& t) override { return Post("torrents/resume", "hashes=" + t.hash); }
+    bool AddPeer(const Torrent& t, int port) override {
+        return Post("torrents/addPeers", "hashes=" + t.hash + "&peers=127.0.0.1:" + std::to_string(port));
+    }
+    long HeldLimit() const override { return kQbittorrentHeldBps; }
+
+private:
+    bool Post(const std::string& method, const std::string& body,
+              const std::string& type = "application/x-www-form-urlencoded") {
+        HttpRequest rq;
+        rq.url = settings_.url + "/api/v2/" + method;
+        rq.post = true;
+        rq.body = body;
+        rq.headers = {"Content-Type: " + type, "Referer: " + settings_.url};
+        HttpResponse rs = http_.Send(rq);
+        if (rs.reached && rs.status == 403 && method != "auth/login" &&
+            Post("auth/login", "username=admin&password=adminadmin"))
+            rs = http_.Send(rq);
+        return rs.reached && rs.status == 200 && rs.body != "Fails.";
+    }
+    Http http_;
+    int port_;
+};
+
+// The guard as a separate process, polling every 100 ms.
+class GuardProcess {
+public:
+    GuardProcess(const std::string& dir, const std::string& site, const std::vector<ClientSettings>& clients)
+        : dir_(dir) {
+        std::string conf = "site=" + site + "\nstate=" + dir + "/state.db\npoll_ms=100\nretry_first_ms=200\n" +
+                           "retry_max_ms=400\njobs=2\n";
+        for (const ClientSettings& c : clients)
+            conf += "client." + c.name + ".type=" + c.type + "\nclient." + c.name + ".url=" + c.url + "\nclient." +
+                    c.name + ".user=" + c.user + "\nclient." + c.name + ".password=" + c.password + "\n";
+        WriteFile(dir + "/guard.conf", conf);
+        fs::permissions(dir + "/guard.conf", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    void Start() {
+        ASSERT_TRUE(
+            process_.Start(OSTREL_BIN_DIR "/ostrel-guard", {"ostrel-guard", "run", "-c", dir_ + "/guard.conf"}, -1));
+    }
+    int Stop() {
+        process_.Interrupt();
+        process_.Wait();
+        return process_.exit_code();
+    }
+    // The state file's record, as status shows it.
+    bool Record(const std::string& client, const std::string& hash, TorrentRecord* r) const {
+        std::string error;
+        auto s = State::Open(dir_ + "/state.db", true, &error);
+        return s && s->GetTorrent(client, hash, r);
+    }
+
+private:
+    std::string dir_;
+    platform::ChildProcess process_;
+};
+
+bool Find(Daemon& d, const std::string& name, Torrent* out) {
+    std::vector<Torrent> list;
+    std::string error;
+    if (!d.Observer()->List(&list, &error)) return false;
+    for (const Torrent& t : list)
+        if (t.name == name) {
+            *out = t;
+            return true;
+        }
+    return false;
+}
+
+std::string MakeTorrent(const std::string& dir, const std::string& file) {
+    const std::string out = dir + "/" + fs::path(file).filename().string() + ".torrent";
+    EXPECT_TRUE(support::RunShell("transmission-create -o " + Quote(out) + " " + Quote(file) + " >/dev/null"));
+    return out;
+}
+
+// What a torrent must come to, and how it looks in the client and in the state file.
+struct Expected {
+    std::string name;
+    bool data;  // its file is in the client's folder
+    TorrentState state;
+    bool stopped, marked, held;
+};
+
+void ExpectTable(Daemon& d, const GuardProcess& g, const std::vector<Expected>& table) {
+    for (const Expected& e : table) {
+        bool ok = WaitFor([&] {
+            Torrent t;
+            TorrentRecord r;
+            if (!Find(d, e.name, &t) || !g.Record(d.settings().name, t.hash, &r)) return false;
+            const bool held = t.limit_enabled && t.limit == d.HeldLimit();
+            return r.state == e.state && t.stopped == e.stopped && t.marked == e.marked && held == e.held &&
+                   t.uploaded == 0;
+        });
+        Torrent t;
+        TorrentRecord r;
+        Find(d, e.name, &t);
+        g.Record(d.settings().name, t.hash, &r);
+        EXPECT_TRUE(ok) << d.settings().type << " " << e.name << ": state " << StateName(r.state) << " (want "
+                        << StateName(e.state) << "), stopped " << t.stopped << ", marked " << t.marked << ", limit "
+                        << t.limit_enabled << "/" << t.limit << ", uploaded " << t.uploaded;
+    }
+}
+
+class GuardDaemons : public testing::TestWithParam<std::string> {};
+
+TEST_P(GuardDaemons, MatchedStopsAndStaysStoppedCleanSeedsVerdictsSurviveAnOutage) {
+    const char* program = GetParam() == "transmission" ? "/usr/bin/transmission-daemon" : "/usr/bin/qbittorrent-nox";
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+    const std::string dir = support::MakeTempDir(testing::TempDir() + "/guard_" + GetParam());
+    fs::create_directories(dir + "/rs");
+    fs::create_directories(dir + "/guard");
+    Refserver rs(dir + "/rs");
+    rs.Start();
+    std::unique_ptr<Daemon> d;
+    if (GetParam() == "transmission")
+        d = std::make_unique<TransmissionDaemon>(dir + "/client");
+    else
+        d = std::make_unique<QbittorrentDaemon>(dir + "/client", "qb");
+    ASSERT_TRUE(d->Start());
+
+    // Files under names of their own, so each torrent is told apart by name.
+    const std::pair<std::string, std::string> files[] = {{"registered.mp4", rs.registered()},
+                                                         {"clean.mp4", rs.clean()},
+                                                         {"downloading.mp4", rs.clean()},
+                                                         {"later.mp4", rs.clean()}};
+    fs::create_directories(dir + "/made");
+    std::map<std::string, std::string> torrents;
+    for (const auto& f : files) {
+        const std::string copy = dir + "/made/" + f.first;
+        fs::copy_file(f.second, copy);
+        if (f.first == "later.mp4") {  // another file than clean.mp4, so another torrent
+            std::ofstream(copy, std::ios::app) << "tail";
+        }
+        torrents[f.first] = MakeTorrent(dir + "/made", copy);
+        if (f.first != "downloading.mp4") fs::copy_file(copy, d->data() + "/" + f.first);
+    }
+    for (const char* name : {"registered.mp4", "clean.mp4", "downloading.mp4"}) ASSERT_TRUE(d->Add(torrents[name]));
+
+    GuardProcess g(dir + "/guard", rs.Site(), {d->settings()});
+    g.Start();
+    const std::vector<Expected> first = {
+        {"registered.mp4", true, TorrentState::kMatched, true, true, true},
+        {"clean.mp4", true, TorrentState::kAllowed, false, false, false},
+        {"downloading.mp4", false, TorrentState::kHeld, false, false, true},
+    };
+    ExpectTable(*d, g, first);
+
+    // Started again by hand: stopped again.
+    Torrent matched;
+    ASSERT_TRUE(Find(*d, "registered.mp4", &matched));
+    ASSERT_TRUE(d->Resume(matched));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            Torrent t;
+            return Find(*d, "registered.mp4", &t) && !t.stopped;
+        },
+        5000))
+        << "the client did not start the torrent";
+    ExpectTable(*d, g, {first[0]});
+    EXPECT_EQ(g.Stop(), 0);
+
+    // A restart with the server down: nothing screened is asked again, nothing new is let through.
+    rs.Stop();
+    ASSERT_TRUE(d->Add(torrents["later.mp4"]));
+    g.Start();
+    ExpectTable(*d, g, {{"later.mp4", true, TorrentState::kFailed, false, false, true}});
+    ExpectTable(*d, g, first);
+    rs.Start();
+    ExpectTable(*d, g, {{"later.mp4", true, TorrentState::kAllowed, false, false, false}});
+    EXPECT_EQ(g.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, GuardDaemons, testing::Values("transmission", "qbittorrent"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
+
+// A download between two qBittorrent daemons on loopback: the guarded one seeds the clean file and
+// sends nothing of the matched one. (Transmission 3.00 refuses to connect to a peer on its own
+// address, so it cannot be the other end here.)
+TEST(GuardDaemons, ADownloadOverLoopbackGetsNothingOfAMatchedFile) {
+    if (!Installed("/usr/bin/qbittorrent-nox")) GTEST_SKIP() << "qbittorrent-nox is not installed";
+    const std::string dir = support::MakeTempDir(testing::TempDir() + "/guard_swarm");
+    fs::create_directories(dir + "/rs");
+    fs::create_directories(dir + "/guard");
+    fs::create_directories(dir + "/made");
+    Refserver rs(dir + "/rs");
+    rs.Start();
+    QbittorrentDaemon seeder(dir + "/seeder", "seeder"), leecher(dir + "/leecher", "leecher");
+    ASSERT_TRUE(seeder.Start());
+    ASSERT_TRUE(leecher.Start());
+    for (const auto& f : {std::make_pair("registered.mp4", rs.registered()), std::make_pair("clean.mp4", rs.clean())}) {
+        fs::copy_file(f.second, dir + "/made/" + f.first);
+        fs::copy_file(f.second, seeder.data() + "/" + f.first);
+        ASSERT_TRUE(seeder.Add(MakeTorrent(dir + "/made", dir + "/made/" + f.first)));
+    }
+    GuardProcess g(dir + "/guard", rs.Site(), {seeder.settings()});
+    g.Start();
+    ExpectTable(seeder, g,
+                {{"registered.mp4", true, TorrentState::kMatched, true, true, true},
+                 {"clean.mp4", true, TorrentState::kAllowed, false, false, false}});
+    for (const char* name : {"registered.mp4", "clean.mp4"}) {
+        ASSERT_TRUE(leecher.Add(dir + "/made/" + name + ".torrent"));
+        Torrent t;
+        ASSERT_TRUE(WaitFor([&] { return Find(leecher, name, &t); }));
+        ASSERT_TRUE(leecher.AddPeer(t, seeder.peer_port()));
+    }
+    // The clean file arrives, so the peers reached each other; the matched one got nothing.
+    EXPECT_TRUE(WaitFor([&] {
+        Torrent t;
+        return Find(leecher, "clean.mp4", &t) && t.complete;
+    })) << "the clean file did not arrive";
+    Torrent got, sent;
+    ASSERT_TRUE(Find(leecher, "registered.mp4", &got));
+    ASSERT_TRUE(Find(seeder, "registered.mp4", &sent));
+    EXPECT_FALSE(got.complete);
+    EXPECT_EQ(sent.uploaded, 0u);
+    for (const TorrentFile& f : got.files) {
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(f.path) || fs::file_size(f.path, ec) == 0 || !f.done) << f.path;
+    }
+    EXPECT_EQ(g.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace guard
