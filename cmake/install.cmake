@@ -47,6 +47,16 @@ endforeach()
 if(OSTREL_BUILD_TOOLS)
   install(TARGETS ostrel-check ostrel-refserver tovi-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT tools)
+  install(TARGETS ostrel-guard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  foreach(unit ostrel-guard.service:lib/systemd/system ostrel-guard.user.service:lib/systemd/user)
+    string(REPLACE ":" ";" unit ${unit})
+    list(GET unit 0 file)
+    list(GET unit 1 folder)
+    configure_file(packaging/${file}.in ${PROJECT_BINARY_DIR}/${file} @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${file} DESTINATION ${folder} RENAME ostrel-guard.service COMPONENT tools)
+  endforeach()
+  install(FILES packaging/ostrel-guard.conf.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel-tools/examples
+    COMPONENT tools)
   # The unit names its programs and folders by absolute path; configure it for this prefix.
   configure_file(packaging/ostrel-refserver.service.in ${PROJECT_BINARY_DIR}/ostrel-refserver.service @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/ostrel-refserver.service DESTINATION lib/systemd/system
