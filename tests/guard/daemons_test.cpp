@@ -28,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 30000;
+// A held download in the swarm: enough for its requests, far below a piece in the test's time.
+constexpr long kSwarmHeldBps = 4096;
 constexpr char kHandshakeKey[] = "0011223344556677";
 
 bool Installed(const char* program) { return access(program, X_OK) == 0; }
@@ -146,7 +148,7 @@ public:
     }
     bool Add(const std::string& torrent) override { return Remote("-a " + Quote(torrent) + " -w " + Quote(data_)); }
     bool Resume(const Torrent& t) override { return Remote("-t " + t.hash + " -s"); }
-    long HeldLimit() const override { return kTransmissionHeldKBps; }
+    long HeldLimit() const override { return settings_.held; }
 
 private:
     bool Remote(const std::string& args) {
@@ -166,6 +168,7 @@ public:
         port_ = FreePort();
         // qBittorrent 4.5 logs in admin with adminadmin until a password is set.
         settings_ = {name, "qbittorrent", "http://127.0.0.1:" + std::to_string(port_), "admin", "adminadmin"};
+        settings_.held = kQbittorrentHeldBps;
         WriteFile(dir + "/qBittorrent/config/qBittorrent.conf",
                   "[LegalNotice]\nAccepted=true\n\n[BitTorrent]\nSession\\Port=" + std::to_string(peer_) +
                       "\nSession\\DefaultSavePath=" + data_ +
@@ -194,7 +197,8 @@ public:
     bool AddPeer(const Torrent& t, int port) override {
         return Post("torrents/addPeers", "hashes=" + t.hash + "&peers=127.0.0.1:" + std::to_string(port));
     }
-    long HeldLimit() const override { return kQbittorrentHeldBps; }
+    long HeldLimit() const override { return settings_.held; }
+    void set_held(long bps) { settings_.held = bps; }
 
 private:
     bool Post(const std::string& method, const std::string& body,
@@ -217,10 +221,11 @@ private:
 // The guard as a separate process, polling every 100 ms.
 class GuardProcess {
 public:
-    GuardProcess(const std::string& dir, const std::string& site, const std::vector<ClientSettings>& clients)
+    GuardProcess(const std::string& dir, const std::string& site, const std::vector<ClientSettings>& clients,
+                 const std::string& more = "")
         : dir_(dir) {
         std::string conf = "site=" + site + "\nstate=" + dir + "/state.db\npoll_ms=100\nretry_first_ms=200\n" +
-                           "retry_max_ms=400\njobs=2\n";
+                           "retry_max_ms=400\njobs=2\n" + more;
         for (const ClientSettings& c : clients)
             conf += "client." + c.name + ".type=" + c.type + "\nclient." + c.name + ".url=" + c.url + "\nclient." +
                     c.name + ".user=" + c.user + "\nclient." + c.name + ".password=" + c.password + "\n";
@@ -366,52 +371,82 @@ TEST_P(GuardDaemons, MatchedStopsAndStaysStoppedCleanSeedsVerdictsSurviveAnOutag
 INSTANTIATE_TEST_SUITE_P(Clients, GuardDaemons, testing::Values("transmission", "qbittorrent"),
                          [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
-// A download between two qBittorrent daemons on loopback: the guarded one seeds the clean file and
-// sends nothing of the matched one. (Transmission 3.00 refuses to connect to a peer on its own
-// address, so it cannot be the other end here.)
-TEST(GuardDaemons, ADownloadOverLoopbackGetsNothingOfAMatchedFile) {
-    if (!Installed("/usr/bin/qbittorrent-nox")) GTEST_SKIP() << "qbittorrent-nox is not installed";
-    const std::string dir = support::MakeTempDir(testing::TempDir() + "/guard_swarm");
-    fs::create_directories(dir + "/rs");
-    fs::create_directories(dir + "/guard");
-    fs::create_directories(dir + "/made");
+// Two qBittorrent daemons on loopback, one guarded: it seeds its clean file and sends nothing of
+// its matched one; what it downloads is held until it is complete and screened, and a download
+// of registered content ends stopped and marked. Transmission is not a parameter: its 3.00 RPC
+// cannot be given a peer and no tracker runs here, and a qBittorrent that adds it as a peer got
+// through in only some runs.
+class GuardSwarm : public testing::TestWithParam<std::string> {};
+
+TEST_P(GuardSwarm, NothingOfAMatchedFileLeavesAndDownloadsAreHeldUntilScreened) {
+    const char* program = GetParam() == "transmission" ? "/usr/bin/transmission-daemon" : "/usr/bin/qbittorrent-nox";
+    if (!Installed(program) || !Installed("/usr/bin/qbittorrent-nox")) GTEST_SKIP() << program << " is not installed";
+    const std::string dir = support::MakeTempDir(testing::TempDir() + "/guard_swarm_" + GetParam());
+    for (const char* sub : {"rs", "guard", "made"}) fs::create_directories(dir + "/" + sub);
     Refserver rs(dir + "/rs");
     rs.Start();
-    QbittorrentDaemon seeder(dir + "/seeder", "seeder"), leecher(dir + "/leecher", "leecher");
-    ASSERT_TRUE(seeder.Start());
-    ASSERT_TRUE(leecher.Start());
-    for (const auto& f : {std::make_pair("registered.mp4", rs.registered()), std::make_pair("clean.mp4", rs.clean())}) {
-        fs::copy_file(f.second, dir + "/made/" + f.first);
-        fs::copy_file(f.second, seeder.data() + "/" + f.first);
-        ASSERT_TRUE(seeder.Add(MakeTorrent(dir + "/made", dir + "/made/" + f.first)));
+    std::unique_ptr<Daemon> guarded;
+    if (GetParam() == "transmission")
+        guarded = std::make_unique<TransmissionDaemon>(dir + "/guarded");
+    else
+        guarded = std::make_unique<QbittorrentDaemon>(dir + "/guarded", "qb");
+    QbittorrentDaemon other(dir + "/other", "other");
+    // qBittorrent's limit paces a download's requests too: held at 1 byte/s it would crawl.
+    if (auto* qb = dynamic_cast<QbittorrentDaemon*>(guarded.get())) qb->set_held(kSwarmHeldBps);
+    ASSERT_TRUE(guarded->Start());
+    ASSERT_TRUE(other.Start());
+    // Which end has the data; a copy of the registered clip under another name is another torrent
+    // with the same content.
+    const struct {
+        const char* name;
+        std::string source;
+        bool guarded_has;
+    } files[] = {
+        {"registered.mp4", rs.registered(), true},
+        {"clean.mp4", rs.clean(), true},
+        {"fetched-registered.mp4", rs.registered(), false},
+        {"fetched-clean.mp4", rs.clean(), false},
+    };
+    for (const auto& f : files) {
+        const std::string copy = dir + "/made/" + f.name;
+        fs::copy_file(f.source, copy);
+        fs::copy_file(copy, (f.guarded_has ? guarded->data() : other.data()) + "/" + f.name);
+        const std::string torrent = MakeTorrent(dir + "/made", copy);
+        ASSERT_TRUE((f.guarded_has ? *guarded : static_cast<Daemon&>(other)).Add(torrent));
     }
-    GuardProcess g(dir + "/guard", rs.Site(), {seeder.settings()});
+    GuardProcess g(dir + "/guard", rs.Site(), {guarded->settings()},
+                   "qbittorrent_held_bps=" + std::to_string(kSwarmHeldBps) + "\n");
     g.Start();
-    ExpectTable(seeder, g,
+    ExpectTable(*guarded, g,
                 {{"registered.mp4", true, TorrentState::kMatched, true, true, true},
                  {"clean.mp4", true, TorrentState::kAllowed, false, false, false}});
-    for (const char* name : {"registered.mp4", "clean.mp4"}) {
-        ASSERT_TRUE(leecher.Add(dir + "/made/" + name + ".torrent"));
+    for (const auto& f : files) {
+        if (f.guarded_has)
+            ASSERT_TRUE(other.Add(dir + "/made/" + f.name + ".torrent"));
+        else
+            ASSERT_TRUE(guarded->Add(dir + "/made/" + f.name + ".torrent"));
         Torrent t;
-        ASSERT_TRUE(WaitFor([&] { return Find(leecher, name, &t); }));
-        ASSERT_TRUE(leecher.AddPeer(t, seeder.peer_port()));
+        ASSERT_TRUE(WaitFor([&] { return Find(other, f.name, &t) && Find(*guarded, f.name, &t); }));
+        ASSERT_TRUE(other.AddPeer(t, guarded->peer_port()));
     }
-    // The clean file arrives, so the peers reached each other; the matched one got nothing.
+    // The clean file arrives, so the peers reached each other; the matched one sent nothing.
     EXPECT_TRUE(WaitFor([&] {
         Torrent t;
-        return Find(leecher, "clean.mp4", &t) && t.complete;
+        return Find(other, "clean.mp4", &t) && t.complete;
     })) << "the clean file did not arrive";
-    Torrent got, sent;
-    ASSERT_TRUE(Find(leecher, "registered.mp4", &got));
-    ASSERT_TRUE(Find(seeder, "registered.mp4", &sent));
+    ExpectTable(*guarded, g,
+                {{"fetched-registered.mp4", true, TorrentState::kMatched, true, true, true},
+                 {"fetched-clean.mp4", true, TorrentState::kAllowed, false, false, false},
+                 {"registered.mp4", true, TorrentState::kMatched, true, true, true}});
+    Torrent got;
+    ASSERT_TRUE(Find(other, "registered.mp4", &got));
     EXPECT_FALSE(got.complete);
-    EXPECT_EQ(sent.uploaded, 0u);
-    for (const TorrentFile& f : got.files) {
-        std::error_code ec;
-        EXPECT_TRUE(!fs::exists(f.path) || fs::file_size(f.path, ec) == 0 || !f.done) << f.path;
-    }
+    for (const TorrentFile& f : got.files) EXPECT_FALSE(f.done) << f.path;
     EXPECT_EQ(g.Stop(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, GuardSwarm, testing::Values("qbittorrent"),
+                         [](const testing::TestParamInfo<std::string>& p) { return p.param; });
 
 }  // namespace
 }  // namespace guard

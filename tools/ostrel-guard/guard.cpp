@@ -20,6 +20,8 @@ bool Identity(const TorrentFile& f, FileKey* key) {
 
 // No file of a torrent to read: the library's code for a file it cannot open.
 constexpr int kFileMissing = -401;
+// The download check's verdict for a file its hashes did not settle.
+constexpr int32_t kHashesDidNotSettle = 7;
 
 }  // namespace
 
@@ -133,6 +135,11 @@ void Guard::Consider(Client& c, const Torrent& t, std::vector<Pending>* screen, 
         r.hash = t.hash;
     }
     r.name = t.name;
+    // Seen while it downloads: its files come from peers, so the download check comes first.
+    if (!t.complete && !r.downloaded) {
+        r.downloaded = true;
+        Save(r);
+    }
     if (r.state == TorrentState::kMatched) {
         Enforce(c, t, &r, r.content, result);
         return;
@@ -206,38 +213,65 @@ PassResult Guard::Pass() {
     }
     if (screen.empty()) return result;
 
-    std::vector<std::string> paths;
-    for (const Pending& p : screen)
-        for (const auto& f : p.files) paths.push_back(f.first.path);
-    std::vector<check::FileOutcome> outcomes;
-    int code = 0;
-    std::string error;
-    const bool ran = checker_->Check(paths, &outcomes, &code, &error) && outcomes.size() == paths.size();
-    if (!ran && !error.empty()) log_(error);
-    size_t at = 0;
-    for (Pending& p : screen) {
+    // A finished download is first asked by its hashes (the download check); what they do not
+    // settle (verdict 7) gets the upload check, as does everything the user offers.
+    struct Slot {
+        size_t pending, file;
+    };
+    std::vector<std::vector<check::FileOutcome>> outcomes(screen.size());
+    std::vector<std::vector<bool>> have(screen.size());
+    for (size_t i = 0; i < screen.size(); ++i) {
+        outcomes[i].resize(screen[i].files.size());
+        have[i].assign(screen[i].files.size(), false);
+    }
+    auto run = [&](bool download, const std::vector<Slot>& slots) {
+        if (slots.empty()) return;
+        std::vector<std::string> paths;
+        for (const Slot& s : slots) paths.push_back(screen[s.pending].files[s.file].first.path);
+        std::vector<check::FileOutcome> got;
+        int code = 0;
+        std::string error;
+        const bool ran = checker_->Check(paths, download, &got, &code, &error) && got.size() == paths.size();
+        if (!ran && !error.empty()) log_(error);
+        for (size_t k = 0; k < slots.size(); ++k) {
+            check::FileOutcome o;
+            if (ran) {
+                o = got[k];
+            } else {
+                o.path = paths[k];
+                o.result = code;
+            }
+            outcomes[slots[k].pending][slots[k].file] = o;
+            have[slots[k].pending][slots[k].file] = true;
+        }
+    };
+    std::vector<Slot> downloads, uploads;
+    for (size_t i = 0; i < screen.size(); ++i)
+        for (size_t f = 0; f < screen[i].files.size(); ++f)
+            (screen[i].record.downloaded ? downloads : uploads).push_back({i, f});
+    run(true, downloads);
+    for (const Slot& s : downloads) {
+        const check::FileOutcome& o = outcomes[s.pending][s.file];
+        if (o.result >= 0 && o.records.size() == 1 && o.records[0].code == kHashesDidNotSettle) uploads.push_back(s);
+    }
+    run(false, uploads);
+
+    for (size_t i = 0; i < screen.size(); ++i) {
+        Pending& p = screen[i];
         std::string matched;
         int failed = 0;
-        for (const auto& f : p.files) {
-            if (!ran) {
-                failed = code;
-                continue;
-            }
-            const check::FileOutcome& o = outcomes[at++];
-            switch (check::KindOf(o)) {
-                case check::Kind::kMatched: {
-                    const std::string content = ContentOf(o);
-                    state_->PutVerdict(p.torrent.hash, f.second, Verdict::kMatched, content);
-                    matched += (matched.empty() ? "" : ",") + content;
-                    break;
-                }
-                case check::Kind::kPassed:
-                case check::Kind::kNotChecked:  // too small or no media: nothing the servers judge
-                    state_->PutVerdict(p.torrent.hash, f.second, Verdict::kAllowed, "");
-                    break;
-                case check::Kind::kFailed:
-                    if (failed == 0) failed = o.result;
-                    break;
+        for (size_t f = 0; f < p.files.size(); ++f) {
+            const check::FileOutcome& o = outcomes[i][f];
+            const check::Kind kind = check::KindOf(o);
+            if (kind == check::Kind::kMatched) {
+                const std::string content = ContentOf(o);
+                state_->PutVerdict(p.torrent.hash, p.files[f].second, Verdict::kMatched, content);
+                matched += (matched.empty() ? "" : ",") + content;
+            } else if (kind == check::Kind::kFailed || !have[i][f]) {
+                if (failed == 0) failed = o.result;
+            } else {
+                // Passed, or too small / no media: nothing the servers judge.
+                state_->PutVerdict(p.torrent.hash, p.files[f].second, Verdict::kAllowed, "");
             }
         }
         if (!matched.empty())

@@ -22,8 +22,9 @@ namespace guard {
 class FileChecker {
 public:
     virtual ~FileChecker() = default;
-    virtual bool Check(const std::vector<std::string>& paths, std::vector<check::FileOutcome>* out, int* code,
-                       std::string* error) = 0;
+    // `download`: the library's download check, else its upload check.
+    virtual bool Check(const std::vector<std::string>& paths, bool download, std::vector<check::FileOutcome>* out,
+                       int* code, std::string* error) = 0;
 };
 
 struct PassResult {

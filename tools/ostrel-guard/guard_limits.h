@@ -16,10 +16,15 @@ constexpr int kDefaultPollMs = 2000;
 // backs off from a server that is down, but without giving up: a resident program waits.
 constexpr int kDefaultRetryFirstMs = 1000;
 constexpr int kDefaultRetryMaxMs = 300000;
-// What a held torrent may upload. Transmission's 0 KB/s sends nothing; qBittorrent reads 0 as
-// "no limit", so its smallest limit is 1 byte/s.
+// What a held torrent may upload (settings transmission_held_kbps, qbittorrent_held_bps).
+// Transmission's 0 KB/s sends nothing; qBittorrent reads 0 as "no limit", so its smallest limit is
+// 1 byte/s. Both clients pace every byte a peer link sends by the limit, the requests of a
+// download included, so a download held this strictly stalls: a larger value lets it go on and
+// lets at most that much of the unscreened data out.
 constexpr long kTransmissionHeldKBps = 0;
+constexpr long kTransmissionHeldMaxKBps = 1000;
 constexpr long kQbittorrentHeldBps = 1;
+constexpr long kQbittorrentHeldMaxBps = 1000000;
 // The tag a matched torrent gets in qBittorrent.
 constexpr const char kDefaultTag[] = "ostrel-matched";
 

@@ -77,6 +77,10 @@ bool ParseSettings(const std::string& text, GuardSettings* out, std::string* err
             if (!Number(p, 10, 86400000, &s.retry_max_ms, error)) return false;
         } else if (p.key == "feature_timeout") {
             if (!Number(p, 1, 3600, &s.feature_timeout, error)) return false;
+        } else if (p.key == "transmission_held_kbps") {
+            if (!Number(p, 0, kTransmissionHeldMaxKBps, &s.transmission_held_kbps, error)) return false;
+        } else if (p.key == "qbittorrent_held_bps") {
+            if (!Number(p, 1, kQbittorrentHeldMaxBps, &s.qbittorrent_held_bps, error)) return false;
         } else if (p.key == "tag") {
             if (p.value.empty() || p.value.find(',') != std::string::npos) {
                 *error = where + "tag must be a non-empty name without commas";
@@ -146,6 +150,7 @@ bool ParseSettings(const std::string& text, GuardSettings* out, std::string* err
             return false;
         }
         c.tag = s.tag;
+        c.held = c.type == "transmission" ? s.transmission_held_kbps : s.qbittorrent_held_bps;
     }
     if (s.retry_max_ms < s.retry_first_ms) s.retry_max_ms = s.retry_first_ms;
     *out = std::move(s);

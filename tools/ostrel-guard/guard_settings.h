@@ -21,6 +21,8 @@ struct GuardSettings {
     int retry_max_ms = kDefaultRetryMaxMs;
     int feature_timeout = 60;
     std::string tag = kDefaultTag;
+    int transmission_held_kbps = kTransmissionHeldKBps;
+    int qbittorrent_held_bps = kQbittorrentHeldBps;
     std::vector<ClientSettings> clients;  // in the order their names first appear
     bool has_password = false;            // whether the file holds a secret (then it must be private)
 };

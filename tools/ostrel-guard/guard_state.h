@@ -35,6 +35,7 @@ struct TorrentRecord {
     bool prior_enabled = false;
     int64_t prior_limit = 0;  // the limit to restore
     int tries = 0;            // checks in a row that gave no verdict
+    bool downloaded = false;  // the client downloaded it (seen incomplete)
 };
 
 class State {

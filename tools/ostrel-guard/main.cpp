@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,18 @@ public:
         settings_.retry_for = 0;  // the guard backs off itself, torrent by torrent
     }
 
-    bool Check(const std::vector<std::string>& paths, std::vector<check::FileOutcome>* out, int* code,
+    bool Check(const std::vector<std::string>& paths, bool download, std::vector<check::FileOutcome>* out, int* code,
                std::string* error) override {
-        if (!pool_) {
-            auto pool = std::make_unique<check::Pool>();
+        std::unique_ptr<check::Pool>& pool = pools_[download ? 1 : 0];
+        if (!pool) {
+            auto fresh = std::make_unique<check::Pool>();
+            check::CheckSettings mine = settings_;
+            mine.download = download;
+            mine.work_dir = settings_.work_dir + (download ? "/download" : "/upload");
+            std::error_code ec;
+            std::filesystem::create_directories(mine.work_dir, ec);
             std::string why;
-            if (!pool->Start(platform::ExecutableDir() + "/ostrel-guard", jobs_, settings_, &why)) {
+            if (!fresh->Start(platform::ExecutableDir() + "/ostrel-guard", jobs_, mine, &why)) {
                 *code = CodeOf(why);
                 if (why != last_error_) *error = "cannot screen: " + why;
                 last_error_ = why;
@@ -91,20 +98,27 @@ public:
             }
             if (!last_error_.empty()) Say("the matching servers answer again");
             last_error_.clear();
-            pool_ = std::move(pool);
+            std::lock_guard<std::mutex> lock(mutex_);
+            pool = std::move(fresh);
         }
         out->clear();
         bool ended = false;
-        pool_->Run(paths, [&](const check::FileOutcome& o) {
+        pool->Run(paths, [&](const check::FileOutcome& o) {
             ended |= o.result == check::kWorkerEnded;
             out->push_back(o);
         });
-        if (ended) pool_.reset();
+        if (ended) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pool.reset();
+        }
         return true;
     }
 
+    // From the signal watcher's thread.
     void Interrupt() {
-        if (pool_) pool_->InterruptAll();
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& p : pools_)
+            if (p) p->InterruptAll();
     }
 
 private:
@@ -118,7 +132,8 @@ private:
 
     check::CheckSettings settings_;
     int jobs_;
-    std::unique_ptr<check::Pool> pool_;
+    std::mutex mutex_;                       // the pools against an interrupt while one is replaced
+    std::unique_ptr<check::Pool> pools_[2];  // upload checks, download checks
     std::string last_error_;
 };
 

@@ -74,8 +74,7 @@ public:
 
     bool Hold(const Torrent& t, std::string* error) override {
         return Call("torrents/setUploadLimit",
-                    "hashes=" + http_.FormEscape(t.hash) + "&limit=" + std::to_string(kQbittorrentHeldBps), true,
-                    nullptr, error);
+                    "hashes=" + http_.FormEscape(t.hash) + "&limit=" + std::to_string(s_.held), true, nullptr, error);
     }
 
     bool Release(const Torrent& t, bool limit_enabled, int64_t limit, std::string* error) override {

@@ -55,6 +55,7 @@ struct ClientSettings {
     std::string url;   // Transmission: the RPC URL; qBittorrent: the Web UI's base URL
     std::string user, password;
     std::string tag = kDefaultTag;  // what marks a matched torrent
+    long held = 0;                  // the limit of a held torrent, in the client's unit
 };
 
 // A client of the settings' type (the type is checked when the settings are read).

@@ -71,8 +71,8 @@ public:
     }
 
     bool Hold(const Torrent& t, std::string* error) override {
-        return Call("torrent-set", {{"ids", Ids(t)}, {"uploadLimited", true}, {"uploadLimit", kTransmissionHeldKBps}},
-                    nullptr, error);
+        return Call("torrent-set", {{"ids", Ids(t)}, {"uploadLimited", true}, {"uploadLimit", s_.held}}, nullptr,
+                    error);
     }
 
     bool Release(const Torrent& t, bool limit_enabled, int64_t limit, std::string* error) override {
