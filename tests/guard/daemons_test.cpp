@@ -366,6 +366,24 @@ TEST_P(GuardDaemons, MatchedStopsAndStaysStoppedCleanSeedsVerdictsSurviveAnOutag
     rs.Start();
     ExpectTable(*d, g, {{"later.mp4", true, TorrentState::kAllowed, false, false, false}});
     EXPECT_EQ(g.Stop(), 0);
+
+    // A wrong password and a client that does not answer: one line each, and once fails.
+    ClientSettings wrong = d->settings(), away = d->settings();
+    wrong.password = "not-the-password";
+    away.name = "away";
+    away.url = GetParam() == "transmission" ? "http://127.0.0.1:" + std::to_string(FreePort()) + "/transmission/rpc"
+                                            : "http://127.0.0.1:" + std::to_string(FreePort());
+    GuardProcess bad(dir + "/guard", rs.Site(), {wrong, away});
+    const std::string lines = dir + "/once.txt";
+    EXPECT_FALSE(support::RunShell(Quote(OSTREL_BIN_DIR "/ostrel-guard") + " once -c " +
+                                   Quote(dir + "/guard/guard.conf") + " 2>" + Quote(lines)));
+    std::ifstream in(lines);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string kind = GetParam() == "transmission" ? "Transmission" : "qBittorrent";
+    EXPECT_EQ(text, "ostrel-guard: " + wrong.name + ": " + kind + " at " + wrong.url + " refuses the login of user " +
+                        wrong.user + "\nostrel-guard: away: cannot reach " + kind + " at " + away.url +
+                        ": Couldn't connect to server\n");
+    EXPECT_EQ(text.find("not-the-password"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, GuardDaemons, testing::Values("transmission", "qbittorrent"),
