@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "fixture_dir.h"
@@ -342,6 +344,23 @@ TEST_P(GuardDaemons, MatchedStopsAndStaysStoppedCleanSeedsVerdictsSurviveAnOutag
         {"downloading.mp4", false, TorrentState::kHeld, false, false, true},
     };
     ExpectTable(*d, g, first);
+    // status says the same from the state file alone.
+    const std::string status = dir + "/status.json";
+    ASSERT_TRUE(support::RunShell(Quote(OSTREL_BIN_DIR "/ostrel-guard") + " status --json --state " +
+                                  Quote(dir + "/guard/state.db") + " >" + Quote(status)));
+    std::map<std::string, nlohmann::json> shown;
+    std::ifstream status_lines(status);
+    for (std::string line; std::getline(status_lines, line);) {
+        nlohmann::json o = nlohmann::json::parse(line);
+        shown[o.at("name").get<std::string>()] = o;
+    }
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown["registered.mp4"]["state"], "matched");
+    EXPECT_EQ(shown["registered.mp4"]["content"], "1001/1");
+    EXPECT_EQ(shown["clean.mp4"]["state"], "allowed");
+    EXPECT_EQ(shown["clean.mp4"]["held"], false);
+    EXPECT_EQ(shown["downloading.mp4"]["state"], "held");
+    EXPECT_EQ(shown["downloading.mp4"]["held"], true);
 
     // Started again by hand: stopped again.
     Torrent matched;
