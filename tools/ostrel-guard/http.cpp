@@ -53,6 +53,18 @@ Http::Http(long timeout_ms) : impl_(std::make_unique<Impl>()) {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     impl_->curl = curl_easy_init();
     impl_->timeout_ms = timeout_ms;
+    CURL* c = impl_->curl;
+    if (!c) return;
+    // Set once: each setting of the cookie file adds to a list curl keeps until cleanup.
+    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+    // The clients answer on loopback; a proxy from the environment must not see their passwords.
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
 }
 
 Http::~Http() {
@@ -74,35 +86,27 @@ HttpResponse Http::Send(const HttpRequest& r) {
         out.error = "cannot set up libcurl";
         return out;
     }
-    curl_easy_reset(c);
-    // Cookies survive curl_easy_reset; an empty file name only switches the cookie engine on.
-    curl_easy_setopt(c, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, impl_->timeout_ms);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, impl_->timeout_ms);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &out);
-    // The clients answer on loopback; a proxy from the environment must not see their passwords.
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
     if (r.post) {
-        curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.c_str());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, long(r.body.size()));
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
-    if (r.basic_auth) {
-        curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-        curl_easy_setopt(c, CURLOPT_USERNAME, r.user.c_str());
-        curl_easy_setopt(c, CURLOPT_PASSWORD, r.password.c_str());
-    }
+    curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(r.basic_auth ? CURLAUTH_BASIC : CURLAUTH_NONE));
+    curl_easy_setopt(c, CURLOPT_USERNAME, r.basic_auth ? r.user.c_str() : nullptr);
+    curl_easy_setopt(c, CURLOPT_PASSWORD, r.basic_auth ? r.password.c_str() : nullptr);
     CurlSlist headers;
     headers.list = curl_slist_append(headers.list, "Expect:");
     for (const std::string& h : r.headers) headers.list = curl_slist_append(headers.list, h.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list);
     const CURLcode rc = curl_easy_perform(c);
+    // Neither the list nor the body outlives this call.
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
     if (rc != CURLE_OK) {
         out.error = curl_easy_strerror(rc);
         return out;
