@@ -38,9 +38,9 @@ std::string ContentOf(const check::FileOutcome& o) {
     return out;
 }
 
-Guard::Guard(const GuardSettings& settings, State* state, FileChecker* checker, Log log)
+Guard::Guard(const GuardSettings& settings, State* state, FileChecker* checker, Log log, ClientFactory make)
     : settings_(settings), state_(state), checker_(checker), log_(std::move(log)) {
-    for (const ClientSettings& c : settings_.clients) clients_.push_back(Client{c, MakeClient(c), ""});
+    for (const ClientSettings& c : settings_.clients) clients_.push_back(Client{c, make(c), ""});
 }
 
 void Guard::Say(Client& c, const Torrent& t, const std::string& what) {

@@ -35,7 +35,9 @@ struct PassResult {
 class Guard {
 public:
     using Log = std::function<void(const std::string&)>;
-    Guard(const GuardSettings& settings, State* state, FileChecker* checker, Log log);
+    using ClientFactory = std::function<std::unique_ptr<TorrentClient>(const ClientSettings&)>;
+    // `make` gives the client of each settings' entry (MakeClient, or a stand-in in tests).
+    Guard(const GuardSettings& settings, State* state, FileChecker* checker, Log log, ClientFactory make = MakeClient);
     PassResult Pass();
 
 private:
