@@ -103,7 +103,8 @@ class Daemon {
 public:
     virtual ~Daemon() = default;
     virtual bool Start() = 0;
-    virtual bool Add(const std::string& torrent) = 0;
+    bool Add(const std::string& torrent, bool stopped = false) { return AddTorrent(torrent, stopped); }
+    virtual bool AddTorrent(const std::string& torrent, bool stopped) = 0;
     virtual bool Resume(const Torrent& t) = 0;
     virtual bool AddPeer(const Torrent&, int /*port*/) { return false; }
     virtual long HeldLimit() const = 0;
@@ -148,7 +149,10 @@ public:
                    return Observer()->List(&t, &e);
                });
     }
-    bool Add(const std::string& torrent) override { return Remote("-a " + Quote(torrent) + " -w " + Quote(data_)); }
+    bool AddTorrent(const std::string& torrent, bool stopped) override {
+        return Remote((stopped ? "--start-paused -a " : "--no-start-paused -a ") + Quote(torrent) + " -w " +
+                      Quote(data_));
+    }
     bool Resume(const Torrent& t) override { return Remote("-t " + t.hash + " -s"); }
     long HeldLimit() const override { return settings_.held; }
 
@@ -185,12 +189,13 @@ public:
                               {"HOME=" + dir_}) &&
                WaitFor([&] { return Post("auth/login", "username=admin&password=adminadmin"); });
     }
-    bool Add(const std::string& torrent) override {
+    bool AddTorrent(const std::string& torrent, bool stopped) override {
         std::ifstream in(torrent, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string b = "guardtestboundary";
-        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"savepath\"\r\n\r\n" + data_ +
-                           "\r\n--" + b +
+        std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"paused\"\r\n\r\n" +
+                           (stopped ? "true" : "false") + "\r\n--" + b +
+                           "\r\nContent-Disposition: form-data; name=\"savepath\"\r\n\r\n" + data_ + "\r\n--" + b +
                            "\r\nContent-Disposition: form-data; name=\"torrents\"; filename=\"t.torrent\"\r\n" +
                            "Content-Type: application/x-bittorrent\r\n\r\n" + bytes + "\r\n--" + b + "--\r\n";
         return Post("torrents/add", body, "multipart/form-data; boundary=" + b);
@@ -319,29 +324,34 @@ TEST_P(GuardDaemons, MatchedStopsAndStaysStoppedCleanSeedsVerdictsSurviveAnOutag
     ASSERT_TRUE(d->Start());
 
     // Files under names of their own, so each torrent is told apart by name.
-    const std::pair<std::string, std::string> files[] = {{"registered.mp4", rs.registered()},
-                                                         {"clean.mp4", rs.clean()},
-                                                         {"downloading.mp4", rs.clean()},
-                                                         {"later.mp4", rs.clean()}};
+    const std::pair<std::string, std::string> files[] = {
+        {"registered.mp4", rs.registered()},     {"clean.mp4", rs.clean()},
+        {"downloading.mp4", rs.clean()},         {"later.mp4", rs.clean()},
+        {"added-stopped-clean.mp4", rs.clean()}, {"added-stopped-registered.mp4", rs.registered()}};
     fs::create_directories(dir + "/made");
     std::map<std::string, std::string> torrents;
     for (const auto& f : files) {
         const std::string copy = dir + "/made/" + f.first;
         fs::copy_file(f.second, copy);
-        if (f.first == "later.mp4") {  // another file than clean.mp4, so another torrent
+        if (f.first == "later.mp4" || f.first == "added-stopped-clean.mp4") {  // another torrent than clean.mp4
             std::ofstream(copy, std::ios::app) << "tail";
         }
         torrents[f.first] = MakeTorrent(dir + "/made", copy);
         if (f.first != "downloading.mp4") fs::copy_file(copy, d->data() + "/" + f.first);
     }
     for (const char* name : {"registered.mp4", "clean.mp4", "downloading.mp4"}) ASSERT_TRUE(d->Add(torrents[name]));
+    // A client set to add torrents stopped: the guard starts them once screened, or never.
+    for (const char* name : {"added-stopped-clean.mp4", "added-stopped-registered.mp4"})
+        ASSERT_TRUE(d->Add(torrents[name], true));
 
-    GuardProcess g(dir + "/guard", rs.Site(), {d->settings()});
+    GuardProcess g(dir + "/guard", rs.Site(), {d->settings()}, "start_added=yes\n");
     g.Start();
     const std::vector<Expected> first = {
         {"registered.mp4", true, TorrentState::kMatched, true, true, true},
         {"clean.mp4", true, TorrentState::kAllowed, false, false, false},
         {"downloading.mp4", false, TorrentState::kHeld, false, false, true},
+        {"added-stopped-clean.mp4", true, TorrentState::kAllowed, false, false, false},
+        {"added-stopped-registered.mp4", true, TorrentState::kMatched, true, true, true},
     };
     ExpectTable(*d, g, first);
     // status says the same from the state file alone.
@@ -354,7 +364,7 @@ TEST_P(GuardDaemons, MatchedStopsAndStaysStoppedCleanSeedsVerdictsSurviveAnOutag
         nlohmann::json o = nlohmann::json::parse(line);
         shown[o.at("name").get<std::string>()] = o;
     }
-    ASSERT_EQ(shown.size(), 3u);
+    ASSERT_EQ(shown.size(), first.size());
     EXPECT_EQ(shown["registered.mp4"]["state"], "matched");
     EXPECT_EQ(shown["registered.mp4"]["content"], "1001/1");
     EXPECT_EQ(shown["clean.mp4"]["state"], "allowed");

@@ -12,7 +12,7 @@ namespace guard {
 namespace {
 
 struct Calls {
-    int holds = 0, releases = 0, stops = 0, marks = 0;
+    int holds = 0, releases = 0, stops = 0, marks = 0, starts = 0;
     bool released_enabled = false;
     int64_t released_limit = -1;
 };
@@ -36,6 +36,11 @@ public:
         calls_->released_limit = limit;
         Find(t)->limit_enabled = enabled;
         Find(t)->limit = limit;
+        return true;
+    }
+    bool Start(const Torrent& t, std::string*) override {
+        ++calls_->starts;
+        Find(t)->stopped = false;
         return true;
     }
     bool Stop(const Torrent& t, std::string*) override {
@@ -192,6 +197,31 @@ TEST_F(GuardLogic, AChangedFileIsHeldAndScreenedAgain) {
     EXPECT_EQ(calls_.holds, 2);
     EXPECT_EQ(Record().state, TorrentState::kMatched);
     EXPECT_EQ(calls_.stops, 1);
+}
+
+TEST_F(GuardLogic, TorrentsAddedStoppedAreStartedOnceHeldOrAllowedNeverWhenMatched) {
+    settings_.start_added = true;
+    torrents_[0].stopped = true;
+    Torrent b = torrents_[0];
+    b.hash = "bb";
+    b.name = "b";
+    torrents_.push_back(b);
+    auto g = Start();
+    g->Pass();  // both downloading: held, then started
+    EXPECT_EQ(calls_.holds, 2);
+    EXPECT_EQ(calls_.starts, 2);
+    // The user stops one; complete, it is screened and allowed but stays stopped.
+    torrents_[0].stopped = true;
+    Complete();
+    torrents_[1].complete = true;
+    torrents_[1].files[0].done = true;
+    checker_.script = {7, 7, 3, 1};
+    g->Pass();
+    EXPECT_EQ(calls_.starts, 2);
+    EXPECT_TRUE(torrents_[0].stopped);
+    EXPECT_EQ(Record().state, TorrentState::kAllowed);
+    EXPECT_EQ(calls_.stops, 1);  // b matched
+    EXPECT_TRUE(torrents_[1].stopped);
 }
 
 }  // namespace

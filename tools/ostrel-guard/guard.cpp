@@ -65,6 +65,20 @@ void Guard::EnsureHeld(Client& c, const Torrent& t, TorrentRecord* r) {
     Save(*r);
 }
 
+void Guard::StartIfPending(Client& c, const Torrent& t, TorrentRecord* r) {
+    if (!r->start_pending || t.checking) return;
+    if (t.stopped) {
+        std::string error;
+        if (!c.client->Start(t, &error)) {
+            log_(error);
+            return;
+        }
+        Say(c, t, "started (added stopped)");
+    }
+    r->start_pending = false;
+    Save(*r);
+}
+
 void Guard::Allow(Client& c, const Torrent& t, TorrentRecord* r, PassResult* result) {
     ++result->allowed;
     if (r->held) {
@@ -76,6 +90,7 @@ void Guard::Allow(Client& c, const Torrent& t, TorrentRecord* r, PassResult* res
         r->held = false;
     }
     if (r->state != TorrentState::kAllowed) Say(c, t, "allowed");
+    StartIfPending(c, t, r);
     r->state = TorrentState::kAllowed;
     r->code = 0;
     r->tries = 0;
@@ -105,7 +120,8 @@ void Guard::Enforce(Client& c, const Torrent& t, TorrentRecord* r, const std::st
         bool supported = true;
         if (!c.client->Mark(t, c.settings.tag, &supported, &error) && supported) log_(error);
     }
-    if (!known) {
+    if (!known || r->start_pending) {
+        r->start_pending = false;
         r->state = TorrentState::kMatched;
         r->content = content;
         r->code = 0;
@@ -133,6 +149,8 @@ void Guard::Consider(Client& c, const Torrent& t, std::vector<Pending>* screen, 
     if (!state_->GetTorrent(c.settings.name, t.hash, &r)) {
         r.client = c.settings.name;
         r.hash = t.hash;
+        // A torrent added stopped is verified first by both clients, so it may not look stopped yet.
+        r.start_pending = settings_.start_added && (t.stopped || t.checking);
     }
     r.name = t.name;
     // Seen while it downloads: its files come from peers, so the download check comes first.
@@ -170,6 +188,7 @@ void Guard::Consider(Client& c, const Torrent& t, std::vector<Pending>* screen, 
     if (!t.complete || missing || !p.files.empty()) EnsureHeld(c, t, &p.record);
     if (!t.complete) {
         ++result->held;
+        if (p.record.held) StartIfPending(c, t, &p.record);
         if (p.record.state != TorrentState::kHeld) {
             p.record.state = TorrentState::kHeld;
             Say(c, t, "held until it is complete and screened");

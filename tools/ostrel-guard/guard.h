@@ -62,6 +62,7 @@ private:
     void EnsureHeld(Client& c, const Torrent& t, TorrentRecord* r);
     void Allow(Client& c, const Torrent& t, TorrentRecord* r, PassResult* result);
     void Failed(Client& c, TorrentRecord* r, int code, PassResult* result);
+    void StartIfPending(Client& c, const Torrent& t, TorrentRecord* r);
     void Save(const TorrentRecord& r);
     void Say(Client& c, const Torrent& t, const std::string& what);
 

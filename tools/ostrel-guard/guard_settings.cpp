@@ -81,6 +81,12 @@ bool ParseSettings(const std::string& text, GuardSettings* out, std::string* err
             if (!Number(p, 0, kTransmissionHeldMaxKBps, &s.transmission_held_kbps, error)) return false;
         } else if (p.key == "qbittorrent_held_bps") {
             if (!Number(p, 1, kQbittorrentHeldMaxBps, &s.qbittorrent_held_bps, error)) return false;
+        } else if (p.key == "start_added") {
+            if (p.value != "yes" && p.value != "no") {
+                *error = where + "start_added must be yes or no";
+                return false;
+            }
+            s.start_added = p.value == "yes";
         } else if (p.key == "tag") {
             if (p.value.empty() || p.value.find(',') != std::string::npos) {
                 *error = where + "tag must be a non-empty name without commas";

@@ -20,6 +20,9 @@ struct GuardSettings {
     int retry_first_ms = kDefaultRetryFirstMs;
     int retry_max_ms = kDefaultRetryMaxMs;
     int feature_timeout = 60;
+    // Torrents the client added stopped are started by the guard once held or allowed, so a
+    // client set to add torrents stopped never uploads before the first look.
+    bool start_added = false;
     std::string tag = kDefaultTag;
     int transmission_held_kbps = kTransmissionHeldKBps;
     int qbittorrent_held_bps = kQbittorrentHeldBps;

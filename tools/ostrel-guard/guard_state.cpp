@@ -10,7 +10,7 @@ const char kSchema[] =
     " PRIMARY KEY(info_hash, file, size, mtime_ns));"
     "CREATE TABLE IF NOT EXISTS torrents(client TEXT NOT NULL, info_hash TEXT NOT NULL, name TEXT NOT NULL,"
     " state TEXT NOT NULL, code INTEGER NOT NULL, content TEXT NOT NULL, held INTEGER NOT NULL,"
-    " prior_enabled INTEGER NOT NULL, prior_limit INTEGER NOT NULL, tries INTEGER NOT NULL, downloaded INTEGER NOT NULL,"
+    " prior_enabled INTEGER NOT NULL, prior_limit INTEGER NOT NULL, tries INTEGER NOT NULL, downloaded INTEGER NOT NULL, start_pending INTEGER NOT NULL,"
     " PRIMARY KEY(client, info_hash));";
 
 class Statement {
@@ -55,10 +55,11 @@ void ReadTorrent(Statement& q, TorrentRecord* r) {
     r->prior_limit = q.ColInt(8);
     r->tries = int(q.ColInt(9));
     r->downloaded = q.ColInt(10) != 0;
+    r->start_pending = q.ColInt(11) != 0;
 }
 
 const char kTorrentColumns[] =
-    "SELECT client, info_hash, name, state, code, content, held, prior_enabled, prior_limit, tries, downloaded FROM torrents";
+    "SELECT client, info_hash, name, state, code, content, held, prior_enabled, prior_limit, tries, downloaded, start_pending FROM torrents";
 
 }  // namespace
 
@@ -136,7 +137,7 @@ bool State::GetTorrent(const std::string& client, const std::string& hash, Torre
 }
 
 bool State::PutTorrent(const TorrentRecord& r) {
-    Statement q(db_, "INSERT OR REPLACE INTO torrents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    Statement q(db_, "INSERT OR REPLACE INTO torrents VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     q.Text(1, r.client);
     q.Text(2, r.hash);
     q.Text(3, r.name);
@@ -148,6 +149,7 @@ bool State::PutTorrent(const TorrentRecord& r) {
     q.Int(9, r.prior_limit);
     q.Int(10, r.tries);
     q.Int(11, r.downloaded);
+    q.Int(12, r.start_pending);
     return q.Step() == SQLITE_DONE;
 }
 

@@ -33,9 +33,10 @@ struct TorrentRecord {
     std::string content;  // matched: "id/set" or "audio_id/set"
     bool held = false;    // the guard set the hold limit and has not lifted it
     bool prior_enabled = false;
-    int64_t prior_limit = 0;  // the limit to restore
-    int tries = 0;            // checks in a row that gave no verdict
-    bool downloaded = false;  // the client downloaded it (seen incomplete)
+    int64_t prior_limit = 0;     // the limit to restore
+    int tries = 0;               // checks in a row that gave no verdict
+    bool downloaded = false;     // the client downloaded it (seen incomplete)
+    bool start_pending = false;  // added stopped: the guard starts it once held or allowed
 };
 
 class State {

@@ -46,8 +46,8 @@ public:
                     r.marked |= one == s_.tag;
                     at = end + 1;
                 }
-                const bool checking = state.rfind("checking", 0) == 0 || state == "metaDL" || state == "allocating" ||
-                                      state == "moving" || state == "missingFiles";
+                r.checking = state.rfind("checking", 0) == 0 || state == "metaDL" || state == "allocating" ||
+                             state == "moving" || state == "missingFiles";
                 const std::string save = t.at("save_path").get<std::string>();
                 std::string files;
                 if (!Call("torrents/files", "hash=" + http_.FormEscape(r.hash), false, &files, error)) return false;
@@ -62,7 +62,7 @@ public:
                     if (tf.wanted && !tf.done) all = false;
                     r.files.push_back(tf);
                 }
-                r.complete = all && !r.files.empty() && !checking && t.at("amount_left").get<int64_t>() == 0;
+                r.complete = all && !r.files.empty() && !r.checking && t.at("amount_left").get<int64_t>() == 0;
                 out->push_back(std::move(r));
             }
         } catch (const json::exception& e) {
@@ -81,6 +81,10 @@ public:
         return Call("torrents/setUploadLimit",
                     "hashes=" + http_.FormEscape(t.hash) + "&limit=" + std::to_string(limit_enabled ? limit : 0), true,
                     nullptr, error);
+    }
+
+    bool Start(const Torrent& t, std::string* error) override {
+        return Call("torrents/resume", "hashes=" + http_.FormEscape(t.hash), true, nullptr, error);
     }
 
     bool Stop(const Torrent& t, std::string* error) override {

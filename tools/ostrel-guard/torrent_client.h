@@ -27,6 +27,7 @@ struct Torrent {
     std::vector<TorrentFile> files;
     bool complete = false;            // every wanted file is there and the client is not verifying it
     bool stopped = false;             // paused: uploads nothing
+    bool checking = false;            // verifying its data (whether it runs afterwards is not known yet)
     bool marked = false;              // carries the guard's tag
     std::vector<std::string> labels;  // its labels or tags, the guard's among them
     // The upload limit as the client had it, to restore once the torrent may seed.
@@ -45,6 +46,7 @@ public:
     // The limit the torrent had before it was held.
     virtual bool Release(const Torrent& t, bool limit_enabled, int64_t limit, std::string* error) = 0;
     virtual bool Stop(const Torrent& t, std::string* error) = 0;
+    virtual bool Start(const Torrent& t, std::string* error) = 0;
     // Tags the torrent as matched; false with `*supported` false where the client has no tags.
     virtual bool Mark(const Torrent& t, const std::string& tag, bool* supported, std::string* error) = 0;
 };

@@ -37,6 +37,7 @@ public:
                 const std::string dir = t.at("downloadDir").get<std::string>();
                 const int status = t.at("status").get<int>();
                 r.stopped = status == kStatusStopped;
+                r.checking = status == kStatusChecking || status == kStatusCheckWait;
                 r.limit_enabled = t.at("uploadLimited").get<bool>();
                 r.limit = t.at("uploadLimit").get<int64_t>();
                 r.uploaded = t.at("uploadedEver").get<uint64_t>();
@@ -78,6 +79,10 @@ public:
     bool Release(const Torrent& t, bool limit_enabled, int64_t limit, std::string* error) override {
         return Call("torrent-set", {{"ids", Ids(t)}, {"uploadLimited", limit_enabled}, {"uploadLimit", limit}}, nullptr,
                     error);
+    }
+
+    bool Start(const Torrent& t, std::string* error) override {
+        return Call("torrent-start", {{"ids", Ids(t)}}, nullptr, error);
     }
 
     bool Stop(const Torrent& t, std::string* error) override {
