@@ -53,16 +53,17 @@ void Guard::Save(const TorrentRecord& r) {
 
 void Guard::EnsureHeld(Client& c, const Torrent& t, TorrentRecord* r) {
     if (r->held) return;
-    std::string error;
-    // The limit from before the hold is kept first, so a restart in between restores it.
+    // Written before the hold, so a restart in between restores the user's limit, not the hold's.
     r->prior_enabled = t.limit_enabled;
     r->prior_limit = t.limit;
-    if (!c.client->Hold(t, &error)) {
-        log_(error);
-        return;
-    }
     r->held = true;
     Save(*r);
+    std::string error;
+    if (!c.client->Hold(t, &error)) {
+        log_(error);
+        r->held = false;
+        Save(*r);
+    }
 }
 
 void Guard::StartIfPending(Client& c, const Torrent& t, TorrentRecord* r) {
