@@ -58,14 +58,23 @@ endforeach()
 if(OSTREL_BUILD_TOOLS)
   install(TARGETS ostrel-check ostrel-refserver tovi-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT tools)
-  # The unit names its program by absolute path: the prefix of the install (a package's is /usr).
+  install(TARGETS ostrel-guard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  # The units name their programs by absolute path: the prefix of the install (a package's is /usr).
   install(CODE "
     set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/ostrel-refserver.service.in\"
-                   \"${PROJECT_BINARY_DIR}/unit/ostrel-refserver.service\" @ONLY)
-    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
-         FILES \"${PROJECT_BINARY_DIR}/unit/ostrel-refserver.service\")
+    foreach(unit ostrel-refserver.service:system ostrel-guard.service:system ostrel-guard.user.service:user)
+      string(REPLACE \":\" \";\" unit \${unit})
+      list(GET unit 0 file)
+      list(GET unit 1 kind)
+      string(REPLACE \".user\" \"\" name \${file})
+      configure_file(\"${PROJECT_SOURCE_DIR}/packaging/\${file}.in\"
+                     \"${PROJECT_BINARY_DIR}/unit/\${kind}/\${name}\" @ONLY)
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/\${kind}\" TYPE FILE
+           FILES \"${PROJECT_BINARY_DIR}/unit/\${kind}/\${name}\")
+    endforeach()
   " COMPONENT tools)
+  install(FILES packaging/ostrel-guard.conf.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel-tools/examples
+    COMPONENT tools)
   install(FILES packaging/refserver.conf.example DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ostrel-tools/examples
     COMPONENT tools)
   # One completion script for both programs, under each name: bash-completion loads it by name.

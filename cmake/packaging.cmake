@@ -60,10 +60,12 @@ the ostrelapi(3) manual page.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ostrel-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libostrelapi${PROJECT_VERSION_MAJOR} (= ${OSTREL_DEB_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "transmission-daemon, qbittorrent-nox")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Content-filtering tools: checker, reference server, host simulator
 ostrel-check checks files through libostrelapi; ostrel-refserver is a
 reference matching server (with a systemd unit); tovi-host stands in for a
-host client that runs the ToviFiltering add-on.")
+host client that runs the ToviFiltering add-on; ostrel-guard keeps what
+Transmission and qBittorrent share screened (system and user units).")
 
 set(CPACK_DEBIAN_ADDON_PACKAGE_NAME ostrel-addon)
 set(CPACK_DEBIAN_ADDON_PACKAGE_SECTION net)

@@ -162,6 +162,13 @@ UNIT=/usr/lib/systemd/system/ostrel-refserver.service
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$UNIT" || fail "the service unit does not verify"
 fi
+for unit in /usr/lib/systemd/system/ostrel-guard.service /usr/lib/systemd/user/ostrel-guard.service; do
+  [ -f "$unit" ] || fail "no unit $unit"
+done
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /usr/lib/systemd/system/ostrel-guard.service || fail "the guard's unit does not verify"
+fi
+man -P cat ostrel-guard 2>/dev/null | grep -q . || fail "man ostrel-guard does not open"
 
 dpkg -P "${PACKAGES[@]}" >/dev/null
 INSTALLED=0
