@@ -156,14 +156,71 @@ void VideoSampler::HandlePacket(const AVPacket* p) {
     last_time_ = time;
     if (time < in_.stream_start) in_.stream_start = time;
     const double diff = time - in_.stream_start;
-    if (diff < start_ - kDecodeLeadSeconds) return;
-    if (delay_ == 0)
-        Decode(p, diff);
-    else
-        DecodeDelayed(p, diff);
+    if (!decoding_ && !BeginsDecoding(p, diff)) return;
+    DecodeAny(p, diff, interval_);
 }
 
-void VideoSampler::Decode(const AVPacket* p, double diff) {
+// Decoding begins at the first packet of the 10 s lead, as always, when that packet or a later
+// one of the lead before the window is a keyframe; otherwise the window's pictures would lack
+// their reference, and decoding begins at the keyframe before the lead instead (at most
+// kMaxWindowDecodeLeadSeconds before the window), the packets since it held until then.
+bool VideoSampler::BeginsDecoding(const AVPacket* p, double diff) {
+    const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    if (diff < start_ - kDecodeLeadSeconds) {
+        if (key) DropHeld();
+        if (key ? diff >= start_ - limits::kMaxWindowDecodeLeadSeconds : !held_.empty()) {
+            if (!HoldPacket(p, diff)) DropHeld();
+        }
+        return false;
+    }
+    const bool first_of_lead = !lead_seen_;
+    lead_seen_ = true;
+    if (!held_.empty()) {
+        if (key && (first_of_lead || diff < start_)) {
+            Replay(held_.size() - held_lead_);  // the lead has its keyframe: the lead alone, as always
+        } else if (diff >= start_) {
+            Replay(0);  // the window comes without a keyframe since the one held first
+        } else if (HoldPacket(p, diff)) {
+            ++held_lead_;
+            return false;
+        } else {
+            Replay(held_.size() - held_lead_);  // beyond the bound: the lead alone, as always
+        }
+    }
+    decoding_ = true;
+    return true;
+}
+
+bool VideoSampler::HoldPacket(const AVPacket* p, double diff) {
+    if (held_bytes_ + static_cast<size_t>(p->size) > limits::kMaxHeldPacketBytes) return false;
+    HeldPacket h{NewPacket(), diff, interval_};
+    if (!h.packet || av_packet_ref(h.packet.get(), p) < 0) return false;
+    held_bytes_ += static_cast<size_t>(p->size);
+    held_.push_back(std::move(h));
+    return true;
+}
+
+void VideoSampler::DropHeld() {
+    held_.clear();
+    held_bytes_ = 0;
+    held_lead_ = 0;
+}
+
+void VideoSampler::Replay(size_t from) {
+    std::vector<HeldPacket> held;
+    held.swap(held_);
+    DropHeld();
+    for (size_t i = from; i < held.size(); ++i) DecodeAny(held[i].packet.get(), held[i].diff, held[i].interval);
+}
+
+void VideoSampler::DecodeAny(const AVPacket* p, double diff, double gap) {
+    if (delay_ == 0)
+        Decode(p, diff, gap);
+    else
+        DecodeDelayed(p, diff, gap);
+}
+
+void VideoSampler::Decode(const AVPacket* p, double diff, double gap) {
     AVCodecContext* dec = in_.decoder.get();
     if (avcodec_send_packet(dec, p) < 0) {
         if (threaded_) doubtful_ = true;
@@ -171,13 +228,13 @@ void VideoSampler::Decode(const AVPacket* p, double diff) {
     }
     while (avcodec_receive_frame(dec, frame_.get()) == 0) {
         if (threaded_ && Damaged(frame_.get())) doubtful_ = true;
-        Take(frame_.get(), diff, interval_);
+        Take(frame_.get(), diff, gap);
         av_frame_unref(frame_.get());
     }
 }
 
-void VideoSampler::DecodeDelayed(const AVPacket* p, double diff) {
-    pending_.push_back({diff, interval_, p->dts});
+void VideoSampler::DecodeDelayed(const AVPacket* p, double diff, double gap) {
+    pending_.push_back({diff, gap, p->dts});
     const bool due = pending_.size() > static_cast<size_t>(delay_);
     SentPacket sent;
     if (due) {

@@ -80,12 +80,28 @@ private:
     };
     enum class Phase { kFirst, kSecond };
 
+    // A packet before the window kept until the window shows whether decoding must start at the
+    // keyframe it follows.
+    struct HeldPacket {
+        PacketPtr packet;
+        double diff = 0;
+        double interval = -1;
+    };
+
     bool MakeScaler();
     // One packet read and decoded, or at the end of the file the decoder drained: false then.
     bool ReadPacket();
     void HandlePacket(const AVPacket* p);
-    void Decode(const AVPacket* p, double diff);
-    void DecodeDelayed(const AVPacket* p, double diff);
+    // Whether the packet at `diff` begins the decoding (what it follows decoded first), or is
+    // held or left out.
+    bool BeginsDecoding(const AVPacket* p, double diff);
+    bool HoldPacket(const AVPacket* p, double diff);
+    void DropHeld();
+    // Decodes the held packets from `from` on with their times, and ends the hold.
+    void Replay(size_t from);
+    void DecodeAny(const AVPacket* p, double diff, double gap);
+    void Decode(const AVPacket* p, double diff, double gap);
+    void DecodeDelayed(const AVPacket* p, double diff, double gap);
     void Drain();
     void Take(const AVFrame* f, double diff, double gap);
     bool Store();
@@ -125,6 +141,14 @@ private:
 
     PacketPtr packet_;
     FramePtr frame_;
+
+    // Packets since the last keyframe before the lead (held_lead_: how many of them lie in the
+    // lead), until the window or a keyframe in the lead decides where decoding starts.
+    std::vector<HeldPacket> held_;
+    size_t held_lead_ = 0;
+    size_t held_bytes_ = 0;
+    bool lead_seen_ = false;
+    bool decoding_ = false;
 
     // The packet clock.
     double interval_ = -1;

@@ -20,12 +20,15 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: bench_video extract FILE [START LENGTH]\n"
                  "       bench_video stability FILE_A FILE_B LENGTH START[:START_B]...\n"
+                 "       bench_video windows FILE [STRIDE]\n"
                  "\n"
                  "extract    computes the video fingerprint of FILE from START (default 0) for LENGTH\n"
                  "           seconds (default 20) and prints its sample count, time and peak memory.\n"
                  "stability  compares the fingerprints of FILE_A and FILE_B over LENGTH seconds from\n"
                  "           each START (FILE_B from START_B when given) and prints the share of equal\n"
-                 "           bits of blocks A and B.\n");
+                 "           bits of blocks A and B.\n"
+                 "windows    one line per 20 s window from 0 every STRIDE seconds (default 1) while\n"
+                 "           the window lies in the file: start, sample count and digest.\n");
 }
 
 int32_t Samples(const media::Front& f) {
@@ -99,6 +102,18 @@ int Stability(int argc, char** argv) {
     return bits > 0 ? 0 : 1;
 }
 
+int Windows(int argc, char** argv) {
+    int stride = 1;
+    if (argc != 3 && argc != 4) return Usage(stderr), 2;
+    if (argc == 4 && (!ParseInt(argv[3], &stride) || stride < 1)) return Usage(stderr), 2;
+    const int32_t duration = media::GetMediaDuration(argv[2]);
+    for (int32_t s = 0; s == 0 || s + 5 <= duration; s += stride) {
+        const media::Front front = media::ExtractVideoFront(argv[2], s, 20);
+        std::printf("%d %d %016llx\n", s, Samples(front), static_cast<unsigned long long>(Digest(front.bytes)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +123,7 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "extract") == 0) return Extract(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "stability") == 0) return Stability(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "windows") == 0) return Windows(argc, argv);
     Usage(stderr);
     return 2;
 }
