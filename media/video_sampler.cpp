@@ -41,8 +41,9 @@ bool Damaged(const AVFrame* f) { return f->decode_error_flags != 0 || (f->flags 
 void VideoSampler::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
 void VideoSampler::AvFree::operator()(uint8_t* p) const { av_free(p); }
 
-VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t end)
+VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t end, FrameSink* sink)
     : ctx_(context),
+      sink_(sink),
       start_(start),
       end_(end),
       first_phase_end_((end >= 1 && end < static_cast<int64_t>(start) + kFirstPhaseSeconds)
@@ -145,17 +146,21 @@ void VideoSampler::HandlePacket(const AVPacket* p) {
     else if (p->pts != AV_NOPTS_VALUE && p->pts >= 0)
         ts = p->pts;
     double time = static_cast<double>(ts) * in_.tb;
+    bool took_clock = false;
     if (time != 0) {
         clock_ = time;
     } else {
-        if (clock_ != 0) clock_read_ = true;
+        took_clock = clock_ != 0;
+        if (took_clock) clock_read_ = true;
         time = clock_;
     }
     clock_ += in_.tb * (1 + 0.5 * repeat_);
     if (last_time_ != -1 && last_time_ < time) interval_ = time - last_time_;
     last_time_ = time;
-    if (time < in_.stream_start) in_.stream_start = time;
+    const bool moved_start = time < in_.stream_start;
+    if (moved_start) in_.stream_start = time;
     const double diff = time - in_.stream_start;
+    if (sink_) sink_->Packet(p, diff, took_clock, moved_start);
     if (!decoding_ && !BeginsDecoding(p, diff)) return;
     DecodeAny(p, diff, interval_);
 }
@@ -286,17 +291,25 @@ void VideoSampler::Drain() {
     av_frame_unref(frame_.get());
 }
 
+bool VideoSampler::Scale(const AVFrame* f, uint8_t* dst) const {
+    // The scaler is made for one size and format; a frame that changed them is left out.
+    if (f->width != in_.width || f->height != in_.height || f->format != pix_fmt_) return false;
+    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {stride_, 0, 0, 0};
+    sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, planes, dst_stride);
+    return true;
+}
+
 void VideoSampler::Take(const AVFrame* f, double diff, double gap) {
     repeat_ = f->repeat_pict;
     if (repeat_ != 0) repeats_ = true;
+    if (sink_) {
+        sink_->Frame(f, diff, gap);
+        return;
+    }
     const double target = start_ + 0.25 * k_;
     const bool near = target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
-    if (!near) return;
-    // The scaler is made for one size and format; a frame that changed them is left out.
-    if (f->width != in_.width || f->height != in_.height || f->format != pix_fmt_) return;
-    uint8_t* dst[4] = {current_, nullptr, nullptr, nullptr};
-    int dst_stride[4] = {stride_, 0, 0, 0};
-    sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, dst, dst_stride);
+    if (!near || !Scale(f, current_)) return;
     if (start_ <= diff) {
         if (!Store()) return;
         ++k_;
