@@ -68,6 +68,10 @@ constexpr int64_t kMaxVideoSamples = 4LL * 3600 * 6;
 // 1080p stream at 40 Mbit/s holds under 256 MiB in that time, far inside the job box.
 constexpr int kMaxWindowDecodeLeadSeconds = 60;
 constexpr size_t kMaxHeldPacketBytes = 256u * 1024 * 1024;
+// A "VideoWindows" job answers for at most this many windows: 1.4 kB of fingerprint each, hex
+// coded, keeps its result (about 30 MB) inside the job result limit; a longer file takes
+// several jobs (each decodes from the file's start).
+constexpr int32_t kMaxWindowsPerJob = 3 * 3600;
 // The audio analysis keeps every quarter-second frame (128 bytes) until the words are built; a
 // forged sample rate can stretch a small file into years of audio. 24 hours of frames (44 MB) is
 // far beyond any range a check asks for; reading stops there.

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "jobs/jobs.h"
+#include "media/media.h"
+#include "platform/limits.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
 
@@ -47,6 +49,45 @@ std::optional<std::vector<uint8_t>> JobFingerprintSource::AudioWindow(const std:
     return r->bytes;
 }
 
+int32_t FingerprintSource::Streams(const std::string&) { return media::kHasVideo | media::kHasAudio; }
+
+std::optional<FingerprintSource::Windows> FingerprintSource::VideoWindows(const std::string&,
+                                                                          const std::vector<int32_t>&) {
+    return std::nullopt;
+}
+
+int32_t JobFingerprintSource::Streams(const std::string& path) {
+    const int32_t kinds = jobs::GetStreams(path, nullptr);
+    // A probe that failed says nothing: every window is tried.
+    return kinds > 0 ? kinds : media::kHasVideo | media::kHasAudio;
+}
+
+std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(const std::string& path,
+                                                                             const std::vector<int32_t>& starts) {
+    if (starts.empty()) return Windows{};
+    const int32_t stride = starts.size() > 1 ? starts[1] - starts[0] : 1;
+    for (size_t i = 1; i < starts.size(); ++i)
+        if (starts[i] - starts[i - 1] != stride) return std::nullopt;
+    Windows out;
+    for (size_t at = 0; at < starts.size(); at += ::limits::kMaxWindowsPerJob) {
+        jobs::WindowsArgs args;
+        args.path = path;
+        args.first = starts[at];
+        args.stride = stride;
+        args.count = int32_t(std::min<size_t>(::limits::kMaxWindowsPerJob, starts.size() - at));
+        args.length = jobs::kVideoFrontLengthS;
+        auto r = jobs::VideoWindows(args, nullptr);
+        for (int32_t i = 0; i < args.count; ++i) {
+            if (r && r->windows[i].status == 1)
+                out.bytes.push_back(std::move(r->windows[i].bytes));
+            else
+                out.bytes.push_back(std::nullopt);
+            out.alone.push_back(!r || r->alone[i]);
+        }
+    }
+    return out;
+}
+
 std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kVideoTailS); }
 std::vector<int32_t> AudioStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kAudioTailS); }
 
@@ -77,38 +118,70 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         std::optional<std::vector<uint8_t>> bytes;
     };
     std::vector<Task> tasks;
+    std::vector<int32_t> video_starts;
     if (!content.passes) {
         // No duration: not media (or too short to say); its hashes still find exact copies.
         duration = std::max(0, source.Duration(path));
-        if (duration > 0) {
-            for (int32_t s : VideoStarts(duration, options.stride_s)) tasks.push_back({true, s, std::nullopt});
+        const int32_t kinds = duration > 0 ? source.Streams(path) : 0;
+        if (kinds & media::kHasVideo) video_starts = VideoStarts(duration, options.stride_s);
+        if (kinds & media::kHasAudio)
             for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
-        }
     }
+    const int total = int(video_starts.size() + tasks.size());
 
-    // Jobs are separate processes: run a few at once. Each task slot is written by one worker.
-    std::atomic<size_t> next{0};
+    // Jobs are separate processes: run a few at once. Each task slot is written by one worker;
+    // the one decode of the video runs on a worker beside the sound's windows.
     std::atomic<int> done{0};
-    auto run = [&](bool report) -> uint32_t {
-        for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
-            Task& t = tasks[i];
-            t.bytes = t.video ? source.VideoWindow(path, t.start) : source.AudioWindow(path, t.start);
-            int finished = done.fetch_add(1) + 1;
-            if (report && progress) progress(finished, int(tasks.size()));
+    std::optional<FingerprintSource::Windows> pass;
+    auto run_pool = [&](std::vector<Task>& list, bool with_pass) {
+        std::atomic<size_t> next{0};
+        std::atomic<bool> pass_taken{!with_pass};
+        auto run = [&](bool report) -> uint32_t {
+            if (!pass_taken.exchange(true)) {
+                pass = source.VideoWindows(path, video_starts);
+                int finished = done.fetch_add(int(video_starts.size())) + int(video_starts.size());
+                if (report && progress) progress(finished, total);
+            }
+            for (size_t i; (i = next.fetch_add(1)) < list.size();) {
+                Task& t = list[i];
+                t.bytes = t.video ? source.VideoWindow(path, t.start) : source.AudioWindow(path, t.start);
+                int finished = done.fetch_add(1) + 1;
+                if (report && progress) progress(finished, total);
+            }
+            return 0;
+        };
+        const int jobs_wanted = int(list.size()) + (with_pass ? 1 : 0);
+        int workers = std::max(1, std::min({options.workers, kMaxWorkers, jobs_wanted}));
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        for (int i = 1; i < workers; ++i) {
+            auto t = platform::Thread::CreateSuspended([&run] { return run(false); }, platform::kThreadPriorityNormal);
+            if (t && t->Resume()) threads.push_back(std::move(t));
         }
-        return 0;
+        run(true);  // the calling thread works too and reports progress between its own jobs
+        std::vector<platform::Event*> ended;
+        for (auto& t : threads) ended.push_back(t->EndedEvent());
+        if (!ended.empty()) platform::WaitForAll(ended.data(), ended.size(), -1);
     };
-    int workers = std::max(1, std::min({options.workers, kMaxWorkers, int(tasks.size())}));
-    std::vector<std::unique_ptr<platform::Thread>> threads;
-    for (int i = 1; i < workers; ++i) {
-        auto t = platform::Thread::CreateSuspended([&run] { return run(false); }, platform::kThreadPriorityNormal);
-        if (t && t->Resume()) threads.push_back(std::move(t));
+    run_pool(tasks, !video_starts.empty());
+    // Windows the one decode could not vouch for (or all, when it failed) are extracted alone.
+    std::vector<Task> alone;
+    for (size_t i = 0; i < video_starts.size(); ++i) {
+        const bool from_pass = pass && pass->bytes.size() == video_starts.size() && !pass->alone[i];
+        if (from_pass) {
+            tasks.push_back({true, video_starts[i], std::move(pass->bytes[i])});
+            ++result->video_from_pass;
+        } else {
+            alone.push_back({true, video_starts[i], std::nullopt});
+        }
     }
-    run(true);  // the calling thread works too and reports progress between its own jobs
-    std::vector<platform::Event*> ended;
-    for (auto& t : threads) ended.push_back(t->EndedEvent());
-    if (!ended.empty()) platform::WaitForAll(ended.data(), ended.size(), -1);
-    if (progress && !tasks.empty()) progress(int(tasks.size()), int(tasks.size()));
+    if (!alone.empty()) {
+        done.fetch_sub(int(alone.size()));
+        run_pool(alone, false);
+    }
+    for (Task& t : alone) tasks.push_back(std::move(t));
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const Task& a, const Task& b) { return a.video != b.video ? a.video : a.start < b.start; });
+    if (progress && total > 0) progress(total, total);
 
     std::vector<std::pair<int32_t, VideoPrint>> videos;
     std::vector<std::pair<int32_t, AudioPrint>> audios;
