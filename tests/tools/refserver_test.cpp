@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "api/file_hash.h"
 #include "enroll.h"
+#include "ingest.h"
 #include "file_identity.h"
 #include "fixture_dir.h"
 #include "log.h"
@@ -753,6 +755,75 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
     EXPECT_NE(DescribeEnrollment("ok.bin", 4, res).find("(set 4): passes, by its hashes alone\n"), std::string::npos);
     std::remove(file.c_str());
+}
+
+TEST(Ingest, ListLinesReadOrAreRefusedWithTheirNumber) {
+    struct Case {
+        const char* text;
+        bool ok;
+        size_t entries;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a.mp4\n# note\n\nb c.mkv\t12\t3\r\nd.ogg\t-\t0\ne.avi\t\t5\n", true, 4, ""},
+        {"a.mp4\t0\n", false, 0, "line 1: bad content id 0"},
+        {"a.mp4\n\tx\n", false, 0, "line 2: no path"},
+        {"a.mp4\t1\t2\t3\n", false, 0, "line 1: more than three"},
+        {"a.mp4\t1\t-2\n", false, 0, "line 1: bad set -2"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<IngestEntry> got;
+        std::string error;
+        EXPECT_EQ(ReadIngestList(in, &got, &error), c.ok) << c.text;
+        if (c.ok) {
+            ASSERT_EQ(got.size(), c.entries);
+            EXPECT_EQ(got[1].path, "b c.mkv");
+            EXPECT_EQ(got[1].id, 12);
+            EXPECT_EQ(got[1].set, 3);
+            EXPECT_FALSE(got[2].id);
+            EXPECT_EQ(got[2].set, 0);
+            EXPECT_FALSE(got[0].id || got[0].set);
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+// A failing file is reported and skipped, the others registered; the same list again skips them.
+TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
+    SetupLogging(true);
+    Registry reg(FreshDbPath("ingest"));
+    std::vector<IngestEntry> list;
+    for (int i = 0; i < 2; ++i) {
+        const std::string file =
+            support::FixtureDir() + "/refserver-ingest-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::string data(20000 + i, 'x');
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        list.push_back({file, std::nullopt, 5});
+        if (i == 0) list.push_back({file + ".missing", std::nullopt, std::nullopt});
+    }
+    list[2].id = 40;
+    FakeSource src;
+    FILE* sink = std::tmpfile();
+    IngestSummary first = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
+    EXPECT_EQ(first.registered, 2);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(first.skipped, 0);
+    EXPECT_EQ(first.content_seconds, 60);
+    EXPECT_GT(first.windows, 0);
+    ASSERT_TRUE(reg.FindContent(40));
+    EXPECT_EQ(reg.FindContent(40)->set, 5);
+    IngestSummary again = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
+    EXPECT_EQ(again.registered, 0);
+    EXPECT_EQ(again.skipped, 2);
+    EXPECT_EQ(again.failed, 1);
+    EXPECT_EQ(reg.List().size(), 2u);
+    EXPECT_NE(DescribeIngest(first).find("registered 2 file(s) (0.02 h of content"), std::string::npos);
+    std::fclose(sink);
+    for (const IngestEntry& e : list) std::remove(e.path.c_str());
 }
 
 // A client finds a registered file only when the server hashed the same byte ranges: sizes on

@@ -138,7 +138,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         std::atomic<bool> pass_taken{!with_pass};
         auto run = [&](bool report) -> uint32_t {
             if (!pass_taken.exchange(true)) {
-                pass = source.VideoWindows(path, video_starts);
+                if (options.one_pass) pass = source.VideoWindows(path, video_starts);
                 int finished = done.fetch_add(int(video_starts.size())) + int(video_starts.size());
                 if (report && progress) progress(finished, total);
             }

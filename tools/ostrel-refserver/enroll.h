@@ -53,6 +53,8 @@ struct EnrollOptions {
     bool passes = false;   // known and allowed: hashes only, no fingerprints
     int32_t stride_s = 1;  // seconds between window starts
     int workers = 4;       // jobs run at once
+    // Video windows from one decode of the file; false: every window its own job (the reference).
+    bool one_pass = true;
 };
 
 struct EnrollResult {
