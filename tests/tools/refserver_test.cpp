@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -824,6 +826,51 @@ TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
     EXPECT_NE(DescribeIngest(first).find("registered 2 file(s) (0.02 h of content"), std::string::npos);
     std::fclose(sink);
     for (const IngestEntry& e : list) std::remove(e.path.c_str());
+}
+
+// Registrations on several machines at once, into one store: every file once under an id of its
+// own, each window kept once, and the index holding every file.
+TEST_P(RegistryTest, RegistrationsAtOnceLoseAndDoubleNothing) {
+    SetupLogging(true);
+    const std::string path = FreshDbPath("concurrent-" + GetParam());
+    toolstest::ScratchStore scratch(GetParam(), path);
+    if (!scratch.store()) GTEST_SKIP() << scratch.why();
+    constexpr int kProcesses = 3, kFiles = 4;
+    std::vector<std::string> files;
+    for (int i = 0; i < kProcesses * kFiles; ++i) {
+        files.push_back(support::FixtureDir() + "/refserver-concurrent-" + std::to_string(getpid()) + "-" +
+                        std::to_string(i));
+        FILE* f = std::fopen(files.back().c_str(), "wb");
+        std::string data(30000 + i, char('a' + i));
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    std::vector<std::thread> workers;
+    std::atomic<int> failed{0};
+    for (int p = 0; p < kProcesses; ++p)
+        workers.emplace_back([&, p] {
+            std::unique_ptr<Registry> reg = scratch.NewRegistry();
+            std::unique_ptr<WindowStore> store = scratch.Another();
+            FakeSource src;
+            for (int i = 0; i < kFiles; ++i) {
+                EnrollResult r;
+                std::string error;
+                if (!Enroll(*reg, src, files[size_t(p * kFiles + i)], EnrollOptions{}, &r, &error)) ++failed;
+                SyncIndex(*reg, *store);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::unique_ptr<Registry> reg = scratch.NewRegistry();
+    std::set<int64_t> ids;
+    for (const auto& l : reg->List()) ids.insert(l.content.id);
+    EXPECT_EQ(ids.size(), size_t(kProcesses * kFiles));
+    EXPECT_EQ(*ids.rbegin(), kProcesses * kFiles);
+    FakeSource src;
+    EXPECT_EQ(reg->VideoWindows().size(), size_t(kProcesses * kFiles) * VideoStarts(src.duration, 1).size());
+    for (const auto& [file_id, content_id] : reg->Files()) EXPECT_TRUE(scratch.store()->Indexed(file_id)) << file_id;
+    EXPECT_EQ(SyncIndex(*reg, *scratch.store()), 0u);
+    for (const std::string& f : files) std::remove(f.c_str());
 }
 
 // A client finds a registered file only when the server hashed the same byte ranges: sizes on

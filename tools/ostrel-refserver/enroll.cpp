@@ -100,9 +100,10 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         return false;
     }
     Content content;
-    content.id = options.id ? *options.id : registry.NextContentId();
+    // 0: the registry takes the next free id as it writes, so that registrations at once differ.
+    content.id = options.id ? *options.id : 0;
     content.set = options.set;
-    content.audio_id = options.audio_id.empty() ? std::to_string(content.id) : options.audio_id;
+    content.audio_id = options.audio_id.empty() && options.id ? std::to_string(content.id) : options.audio_id;
     content.title = options.title.empty() ? BaseName(path) : options.title;
     content.passes = options.passes;
     if (content.audio_id.size() > 31) {
@@ -207,7 +208,6 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         }
     }
 
-    result->content_id = content.id;
     result->identity = identity;
     result->passes = content.passes;
     result->duration = duration;
@@ -215,6 +215,12 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     result->audio_windows = int(audios.size());
     try {
         result->file_id = registry.AddEnrollment(content, BaseName(path), identity, duration, videos, audios);
+        result->content_id = content.id;
+        if (content.id == 0) {
+            auto stored = registry.FindFile(identity);
+            if (!stored) throw SqlError("the registered file is not found again");
+            result->content_id = stored->id;
+        }
     } catch (const SqlError& e) {
         *error = std::string("registry: ") + e.what();
         return false;
