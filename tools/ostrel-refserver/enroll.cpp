@@ -124,6 +124,8 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         // No duration: not media (or too short to say); its hashes still find exact copies.
         duration = std::max(0, source.Duration(path));
         const int32_t kinds = duration > 0 ? source.Streams(path) : 0;
+        result->has_video = (kinds & media::kHasVideo) != 0;
+        result->has_audio = (kinds & media::kHasAudio) != 0;
         if (kinds & media::kHasVideo) video_starts = VideoStarts(duration, options.stride_s);
         if (kinds & media::kHasAudio)
             for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
@@ -240,6 +242,8 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
         out += "no media duration, by its hashes alone\n";
     out +=
         "  hashes " + r.identity.hash1 + " " + r.identity.hash2 + ", " + std::to_string(r.identity.size) + " bytes\n";
+    if (r.duration > 0 && !r.passes && r.has_video != r.has_audio)
+        out += r.has_video ? "  no sound stream: video windows only\n" : "  no video stream: audio windows only\n";
     const int video_out = r.video_failed + r.video_short;
     const int audio_out = r.audio_failed + r.audio_short + r.audio_silent;
     if (video_out)

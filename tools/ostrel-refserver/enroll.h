@@ -74,6 +74,9 @@ struct EnrollResult {
     int audio_silent = 0;
     // Video windows taken from the one decode of the file; the rest were extracted alone.
     int video_from_pass = 0;
+    // The streams the file was probed to have: no job runs for a kind it lacks.
+    bool has_video = false;
+    bool has_audio = false;
 };
 
 // Window starts fingerprinted for a file of `duration` seconds: every stride from 0 while the
