@@ -96,7 +96,8 @@ public:
         for (Window& w : open_) {
             if (w.done) continue;
             const double target = w.start + 0.25 * w.k;
-            const bool near = target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
+            const bool near =
+                target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
             if (!near) continue;
             if (!tried) {
                 tried = true;
