@@ -88,8 +88,8 @@ std::string WindowsJob(const std::string& hex_args, Setup setup) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_args, &bytes)) return {};
     const auto args = DecodeWindowsArgs(bytes);
-    if (!args || args->count < 0 || args->count > limits::kMaxWindowsPerJob || args->stride < 1 ||
-        args->first < 0 || args->length < 1)
+    if (!args || args->count < 0 || args->count > limits::kMaxWindowsPerJob || args->stride < 1 || args->first < 0 ||
+        args->length < 1)
         return {};
     std::vector<int32_t> starts;
     for (int64_t i = 0, s = args->first; i < args->count && s <= INT32_MAX; ++i, s += args->stride)

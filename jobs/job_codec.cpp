@@ -196,7 +196,8 @@ std::optional<WindowsResult> DecodeWindowsResult(const std::string& hex_text) {
         const int32_t n = ReadInt32(bytes.data() + at + 5);
         at += 9;
         if (n < 0 || static_cast<size_t>(n) > bytes.size() - at) return std::nullopt;
-        w.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        w.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
         w.size = n;
         at += static_cast<size_t>(n);
         result.windows.push_back(std::move(w));

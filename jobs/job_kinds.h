@@ -37,7 +37,8 @@ constexpr int32_t FeatureTicks(int32_t feature_timeout_s) {
 constexpr int32_t kVideoWindowsBaseTicks = 600;
 constexpr int32_t kVideoWindowsTicksPerSecond = 20;
 constexpr int32_t VideoWindowsTicks(int64_t content_end_s) {
-    const int64_t ticks = kVideoWindowsBaseTicks + kVideoWindowsTicksPerSecond * (content_end_s < 0 ? 0 : content_end_s);
+    const int64_t ticks =
+        kVideoWindowsBaseTicks + kVideoWindowsTicksPerSecond * (content_end_s < 0 ? 0 : content_end_s);
     return ticks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ticks);
 }
 

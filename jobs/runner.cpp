@@ -192,7 +192,8 @@ std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop
     auto text = RunJobText(kModeVideoWindows, EncodeWindowsArgs(args), VideoWindowsTicks(end), stop);
     if (!text) return std::nullopt;
     auto result = DecodeWindowsResult(*text);
-    if (!result || result->status != 1 || result->windows.size() != static_cast<size_t>(args.count)) return std::nullopt;
+    if (!result || result->status != 1 || result->windows.size() != static_cast<size_t>(args.count))
+        return std::nullopt;
     return result;
 }
 

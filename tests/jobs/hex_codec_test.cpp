@@ -145,8 +145,8 @@ TEST(JobCodec, WindowsArgumentsAndResults) {
     EXPECT_EQ(back->alone, (std::vector<bool>{false, true, false}));
     // An entry cut short, or one claiming more bytes than follow, refuses the whole result.
     EXPECT_FALSE(jobs::DecodeWindowsResult(text.substr(0, text.size() - 2)));
-    EXPECT_FALSE(jobs::DecodeWindowsResult("01000000" "01000000" "00" "ffffff7f"));
-    EXPECT_FALSE(jobs::DecodeWindowsResult("01000000" "01000000" "00" "ffffffff"));
+    EXPECT_FALSE(jobs::DecodeWindowsResult("010000000100000000ffffff7f"));
+    EXPECT_FALSE(jobs::DecodeWindowsResult("010000000100000000ffffffff"));
     EXPECT_TRUE(jobs::DecodeWindowsResult("00000000"));
 }
 

@@ -136,11 +136,13 @@ std::string PackedVideo(Registry& r) {
 TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
     SetupLogging(true);
     const std::string clip = support::MakeFixture(
-        "e2e-onepass.mkv", "ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i \"sine=f=500:d=30\" -t 30 "
-                           "-c:v libx264 -bf 2 -g 100 -pix_fmt yuv420p -c:a libvorbis {out}");
-    const std::string song = support::MakeFixture(
-        "e2e-song.mp3", "ffmpeg -y -f lavfi -i \"aevalsrc=sin(2*PI*(300+200*sin(2*PI*0.3*t))*t):s=44100:d=30\" "
-                        "-c:a libmp3lame {out}");
+        "e2e-onepass.mkv",
+        "ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i \"sine=f=500:d=30\" -t 30 "
+        "-c:v libx264 -bf 2 -g 100 -pix_fmt yuv420p -c:a libvorbis {out}");
+    const std::string song =
+        support::MakeFixture("e2e-song.mp3",
+                             "ffmpeg -y -f lavfi -i \"aevalsrc=sin(2*PI*(300+200*sin(2*PI*0.3*t))*t):s=44100:d=30\" "
+                             "-c:a libmp3lame {out}");
     const std::string mute = support::MakeFixture(
         "e2e-mute.mp4", "ffmpeg -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=30 -c:v libx264 {out}");
     namespace fs = std::filesystem;
