@@ -12,6 +12,7 @@
 #include "jobs/jobs.h"
 #include "media/decoder_threads.h"
 #include "media/media.h"
+#include "media/audio_windows.h"
 #include "media/video_windows.h"
 #include "jobs/unpack_folder.h"
 #include "platform/job_box.h"
@@ -84,7 +85,7 @@ std::string FeatureJob(const std::string& hex_args, FeatureHandler handler, cons
     return EncodeFeatureResult(front.status, front.bytes);
 }
 
-std::string WindowsJob(const std::string& hex_args, Setup setup) {
+std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_args, &bytes)) return {};
     const auto args = DecodeWindowsArgs(bytes);
@@ -97,7 +98,15 @@ std::string WindowsJob(const std::string& hex_args, Setup setup) {
     setup.ticks = VideoWindowsTicks(starts.empty() ? 0 : starts.back() + args->length);
     platform::JobFile file;
     EnterBox(setup, &file, args->path, -1, 0);
-    media::VideoWindows windows = media::ExtractVideoWindows(args->path.c_str(), starts, args->length);
+    media::VideoWindows windows;
+    if (video) {
+        windows = media::ExtractVideoWindows(args->path.c_str(), starts, args->length);
+    } else {
+        media::AudioWindows sound = media::ExtractAudioWindows(args->path.c_str(), starts, args->length);
+        windows.status = sound.status;
+        windows.fronts = std::move(sound.fronts);
+        windows.alone = std::move(sound.alone);
+    }
     WindowsResult result;
     result.status = windows.status;
     for (size_t i = 0; i < windows.fronts.size(); ++i) {
@@ -168,7 +177,8 @@ std::string Execute(const std::string& mode, const std::string& hex_args, Setup 
         setup.ticks = kGetFiletypeTicks;
         return IntJob(hex_args, media::GetMediaStreams, setup);
     }
-    if (mode == kModeVideoWindows) return WindowsJob(hex_args, setup);
+    if (mode == kModeVideoWindows) return WindowsJob(hex_args, setup, true);
+    if (mode == kModeAudioWindows) return WindowsJob(hex_args, setup, false);
     setup.ticks = FeatureTicks(kDefaultFeatureTimeoutS);
     if (mode == kModeVideoFront) return FeatureJob(hex_args, media::ExtractVideoFront, setup);
     if (mode == kModeAudioFront) return FeatureJob(hex_args, media::ExtractAudioFront, setup);

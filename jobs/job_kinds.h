@@ -15,6 +15,7 @@ constexpr char kModeDecompressArchive[] = "DecompressArchive";
 // Registration's own kinds: the streams a file has, and every window of its video from one decode.
 constexpr char kModeGetStreams[] = "GetStreams";
 constexpr char kModeVideoWindows[] = "VideoWindows";
+constexpr char kModeAudioWindows[] = "AudioWindows";
 
 // One tick of the wait; the stop flag and the child's end are looked at once per tick.
 constexpr int32_t kTickMs = 100;

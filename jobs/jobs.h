@@ -72,6 +72,8 @@ std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s
 // nothing when the job gave no usable result.
 int32_t GetStreams(const std::string& path, StopFlag stop);
 std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop);
+// AudioWindows: the same for the sound windows (one shared decode, see media/audio_windows.h).
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop);
 
 // The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
 // limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.

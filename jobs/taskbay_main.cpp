@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
             "Usage: Taskbay MODE SERIAL CHANNEL HEXARGS\n"
             "Runs one job for the filtering library and writes its result to descriptor CHANNEL.\n"
             "MODE is GetDuration, GetFiletype, VideoFront, AudioFront, GetArchiveEntryCount,\n"
-            "DecompressArchive, GetStreams or VideoWindows; HEXARGS are the job's argument bytes in lower-case hex.\n"
+            "DecompressArchive, GetStreams, VideoWindows or AudioWindows; HEXARGS are the job's argument bytes in lower-case hex.\n"
             "Started by the library; not meant to be run by hand.\n"
             "\n"
             "Taskbay --job-server FD PARENT_PID\n"

@@ -115,24 +115,17 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
 
 namespace {
 
-// The reference: every video window its own job, as before the one decode.
-class PerWindowSource : public JobFingerprintSource {
-public:
-    std::optional<Windows> VideoWindows(const std::string&, const std::vector<int32_t>&) override {
-        return std::nullopt;
-    }
-};
-
-std::string PackedVideo(Registry& r) {
+std::string PackedWindows(Registry& r) {
     std::string all;
     for (const VideoWindow& w : r.VideoWindows()) all += std::to_string(w.start) + ":" + PackVideo(w.print) + ";";
+    for (const AudioWindow& w : r.AudioWindows()) all += std::to_string(w.start) + ":" + PackAudio(w.print) + ";";
     return all;
 }
 
 }  // namespace
 
-// Registration decodes the video once, and its windows are those of the per-window jobs; a file
-// is probed first, so a song runs no video job and a silent clip no sound job.
+// Registration decodes each stream once, and its windows are those of the per-window jobs; a
+// file is probed first, so a song runs no video job and a silent clip no sound job.
 TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
     SetupLogging(true);
     const std::string clip = support::MakeFixture(
@@ -151,21 +144,23 @@ TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
     fs::create_directories(work);
     Registry one((work / "one.db").string()), per((work / "per.db").string());
     JobFingerprintSource source;
-    PerWindowSource reference;
-    EnrollOptions opt;
+    EnrollOptions opt, per_window;
+    per_window.one_pass = false;  // the reference: every window its own job
     EnrollResult a, b;
     std::string error;
-    ASSERT_TRUE(Enroll(one, source, clip, opt, &a, &error)) << error;
-    ASSERT_TRUE(Enroll(per, reference, clip, opt, &b, &error)) << error;
-    EXPECT_EQ(a.video_from_pass, a.video_windows + a.video_failed + a.video_short);
-    EXPECT_EQ(b.video_from_pass, 0);
-    ASSERT_GT(a.video_windows, 0);
-    EXPECT_EQ(a.video_windows, b.video_windows);
-    EXPECT_EQ(PackedVideo(one), PackedVideo(per));
+    for (const std::string& f : {clip, song}) {
+        ASSERT_TRUE(Enroll(one, source, f, opt, &a, &error)) << error;
+        ASSERT_TRUE(Enroll(per, source, f, per_window, &b, &error)) << error;
+        EXPECT_EQ(a.video_from_pass, a.video_windows + a.video_failed + a.video_short) << f;
+        EXPECT_EQ(a.audio_from_pass, a.audio_windows + a.audio_failed + a.audio_short + a.audio_silent) << f;
+        EXPECT_EQ(b.video_from_pass + b.audio_from_pass, 0) << f;
+        ASSERT_GT(a.audio_windows, 0) << f;
+        EXPECT_EQ(a.video_windows, b.video_windows) << f;
+    }
+    EXPECT_GT(one.VideoWindows().size(), 0u);
+    EXPECT_EQ(PackedWindows(one), PackedWindows(per));
 
-    ASSERT_TRUE(Enroll(one, source, song, opt, &a, &error)) << error;
-    EXPECT_GT(a.audio_windows, 0);
-    EXPECT_EQ(a.video_windows + a.video_failed + a.video_short, 0);
+    EXPECT_EQ(a.video_windows + a.video_failed + a.video_short, 0);  // the song, enrolled last
     ASSERT_TRUE(Enroll(one, source, mute, opt, &a, &error)) << error;
     EXPECT_GT(a.video_windows, 0);
     EXPECT_EQ(a.audio_windows + a.audio_failed + a.audio_short + a.audio_silent, 0);

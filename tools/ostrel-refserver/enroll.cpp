@@ -56,27 +56,34 @@ std::optional<FingerprintSource::Windows> FingerprintSource::VideoWindows(const 
     return std::nullopt;
 }
 
+std::optional<FingerprintSource::Windows> FingerprintSource::AudioWindows(const std::string&,
+                                                                          const std::vector<int32_t>&) {
+    return std::nullopt;
+}
+
 int32_t JobFingerprintSource::Streams(const std::string& path) {
     const int32_t kinds = jobs::GetStreams(path, nullptr);
     // A probe that failed says nothing: every window is tried.
     return kinds > 0 ? kinds : media::kHasVideo | media::kHasAudio;
 }
 
-std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(const std::string& path,
-                                                                             const std::vector<int32_t>& starts) {
-    if (starts.empty()) return Windows{};
+namespace {
+
+std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path, const std::vector<int32_t>& starts,
+                                                        bool video) {
+    if (starts.empty()) return FingerprintSource::Windows{};
     const int32_t stride = starts.size() > 1 ? starts[1] - starts[0] : 1;
     for (size_t i = 1; i < starts.size(); ++i)
         if (starts[i] - starts[i - 1] != stride) return std::nullopt;
-    Windows out;
+    FingerprintSource::Windows out;
     for (size_t at = 0; at < starts.size(); at += ::limits::kMaxWindowsPerJob) {
         jobs::WindowsArgs args;
         args.path = path;
         args.first = starts[at];
         args.stride = stride;
         args.count = int32_t(std::min<size_t>(::limits::kMaxWindowsPerJob, starts.size() - at));
-        args.length = jobs::kVideoFrontLengthS;
-        auto r = jobs::VideoWindows(args, nullptr);
+        args.length = video ? jobs::kVideoFrontLengthS : jobs::kAudioFrontLengthS;
+        auto r = video ? jobs::VideoWindows(args, nullptr) : jobs::AudioWindows(args, nullptr);
         for (int32_t i = 0; i < args.count; ++i) {
             if (r && r->windows[i].status == 1)
                 out.bytes.push_back(std::move(r->windows[i].bytes));
@@ -86,6 +93,18 @@ std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(con
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(const std::string& path,
+                                                                             const std::vector<int32_t>& starts) {
+    return WindowsByJobs(path, starts, true);
+}
+
+std::optional<FingerprintSource::Windows> JobFingerprintSource::AudioWindows(const std::string& path,
+                                                                             const std::vector<int32_t>& starts) {
+    return WindowsByJobs(path, starts, false);
 }
 
 std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kVideoTailS); }
@@ -118,31 +137,52 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         int32_t start;
         std::optional<std::vector<uint8_t>> bytes;
     };
+    // One decode per stream (the sound's cut into a few, run beside each other); each pass's
+    // windows it cannot vouch for become tasks of their own afterwards.
+    struct Pass {
+        bool video;
+        std::vector<int32_t> starts;
+        std::optional<FingerprintSource::Windows> out;
+    };
     std::vector<Task> tasks;
-    std::vector<int32_t> video_starts;
+    std::vector<Pass> passes;
     if (!content.passes) {
         // No duration: not media (or too short to say); its hashes still find exact copies.
         duration = std::max(0, source.Duration(path));
         const int32_t kinds = duration > 0 ? source.Streams(path) : 0;
         result->has_video = (kinds & media::kHasVideo) != 0;
         result->has_audio = (kinds & media::kHasAudio) != 0;
-        if (kinds & media::kHasVideo) video_starts = VideoStarts(duration, options.stride_s);
-        if (kinds & media::kHasAudio)
-            for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
+        const std::vector<int32_t> video_starts =
+            result->has_video ? VideoStarts(duration, options.stride_s) : std::vector<int32_t>{};
+        const std::vector<int32_t> audio_starts =
+            result->has_audio ? AudioStarts(duration, options.stride_s) : std::vector<int32_t>{};
+        if (!options.one_pass) {
+            for (int32_t s : video_starts) tasks.push_back({true, s, std::nullopt});
+            for (int32_t s : audio_starts) tasks.push_back({false, s, std::nullopt});
+        } else {
+            if (!video_starts.empty()) passes.push_back({true, video_starts, std::nullopt});
+            const int pieces = std::max(1, std::min(options.workers, kMaxWorkers) - int(passes.size()));
+            const size_t per = (audio_starts.size() + size_t(pieces) - 1) / size_t(pieces);
+            for (size_t at = 0; at < audio_starts.size(); at += per)
+                passes.push_back({false,
+                                  std::vector<int32_t>(
+                                      audio_starts.begin() + std::ptrdiff_t(at),
+                                      audio_starts.begin() + std::ptrdiff_t(std::min(audio_starts.size(), at + per))),
+                                  std::nullopt});
+        }
     }
-    const int total = int(video_starts.size() + tasks.size());
+    int total = int(tasks.size());
+    for (const Pass& p : passes) total += int(p.starts.size());
 
-    // Jobs are separate processes: run a few at once. Each task slot is written by one worker;
-    // the one decode of the video runs on a worker beside the sound's windows.
+    // Jobs are separate processes: run a few at once. Each slot is written by one worker.
     std::atomic<int> done{0};
-    std::optional<FingerprintSource::Windows> pass;
-    auto run_pool = [&](std::vector<Task>& list, bool with_pass) {
-        std::atomic<size_t> next{0};
-        std::atomic<bool> pass_taken{!with_pass};
+    auto run_pool = [&](std::vector<Pass>& pass_list, std::vector<Task>& list) {
+        std::atomic<size_t> next_pass{0}, next{0};
         auto run = [&](bool report) -> uint32_t {
-            if (!pass_taken.exchange(true)) {
-                if (options.one_pass) pass = source.VideoWindows(path, video_starts);
-                int finished = done.fetch_add(int(video_starts.size())) + int(video_starts.size());
+            for (size_t i; (i = next_pass.fetch_add(1)) < pass_list.size();) {
+                Pass& p = pass_list[i];
+                p.out = p.video ? source.VideoWindows(path, p.starts) : source.AudioWindows(path, p.starts);
+                int finished = done.fetch_add(int(p.starts.size())) + int(p.starts.size());
                 if (report && progress) progress(finished, total);
             }
             for (size_t i; (i = next.fetch_add(1)) < list.size();) {
@@ -153,7 +193,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
             }
             return 0;
         };
-        const int jobs_wanted = int(list.size()) + (with_pass ? 1 : 0);
+        const int jobs_wanted = int(list.size() + pass_list.size());
         int workers = std::max(1, std::min({options.workers, kMaxWorkers, jobs_wanted}));
         std::vector<std::unique_ptr<platform::Thread>> threads;
         for (int i = 1; i < workers; ++i) {
@@ -165,21 +205,24 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         for (auto& t : threads) ended.push_back(t->EndedEvent());
         if (!ended.empty()) platform::WaitForAll(ended.data(), ended.size(), -1);
     };
-    run_pool(tasks, !video_starts.empty());
-    // Windows the one decode could not vouch for (or all, when it failed) are extracted alone.
+    run_pool(passes, tasks);
+    // Windows a decode could not vouch for (all of its windows, when it failed) run alone.
     std::vector<Task> alone;
-    for (size_t i = 0; i < video_starts.size(); ++i) {
-        const bool from_pass = pass && pass->bytes.size() == video_starts.size() && !pass->alone[i];
-        if (from_pass) {
-            tasks.push_back({true, video_starts[i], std::move(pass->bytes[i])});
-            ++result->video_from_pass;
-        } else {
-            alone.push_back({true, video_starts[i], std::nullopt});
+    for (Pass& p : passes) {
+        const bool ok = p.out && p.out->bytes.size() == p.starts.size() && p.out->alone.size() == p.starts.size();
+        for (size_t i = 0; i < p.starts.size(); ++i) {
+            if (ok && !p.out->alone[i]) {
+                tasks.push_back({p.video, p.starts[i], std::move(p.out->bytes[i])});
+                ++(p.video ? result->video_from_pass : result->audio_from_pass);
+            } else {
+                alone.push_back({p.video, p.starts[i], std::nullopt});
+            }
         }
     }
     if (!alone.empty()) {
         done.fetch_sub(int(alone.size()));
-        run_pool(alone, false);
+        std::vector<Pass> no_passes;
+        run_pool(no_passes, alone);
     }
     for (Task& t : alone) tasks.push_back(std::move(t));
     std::stable_sort(tasks.begin(), tasks.end(),

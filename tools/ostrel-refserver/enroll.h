@@ -34,6 +34,8 @@ public:
         std::vector<bool> alone;
     };
     virtual std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts);
+    // The same for sound windows.
+    virtual std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts);
 };
 
 class JobFingerprintSource : public FingerprintSource {
@@ -43,6 +45,7 @@ public:
     std::optional<std::vector<uint8_t>> AudioWindow(const std::string& path, int32_t start) override;
     int32_t Streams(const std::string& path) override;
     std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts) override;
+    std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts) override;
 };
 
 struct EnrollOptions {
@@ -53,7 +56,7 @@ struct EnrollOptions {
     bool passes = false;   // known and allowed: hashes only, no fingerprints
     int32_t stride_s = 1;  // seconds between window starts
     int workers = 4;       // jobs run at once
-    // Video windows from one decode of the file; false: every window its own job (the reference).
+    // Windows from one decode per stream; false: every window its own job (the reference).
     bool one_pass = true;
 };
 
@@ -72,8 +75,9 @@ struct EnrollResult {
     int audio_failed = 0;
     int audio_short = 0;
     int audio_silent = 0;
-    // Video windows taken from the one decode of the file; the rest were extracted alone.
+    // Windows taken from one decode of their stream; the rest were extracted alone.
     int video_from_pass = 0;
+    int audio_from_pass = 0;
     // The streams the file was probed to have: no job runs for a kind it lacks.
     bool has_video = false;
     bool has_audio = false;
