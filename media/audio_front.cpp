@@ -500,7 +500,17 @@ bool SharedAudioDecode::DecodeNext() {
         }
     }
     e.packet = std::move(packet);
+    for (const FramePtr& f : e.frames)
+        e.bytes += static_cast<size_t>(f->nb_samples) * static_cast<size_t>(std::max(1, f->ch_layout.nb_channels)) *
+                   static_cast<size_t>(std::max(1, av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format))));
+    bytes_ += e.bytes;
     entries_.push_back(std::move(e));
+    // A window that reads from far back (its seek failed) must not make the decode keep the whole
+    // stream: the oldest frames go, and such a window decodes its own packets.
+    while (bytes_ > limits::kMaxSharedAudioBytes && entries_.size() > 1) {
+        bytes_ -= entries_.front().bytes;
+        entries_.pop_front();
+    }
     return true;
 }
 
@@ -520,7 +530,10 @@ const std::vector<FramePtr>* SharedAudioDecode::FramesOf(const AVPacket* p) {
 }
 
 void SharedAudioDecode::DropBefore(int64_t pos) {
-    while (!entries_.empty() && entries_.front().pos < pos) entries_.pop_front();
+    while (!entries_.empty() && entries_.front().pos < pos) {
+        bytes_ -= entries_.front().bytes;
+        entries_.pop_front();
+    }
 }
 
 std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {

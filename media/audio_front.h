@@ -38,6 +38,7 @@ private:
         int size = 0;
         PacketPtr packet;  // its bytes
         std::vector<FramePtr> frames;
+        size_t bytes = 0;  // of the frames' samples
     };
     bool DecodeNext();
 
@@ -47,6 +48,7 @@ private:
     bool shareable_ = false;
     bool ended_ = false;
     std::deque<Entry> entries_;
+    size_t bytes_ = 0;
 };
 
 // Decodes the first audio stream of `path` from `start_s`, converts it to 16 kHz mono and appends

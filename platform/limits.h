@@ -72,6 +72,9 @@ constexpr size_t kMaxHeldPacketBytes = 256u * 1024 * 1024;
 // coded, keeps its result (about 30 MB) inside the job result limit; a longer file takes
 // several jobs (each decodes from the file's start).
 constexpr int32_t kMaxWindowsPerJob = 3 * 3600;
+// The sound windows' shared decode keeps about one window (52 s) of decoded frames, 18 MB of
+// stereo float at 44.1 kHz; it never keeps more than this (8 channels at 192 kHz for 52 s fit).
+constexpr size_t kMaxSharedAudioBytes = 512u * 1024 * 1024;
 // The audio analysis keeps every quarter-second frame (128 bytes) until the words are built; a
 // forged sample rate can stretch a small file into years of audio. 24 hours of frames (44 MB) is
 // far beyond any range a check asks for; reading stops there.
