@@ -1,6 +1,7 @@
 #include "jobs/job_codec.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "jobs/hex.h"
@@ -173,6 +174,66 @@ std::optional<UnpackBudget> DecodeUnpackBudget(const std::vector<uint8_t>& bytes
     budget.bytes = uint64_t{high} << 32 | low;
     budget.entries = static_cast<uint32_t>(ReadInt32(bytes.data() + at + 8));
     return budget;
+}
+
+std::string EncodeWindowsArgs(const WindowsArgs& args) {
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, args.path);
+    AppendInt32(&bytes, args.first);
+    AppendInt32(&bytes, args.stride);
+    AppendInt32(&bytes, args.count);
+    AppendInt32(&bytes, args.length);
+    return HexEncode(bytes);
+}
+
+std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    auto path = TakeString(bytes, &at);
+    if (!path || bytes.size() - at < 16) return std::nullopt;
+    WindowsArgs args;
+    args.path = std::move(*path);
+    args.first = ReadInt32(bytes.data() + at);
+    args.stride = ReadInt32(bytes.data() + at + 4);
+    args.count = ReadInt32(bytes.data() + at + 8);
+    args.length = ReadInt32(bytes.data() + at + 12);
+    return args;
+}
+
+std::string EncodeWindowsResult(const WindowsResult& result) {
+    std::vector<uint8_t> bytes;
+    AppendInt32(&bytes, result.status);
+    for (size_t i = 0; i < result.windows.size(); ++i) {
+        const FeatureResult& w = result.windows[i];
+        AppendInt32(&bytes, w.status);
+        bytes.push_back(i < result.alone.size() && result.alone[i] ? 1 : 0);
+        AppendInt32(&bytes, static_cast<int32_t>(w.bytes.size()));
+        bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    }
+    return HexEncode(bytes);
+}
+
+std::optional<WindowsResult> DecodeWindowsResult(const std::string& hex_text) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    WindowsResult result;
+    result.status = ReadInt32(bytes.data());
+    size_t at = 4;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 9) return std::nullopt;
+        FeatureResult w;
+        w.status = ReadInt32(bytes.data() + at);
+        const bool alone = bytes[at + 4] != 0;
+        const int32_t n = ReadInt32(bytes.data() + at + 5);
+        at += 9;
+        if (n < 0 || static_cast<size_t>(n) > bytes.size() - at) return std::nullopt;
+        w.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        w.size = n;
+        at += static_cast<size_t>(n);
+        result.windows.push_back(std::move(w));
+        result.alone.push_back(alone);
+    }
+    return result;
 }
 
 }  // namespace jobs

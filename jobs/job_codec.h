@@ -35,6 +35,29 @@ struct UnpackBudget {
 std::string EncodeUnpackArgs(const std::string& name, const std::string& base_dir, const std::string& archive_path,
                              const UnpackBudget& budget);
 
+// Every window of a stream in one job: windows of `length` seconds at first, first + stride, ...
+// (count of them). Layout: path, NUL, 4 x int32.
+struct WindowsArgs {
+    std::string path;
+    int32_t first = 0;
+    int32_t stride = 1;
+    int32_t count = 0;
+    int32_t length = 0;
+};
+std::string EncodeWindowsArgs(const WindowsArgs& args);
+std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes);
+
+// Its result: int32 status (1: the file was read), then per window int32 status, one byte (1:
+// extract this window alone), int32 n and the n fingerprint bytes.
+struct WindowsResult {
+    int32_t status = 0;
+    std::vector<FeatureResult> windows;
+    std::vector<bool> alone;
+};
+std::string EncodeWindowsResult(const WindowsResult& result);
+// Nothing when the text does not decode or its entries overrun it.
+std::optional<WindowsResult> DecodeWindowsResult(const std::string& hex_text);
+
 // Result decoders; nothing when the text does not decode or is too short.
 std::optional<int32_t> DecodeIntResult(const std::string& hex_text);
 std::optional<FeatureResult> DecodeFeatureResult(const std::string& hex_text);

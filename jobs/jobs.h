@@ -71,6 +71,14 @@ std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
                                         StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0);
 
+// Registration's kinds. GetStreams: media::kHasVideo | media::kHasAudio, 0 on failure (50 ticks).
+// VideoWindows: every window of `args` from one decode, waiting VideoWindowsTicks of its range;
+// nothing when the job gave no usable result.
+int32_t GetStreams(const std::string& path, StopFlag stop);
+std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop);
+// AudioWindows: the same for the sound windows (one shared decode, see media/audio_windows.h).
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop);
+
 // The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
 // limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.
 uint64_t UnpackLimitSetting();

@@ -194,6 +194,32 @@ int32_t GetFiletype(const std::string& path, StopFlag stop) {
     return RunIntJob(kModeGetFiletype, EncodePathArgs(path), kGetFiletypeTicks, stop);
 }
 
+int32_t GetStreams(const std::string& path, StopFlag stop) {
+    return RunIntJob(kModeGetStreams, EncodePathArgs(path), kGetFiletypeTicks, stop);
+}
+
+namespace {
+
+std::optional<WindowsResult> RunWindowsJob(const char* mode, const WindowsArgs& args, StopFlag stop) {
+    const int64_t end = static_cast<int64_t>(args.first) + static_cast<int64_t>(args.stride) * args.count + args.length;
+    auto text = RunJobText(mode, EncodeWindowsArgs(args), VideoWindowsTicks(end), stop);
+    if (!text) return std::nullopt;
+    auto result = DecodeWindowsResult(*text);
+    if (!result || result->status != 1 || result->windows.size() != static_cast<size_t>(args.count))
+        return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop) {
+    return RunWindowsJob(kModeVideoWindows, args, stop);
+}
+
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop) {
+    return RunWindowsJob(kModeAudioWindows, args, stop);
+}
+
 int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
     return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks, stop, kJobNoResult);
 }

@@ -87,6 +87,23 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
     return av_seek_frame(file, stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
+// Packets in a row whose frames must agree before an extraction takes the shared decode's.
+constexpr int kSharedAgreePackets = 8;
+
+bool SameAudioFrame(const AVFrame* a, const AVFrame* b) {
+    if (a->format != b->format || a->sample_rate != b->sample_rate || a->nb_samples != b->nb_samples ||
+        av_channel_layout_compare(&a->ch_layout, &b->ch_layout) != 0)
+        return false;
+    const AVSampleFormat fmt = static_cast<AVSampleFormat>(a->format);
+    const int channels = a->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const size_t bytes =
+        static_cast<size_t>(a->nb_samples) * av_get_bytes_per_sample(fmt) * static_cast<size_t>(planar ? 1 : channels);
+    for (int c = 0; c < (planar ? channels : 1); ++c)
+        if (std::memcmp(a->extended_data[c], b->extended_data[c], bytes) != 0) return false;
+    return true;
+}
+
 class AudioExtraction {
 public:
     AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
@@ -104,6 +121,10 @@ public:
     AudioExtraction& operator=(const AudioExtraction&) = delete;
 
     int Run(const char* path);
+    // Frames from `shared` once they agree with this extraction's own (see SharedAudioDecode).
+    void Share(SharedAudioDecode* shared) { shared_ = shared; }
+    bool lost() const { return lost_; }
+    int64_t first_pos() const { return first_pos_; }
 
 private:
     bool OpenAudio();
@@ -173,6 +194,13 @@ private:
     // The resampler hands out float where it works in float; the step to 16 bits is ours.
     AVSampleFormat out_format_ = AV_SAMPLE_FMT_S16;
     std::vector<float> resampled_;
+    // Sharing: packets in a row whose own frames equalled the shared decode's, and the switch.
+    SharedAudioDecode* shared_ = nullptr;
+    int agreed_ = 0;
+    bool switched_ = false;
+    bool lost_ = false;
+    int64_t first_pos_ = -1;
+    bool DecodeShared(const AVPacket* packet, double t, const FrameSink& sink);
 };
 
 int AudioExtraction::Run(const char* path) {
@@ -351,12 +379,16 @@ void AudioExtraction::ReadAndDecode(const FrameSink& sink, const std::atomic<boo
         if (t < stream_start_) stream_start_ = t;
         if (t - stream_start_ >= static_cast<double>(start_) - 1) {
             more = DecodePacket(packet.get(), t, frame.get(), sink);
+        } else if (switched_) {
+            lost_ = true;  // the shared decode decoded a packet this one leaves out
+            more = false;
         }
         av_packet_unref(packet.get());
     }
 }
 
 bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* frame, const FrameSink& sink) {
+    if (shared_ != nullptr) return DecodeShared(packet, t, sink);
     AVCodecContext* dec = decoder_.get();
     const int sent = avcodec_send_packet(dec, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) return true;  // a broken packet ends here
@@ -365,6 +397,41 @@ bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* fr
         more = sink(frame, t, stream_start_);
         av_frame_unref(frame);
     }
+    return more;
+}
+
+// As DecodePacket, with the frames compared against the shared decode's until enough packets in
+// a row agree, and taken from it after that.
+bool AudioExtraction::DecodeShared(const AVPacket* packet, double t, const FrameSink& sink) {
+    const std::vector<FramePtr>* theirs = shared_->FramesOf(packet);
+    if (switched_) {
+        if (theirs == nullptr) {
+            lost_ = true;  // our decoder skipped packets: nothing after this can be vouched for
+            return false;
+        }
+        bool more = true;
+        for (const FramePtr& f : *theirs)
+            if (more) more = sink(f.get(), t, stream_start_);
+        return more;
+    }
+    if (first_pos_ < 0) first_pos_ = packet->pos;
+    std::vector<FramePtr> ours;
+    AVCodecContext* dec = decoder_.get();
+    const int sent = avcodec_send_packet(dec, packet);
+    if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
+        for (;;) {
+            FramePtr f = NewFrame();
+            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            ours.push_back(std::move(f));
+        }
+    }
+    bool same = theirs != nullptr && theirs->size() == ours.size();
+    for (size_t i = 0; same && i < ours.size(); ++i) same = SameAudioFrame(ours[i].get(), (*theirs)[i].get());
+    agreed_ = same ? agreed_ + 1 : 0;
+    if (agreed_ >= kSharedAgreePackets) switched_ = true;
+    bool more = true;
+    for (const FramePtr& f : ours)
+        if (more) more = sink(f.get(), t, stream_start_);
     return more;
 }
 
@@ -466,6 +533,98 @@ int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFC
     return extraction.Run(path);
 }
 
+int ExtractAudioFramesShared(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
+                             std::vector<CMFCC::FrameEnergies>* frames, SharedAudioDecode* shared, bool* lost) {
+    *lost = false;
+    if (!MediaPathFits(path)) return -1;
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, limits::kMaxAudioFrames, false, 0);
+    extraction.Share(shared);
+    const int rc = extraction.Run(path);
+    *lost = extraction.lost();
+    // Later windows read from later in the file.
+    if (extraction.first_pos() >= 0) shared->DropBefore(extraction.first_pos());
+    return rc;
+}
+
+bool SharedAudioDecode::Open(const char* path) {
+    if (!MediaPathFits(path) || file_.OpenAndProbe(path) != 0) return false;
+    audio_ = FirstAudioStream(file_.get());
+    if (audio_ < 0) return false;
+    const AVCodecID id = file_.stream(audio_)->codecpar->codec_id;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr || decoder_.Open(file_.stream(audio_), codec, /*request_stereo=*/true) < 0) return false;
+    // Only decoders whose output is fixed by the last few packets: AAC's and Opus's noise
+    // generators run on from the first packet decoded, so a decoder started elsewhere gives other
+    // frames however long it agreed. Other codecs' windows decode their packets themselves.
+    shareable_ = id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_FLAC ||
+                 id == AV_CODEC_ID_PCM_S16LE || id == AV_CODEC_ID_PCM_S16BE || id == AV_CODEC_ID_PCM_S24LE ||
+                 id == AV_CODEC_ID_PCM_S32LE || id == AV_CODEC_ID_PCM_F32LE || id == AV_CODEC_ID_PCM_U8;
+    return true;
+}
+
+bool SharedAudioDecode::DecodeNext() {
+    if (ended_) return false;
+    PacketPtr packet = NewPacket();
+    if (!packet) return false;
+    for (;;) {
+        if (av_read_frame(file_.get(), packet.get()) < 0) {
+            ended_ = true;
+            return false;
+        }
+        if (packet->stream_index == audio_) break;
+        av_packet_unref(packet.get());
+    }
+    Entry e;
+    e.pos = packet->pos;
+    e.pts = packet->pts;
+    e.dts = packet->dts;
+    e.size = packet->size;
+    AVCodecContext* dec = decoder_.get();
+    const int sent = avcodec_send_packet(dec, packet.get());
+    if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
+        for (;;) {
+            FramePtr f = NewFrame();
+            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            e.frames.push_back(std::move(f));
+        }
+    }
+    e.packet = std::move(packet);
+    for (const FramePtr& f : e.frames)
+        e.bytes += static_cast<size_t>(f->nb_samples) * static_cast<size_t>(std::max(1, f->ch_layout.nb_channels)) *
+                   static_cast<size_t>(std::max(1, av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format))));
+    bytes_ += e.bytes;
+    entries_.push_back(std::move(e));
+    // A window that reads from far back (its seek failed) must not make the decode keep the whole
+    // stream: the oldest frames go, and such a window decodes its own packets.
+    while (bytes_ > limits::kMaxSharedAudioBytes && entries_.size() > 1) {
+        bytes_ -= entries_.front().bytes;
+        entries_.pop_front();
+    }
+    return true;
+}
+
+const std::vector<FramePtr>* SharedAudioDecode::FramesOf(const AVPacket* p) {
+    if (!shareable_ || p->pos < 0) return nullptr;
+    for (;;) {
+        // Entries are in file order; packets of one page share its place, their bytes tell them apart.
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), p->pos,
+                                   [](const Entry& e, int64_t pos) { return e.pos < pos; });
+        for (; it != entries_.end() && it->pos == p->pos; ++it)
+            if (it->size == p->size && it->pts == p->pts && it->dts == p->dts &&
+                (p->size == 0 || std::memcmp(it->packet->data, p->data, static_cast<size_t>(p->size)) == 0))
+                return &it->frames;
+        if (!entries_.empty() && entries_.back().pos > p->pos) return nullptr;
+        if (!DecodeNext()) return nullptr;
+    }
+}
+
+void SharedAudioDecode::DropBefore(int64_t pos) {
+    while (!entries_.empty() && entries_.front().pos < pos) {
+        bytes_ -= entries_.front().bytes;
+        entries_.pop_front();
+    }
+}
+
 std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(4 + 4 * words.size() + kReservedBytes, 0);
     auto put = [&bytes](size_t at, uint32_t v) {
@@ -476,6 +635,22 @@ std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
     return bytes;
 }
 
+Front AudioFrontFromFrames(CMFCC& mfcc, const std::vector<CMFCC::FrameEnergies>& frames) {
+    Front front;
+    front.status = -1;
+    try {
+        std::vector<uint32_t> words;
+        if (!mfcc.BuildAudioWords(frames, &words)) return front;
+        if (words.size() / kWordsPerGroup < kMinWordGroups) return front;
+        front.bytes = AudioFingerprintBytes(words);
+        front.status = 1;
+    } catch (const std::bad_alloc&) {
+        front.bytes.clear();
+        front.status = -1;
+    }
+    return front;
+}
+
 Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice) {
     Front front;
     front.status = -1;
@@ -484,11 +659,7 @@ Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s, int
         std::vector<CMFCC::FrameEnergies> frames;
         if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames, limits::kMaxAudioFrames, true, choice) != 1)
             return front;
-        std::vector<uint32_t> words;
-        if (!mfcc.BuildAudioWords(frames, &words)) return front;
-        if (words.size() / kWordsPerGroup < kMinWordGroups) return front;
-        front.bytes = AudioFingerprintBytes(words);
-        front.status = 1;
+        return AudioFrontFromFrames(mfcc, frames);
     } catch (const std::bad_alloc&) {
         front.bytes.clear();
         front.status = -1;

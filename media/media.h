@@ -29,6 +29,13 @@ int32_t GetMediaDuration(const char* path);
 // call's error code.
 int32_t GetMediaFiletype(const char* path);
 
+// Which kinds of stream a fingerprint can be taken of: kHasVideo when the video stream the
+// sampler chooses has a decoder, kHasAudio when the first audio stream has one; 0 when the file
+// cannot be opened or its stream information cannot be read.
+constexpr int32_t kHasVideo = 1;
+constexpr int32_t kHasAudio = 2;
+int32_t GetMediaStreams(const char* path);
+
 // Result of a fingerprint extraction: status 1 with the fingerprint bytes (exact size), or a
 // failure status with no bytes.
 struct Front {

@@ -73,6 +73,34 @@ bool WriteVideoFront(VideoFrontContext* ctx, std::vector<uint8_t>* out) {
     return true;
 }
 
+Front EncodeVideoFront(VideoFrontContext* ctx) {
+    Front front;
+    front.status = kVideoFrontNoSamples;
+    if (ctx->sample_count <= 0) return front;
+    try {
+        if (!ComputeFeatures(*ctx)) {
+            front.status = kVideoFrontFeaturesFailed;
+            return front;
+        }
+    } catch (const std::bad_alloc&) {
+        front.status = kVideoFrontFeaturesFailed;
+        return front;
+    }
+    try {
+        if (!WriteVideoFront(ctx, &front.bytes)) {
+            front.bytes.clear();
+            front.status = kVideoFrontWriteFailed;
+            return front;
+        }
+    } catch (const std::bad_alloc&) {
+        front.bytes.clear();
+        front.status = kVideoFrontWriteFailed;
+        return front;
+    }
+    front.status = kVideoFrontOk;
+    return front;
+}
+
 Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice) {
     Front front;
     front.status = kVideoFrontNoSamples;
@@ -84,27 +112,7 @@ Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s, int
         ctx.stream_choice = choice;
         if (ProbeVideo(&ctx, path) != 1) return front;
         if (SampleVideo(&ctx, path, start_s, end) != 1 || ctx.sample_count <= 0) return front;
-        try {
-            if (!ComputeFeatures(ctx)) {
-                front.status = kVideoFrontFeaturesFailed;
-                return front;
-            }
-        } catch (const std::bad_alloc&) {
-            front.status = kVideoFrontFeaturesFailed;
-            return front;
-        }
-        try {
-            if (!WriteVideoFront(&ctx, &front.bytes)) {
-                front.bytes.clear();
-                front.status = kVideoFrontWriteFailed;
-                return front;
-            }
-        } catch (const std::bad_alloc&) {
-            front.bytes.clear();
-            front.status = kVideoFrontWriteFailed;
-            return front;
-        }
-        front.status = kVideoFrontOk;
+        front = EncodeVideoFront(&ctx);
     } catch (const std::bad_alloc&) {
         front.bytes.clear();
         front.status = kVideoFrontNoSamples;

@@ -9,12 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "api/file_hash.h"
 #include "enroll.h"
+#include "ingest.h"
 #include "file_identity.h"
 #include "fixture_dir.h"
 #include "log.h"
@@ -1030,6 +1034,120 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     ASSERT_TRUE(Enroll(reg, src, file, opt, &res, &error)) << error;
     EXPECT_NE(DescribeEnrollment("ok.bin", 4, res).find("(set 4): passes, by its hashes alone\n"), std::string::npos);
     std::remove(file.c_str());
+}
+
+TEST(Ingest, ListLinesReadOrAreRefusedWithTheirNumber) {
+    struct Case {
+        const char* text;
+        bool ok;
+        size_t entries;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a.mp4\n# note\n\nb c.mkv\t12\t3\r\nd.ogg\t-\t0\ne.avi\t\t5\n", true, 4, ""},
+        {"a.mp4\t0\n", false, 0, "line 1: bad content id 0"},
+        {"a.mp4\n\tx\n", false, 0, "line 2: no path"},
+        {"a.mp4\t1\t2\t3\n", false, 0, "line 1: more than three"},
+        {"a.mp4\t1\t-2\n", false, 0, "line 1: bad set -2"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<IngestEntry> got;
+        std::string error;
+        EXPECT_EQ(ReadIngestList(in, &got, &error), c.ok) << c.text;
+        if (c.ok) {
+            ASSERT_EQ(got.size(), c.entries);
+            EXPECT_EQ(got[1].path, "b c.mkv");
+            EXPECT_EQ(got[1].id, 12);
+            EXPECT_EQ(got[1].set, 3);
+            EXPECT_FALSE(got[2].id);
+            EXPECT_EQ(got[2].set, 0);
+            EXPECT_FALSE(got[0].id || got[0].set);
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+// A failing file is reported and skipped, the others registered; the same list again skips them.
+TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
+    SetupLogging(true);
+    Registry reg(FreshDbPath("ingest"));
+    std::vector<IngestEntry> list;
+    for (int i = 0; i < 2; ++i) {
+        const std::string file =
+            support::FixtureDir() + "/refserver-ingest-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::string data(20000 + i, 'x');
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        list.push_back({file, std::nullopt, 5});
+        if (i == 0) list.push_back({file + ".missing", std::nullopt, std::nullopt});
+    }
+    list[2].id = 40;
+    FakeSource src;
+    FILE* sink = std::tmpfile();
+    IngestSummary first = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
+    EXPECT_EQ(first.registered, 2);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(first.skipped, 0);
+    EXPECT_EQ(first.content_seconds, 60);
+    EXPECT_GT(first.windows, 0);
+    ASSERT_TRUE(reg.FindContent(40));
+    EXPECT_EQ(reg.FindContent(40)->set, 5);
+    IngestSummary again = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
+    EXPECT_EQ(again.registered, 0);
+    EXPECT_EQ(again.skipped, 2);
+    EXPECT_EQ(again.failed, 1);
+    EXPECT_EQ(reg.List().size(), 2u);
+    EXPECT_NE(DescribeIngest(first).find("registered 2 file(s) (0.02 h of content"), std::string::npos);
+    std::fclose(sink);
+    for (const IngestEntry& e : list) std::remove(e.path.c_str());
+}
+
+// Registrations on several machines at once, into one store: every file once under an id of its
+// own, each window kept once, and the index holding every file.
+TEST_P(RegistryTest, RegistrationsAtOnceLoseAndDoubleNothing) {
+    SetupLogging(true);
+    const std::string path = FreshDbPath("concurrent-" + GetParam());
+    toolstest::ScratchStore scratch(GetParam(), path);
+    if (!scratch.store()) GTEST_SKIP() << scratch.why();
+    constexpr int kProcesses = 3, kFiles = 4;
+    std::vector<std::string> files;
+    for (int i = 0; i < kProcesses * kFiles; ++i) {
+        files.push_back(support::FixtureDir() + "/refserver-concurrent-" + std::to_string(getpid()) + "-" +
+                        std::to_string(i));
+        FILE* f = std::fopen(files.back().c_str(), "wb");
+        std::string data(30000 + i, char('a' + i));
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    std::vector<std::thread> workers;
+    std::atomic<int> failed{0};
+    for (int p = 0; p < kProcesses; ++p)
+        workers.emplace_back([&, p] {
+            std::unique_ptr<Registry> reg = scratch.NewRegistry();
+            std::unique_ptr<WindowStore> store = scratch.Another();
+            FakeSource src;
+            for (int i = 0; i < kFiles; ++i) {
+                EnrollResult r;
+                std::string error;
+                if (!Enroll(*reg, src, files[size_t(p * kFiles + i)], EnrollOptions{}, &r, &error)) ++failed;
+                SyncIndex(*reg, *store);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::unique_ptr<Registry> reg = scratch.NewRegistry();
+    std::set<int64_t> ids;
+    for (const auto& l : reg->List()) ids.insert(l.content.id);
+    EXPECT_EQ(ids.size(), size_t(kProcesses * kFiles));
+    EXPECT_EQ(*ids.rbegin(), kProcesses * kFiles);
+    FakeSource src;
+    EXPECT_EQ(reg->VideoWindows().size(), size_t(kProcesses * kFiles) * VideoStarts(src.duration, 1).size());
+    for (const auto& [file_id, content_id] : reg->Files()) EXPECT_TRUE(scratch.store()->Indexed(file_id)) << file_id;
+    EXPECT_EQ(SyncIndex(*reg, *scratch.store()), 0u);
+    for (const std::string& f : files) std::remove(f.c_str());
 }
 
 // A client finds a registered file only when the server hashed the same byte ranges: sizes on

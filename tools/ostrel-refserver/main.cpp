@@ -20,6 +20,7 @@
 #include "cli/options.h"
 #include "config.h"
 #include "enroll.h"
+#include "ingest.h"
 #include "index.h"
 #include "log.h"
 #include "probe.h"
@@ -82,6 +83,12 @@ const char kUsage[] =
     "  --pass               known and allowed: its exact files pass (hash codes 220/10220)\n"
     "  --stride S           seconds between fingerprinted windows (default 1)\n"
     "  --workers N          jobs run at once (default 4)\n"
+    "  --from-list FILE     also register the files of FILE ('-': standard input), one a line:\n"
+    "                       path, then optionally content id and set, tab-separated; a file\n"
+    "                       registered already is skipped, one that fails is reported and\n"
+    "                       skipped; a progress line on a terminal, a summary at the end\n"
+    "  --per-window         extract every video window by a job of its own, not from one\n"
+    "                       decode of the file (the reference; slower)\n"
     "match options:\n"
     "  --exhaustive         compare with every registered window instead of the index's candidates\n"
     "other options:\n"
@@ -178,8 +185,25 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     return 0;
 }
 
-int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector<std::string>& files) {
-    if (files.empty()) {
+int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector<std::string>& files,
+             const std::string& from_list) {
+    std::vector<refserver::IngestEntry> listed;
+    if (!from_list.empty()) {
+        std::string error;
+        std::ifstream file;
+        if (from_list != "-") {
+            file.open(from_list);
+            if (!file) {
+                std::fprintf(stderr, "ostrel-refserver: cannot read the list %s\n", from_list.c_str());
+                return 2;
+            }
+        }
+        if (!refserver::ReadIngestList(from_list == "-" ? std::cin : file, &listed, &error)) {
+            std::fprintf(stderr, "ostrel-refserver: %s: %s\n", from_list.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    if (files.empty() && from_list.empty()) {
         std::fprintf(stderr, "ostrel-refserver: register needs at least one file\n");
         return 2;
     }
@@ -202,6 +226,11 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
                 continue;
             }
             std::fputs(refserver::DescribeEnrollment(f, opt.set, r).c_str(), stdout);
+        }
+        if (!from_list.empty()) {
+            refserver::IngestSummary sum = refserver::Ingest(registry, source, listed, opt, isatty(2), stdout, stderr);
+            std::fputs(refserver::DescribeIngest(sum).c_str(), stdout);
+            failed += sum.failed;
         }
         // Running servers find the new files through the index at once; a file left out here (the
         // store was down) is indexed when the next server starts or the next registration runs.
@@ -338,6 +367,8 @@ enum OptionId {
     kIdleWait,
     kAllowZeroKey,
     kExhaustive,
+    kFromList,
+    kPerWindow,
 };
 
 struct OptionUse {
@@ -376,6 +407,8 @@ const option kOptions[] = {
     {"idle-wait-s", required_argument, nullptr, kIdleWait},
     {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
     {"exhaustive", no_argument, nullptr, kExhaustive},
+    {"from-list", required_argument, nullptr, kFromList},
+    {"per-window", no_argument, nullptr, kPerWindow},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -412,6 +445,8 @@ const OptionUse kUses[] = {
     {kIdleWait, kServe},
     {kAllowZeroKey, kServe},
     {kExhaustive, kMatch},
+    {kFromList, kRegister},
+    {kPerWindow, kRegister},
 };
 
 bool TakenBy(int id, int command) {
@@ -441,6 +476,7 @@ int main(int argc, char** argv) {
     std::string ready_file;
     bool quiet = false;
     bool exhaustive = false;
+    std::string from_list;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> flags;  // applied after the config file
     // getopt_long sees the words after the subcommand, under the program's name.
@@ -520,6 +556,8 @@ int main(int argc, char** argv) {
             case kPass: opt.passes = true; break;
             case kAllowZeroKey: flags.emplace_back("allow_zero_handshake_key", "yes"); break;
             case kExhaustive: exhaustive = true; break;
+            case kFromList: from_list = optarg; break;
+            case kPerWindow: opt.one_pass = false; break;
         }
     }
     if (!which) return Refuse("unknown command " + command);
@@ -538,7 +576,7 @@ int main(int argc, char** argv) {
         }
         return Serve(s, ready_file, quiet);
     }
-    if (command == "register") return Register(s, opt, files);
+    if (command == "register") return Register(s, opt, files, from_list);
     if (command == "match") return Match(s, files, exhaustive);
     if (!files.empty()) {
         std::fprintf(stderr, "ostrel-refserver: list takes no files\n");
