@@ -13,7 +13,9 @@ constexpr int32_t kAlreadyConnected = -200;
 
 }  // namespace
 
-bool IsLinkFailure(int32_t code) { return code == -300 || code == -301 || code == -203 || code == -302; }
+bool IsLinkFailure(int32_t code) {
+    return code == -300 || code == -301 || code == -203 || code == -302 || code == -206;
+}
 
 CToviOstrelFilter::CToviOstrelFilter() = default;
 

@@ -32,6 +32,11 @@ int32_t ClientValidation(OstrelAPI* api) {
     char text[kGreetingBytes + 1] = {};
     std::memcpy(text, greeting, kGreetingBytes);
     Log(kLogDebug, "[ClientValidation] %s", text);
+    if (std::memcmp(greeting, kBusyGreeting, kGreetingBytes) == 0) {
+        Log(kLogFatal, "[ClientValidation] server busy");
+        CloseConnection(c);
+        return kRcServerBusy;
+    }
     if (std::memcmp(greeting, kGreetingPrefix, kGreetingPrefixBytes) != 0) {
         CloseConnection(c);
         return -205;

@@ -4,6 +4,10 @@
 #include "api/client_validation.h"
 #include "api/handle.h"
 #include "api/socket_link.h"
+#include "api/tls_link.h"
+
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -21,6 +25,16 @@ int32_t ConnectServer(OstrelAPI* api, int32_t selector, const char* host, int32_
     if (!api::ConnectHost(c, host, port, &error)) {
         api::Log(api::kLogFatal, "Socket Connect Failed: %d", error);
         return -202;
+    }
+    if (api::Site().tls) {
+        std::string why;
+        if (!api::StartTls(c, host, api::Site(), &why)) {
+            // A server that cannot prove who it is was never reached: no verdict can come from it.
+            api::Log(api::kLogFatal, "[APIConnect] TLS to %s:%d failed: %s", host, static_cast<int>(port), why.c_str());
+            std::fprintf(stderr, "ostrelapi: TLS to %s:%d failed: %s\n", host, static_cast<int>(port), why.c_str());
+            api::CloseConnection(c);
+            return -202;
+        }
     }
     api->selector = selector;
     return api::ClientValidation(api);

@@ -2,6 +2,7 @@
 // verdict of their answer.
 #include "api/feature_check.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -24,24 +25,26 @@ bool Stopped(const OstrelAPI* api) { return api->stop.load() != 0; }
 
 int32_t FeatureJobTicks() { return jobs::FeatureTicks(FeatureTimeoutS()); }
 
-// The windows in the order the check uses them: the video windows, then the audio windows.
-constexpr size_t kVideoSlot = 0;
-constexpr size_t kAudioSlot = kWindowsPerKind;
-
-std::vector<WindowRequest> WindowRequests(const WindowPlan& plan) {
+// The windows in the order the check uses them: the video windows, then the audio windows, of
+// the given stream choices; a kind whose choice is negative has none.
+std::vector<WindowRequest> WindowRequests(const WindowPlan& plan, int32_t video_choice = 0, int32_t audio_choice = 0) {
     std::vector<WindowRequest> windows;
-    for (int i = 0; i < kWindowsPerKind; ++i) windows.push_back({true, plan.video_start[i], kVideoWindowS});
-    for (int i = 0; i < kWindowsPerKind; ++i) windows.push_back({false, plan.audio_start[i], kAudioWindowS});
+    if (video_choice >= 0)
+        for (int i = 0; i < kWindowsPerKind; ++i)
+            windows.push_back({true, plan.video_start[i], kVideoWindowS, video_choice});
+    if (audio_choice >= 0)
+        for (int i = 0; i < kWindowsPerKind; ++i)
+            windows.push_back({false, plan.audio_start[i], kAudioWindowS, audio_choice});
     return windows;
 }
 
-// Uses the windows of one kind in turn, as if each job ran when its turn came. The status is
-// shared with the other kind's loop: a window whose job gives no result keeps the status it had.
-// The first negative status ends the loop; the windows after it are given up.
-void ExtractWindows(WindowJobs& windows, bool video, const int32_t (&starts)[kWindowsPerKind], int32_t* status,
-                    FeatureBlock* block) {
+// Uses the windows of one kind in turn (from slot `first`), as if each job ran when its turn
+// came. The status is shared with the other kind's loop: a window whose job gives no result
+// keeps the status it had. The first negative status ends the loop; the windows after it are
+// given up.
+void ExtractWindows(WindowJobs& windows, size_t first, bool video, const int32_t (&starts)[kWindowsPerKind],
+                    int32_t* status, FeatureBlock* block) {
     const int32_t length = video ? kVideoWindowS : kAudioWindowS;
-    const size_t first = video ? kVideoSlot : kAudioSlot;
     for (int i = 0; i < kWindowsPerKind; ++i) {
         const int c = i + 1;
         const int32_t s = starts[i];
@@ -75,53 +78,8 @@ void ExtractWindows(WindowJobs& windows, bool video, const int32_t (&starts)[kWi
 
 int64_t Microseconds(const WallClock& t) { return static_cast<int64_t>(t.seconds) * 1000000 + t.microseconds; }
 
-}  // namespace
-
-int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type, OstrelResult* record) {
-    const std::string_view key_text = key != nullptr ? key : "";
-    Log(kLogDebug, "[CheckByFeature] start - key=%s, filepath=%s", key_text.data(), OrNull(path));
-
-    FileIdentity id;
-    int32_t status = HashIdentity(path, &id);
-    if (status < 0) return status;
-    Log(kLogDebug, "[CheckByFeature] hash1=%s,hash2=%s,filesize=%llu", id.hash1, id.hash2,
-        static_cast<unsigned long long>(id.size));
-
-    const int32_t duration = jobs::GetDuration(path, &api->stop);
-    Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
-    if (Stopped(api)) return kRcStopped;
-    // A job that crashed or hung on the file tells nothing about its length: no "passes".
-    if (duration == kRcJobNoResult || duration == kRcExecutorUnavailable) return duration;
-    if (!FeatureDurationInRange(duration)) {
-        Log(kLogError, "[CheckByFeature] duration error");
-        record->code = kVerdictVideoPass;
-        return 1;
-    }
-
-    const WindowPlan plan = PlanWindows(duration);
-    const std::vector<WindowRequest> requests = WindowRequests(plan);
-    FeatureBlock video;
-    FeatureBlock audio;
-    {
-        WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop, WindowParallelism(requests.size()));
-        ExtractWindows(windows, true, plan.video_start, &status, &video);
-        if (Stopped(api)) return kRcStopped;
-        ExtractWindows(windows, false, plan.audio_start, &status, &audio);
-        // Windows given up end here, before the server is asked.
-    }
-    Log(kLogDebug, "[CheckByFeature] received video feature size=%d", static_cast<int32_t>(video.length()));
-    Log(kLogDebug, "[CheckByFeature] received audio feature size=%d", static_cast<int32_t>(audio.length()));
-    if (Stopped(api)) return kRcStopped;
-
-    FeatureRequestFields fields;
-    fields.key = key_text;
-    fields.hash1 = id.hash1;
-    fields.hash2 = id.hash2;
-    fields.filesize = id.size;
-    fields.duration_s = duration;
-    fields.has_video = file_type == kFileTypeVideo;
-    fields.video = &video;
-    fields.audio = &audio;
+// Sends one feature request and turns the answer into the record: 1, or a negative code.
+int32_t AskServer(OstrelAPI* api, const FeatureRequestFields& fields, OstrelResult* record) {
     Connection* c = &SelectedConnection(api);
     int32_t rc = SendRequest(c, BuildFeatureRequest(fields, ServerKindFor(api)));
     if (rc != 0) return rc;
@@ -152,6 +110,101 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
         static_cast<double>(Microseconds(end) - Microseconds(start)) / 1000000.0);
 
     record->code = FeatureVerdictCode(header.code, api->selector, record->code);
+    return 1;
+}
+
+bool IsMatch(int32_t code) { return code == kVerdictVideoMatch || code == kVerdictAudioMatch; }
+
+int32_t ChoiceCount(int32_t reported) { return std::clamp<int32_t>(reported, 1, limits::kMaxStreamChoices); }
+
+}  // namespace
+
+int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type, OstrelResult* record) {
+    const std::string_view key_text = key != nullptr ? key : "";
+    Log(kLogDebug, "[CheckByFeature] start - key=%s, filepath=%s", key_text.data(), OrNull(path));
+
+    FileIdentity id;
+    int32_t status = HashIdentity(path, &id);
+    if (status < 0) return status;
+    Log(kLogDebug, "[CheckByFeature] hash1=%s,hash2=%s,filesize=%llu", id.hash1, id.hash2,
+        static_cast<unsigned long long>(id.size));
+
+    const jobs::DurationResult measured = jobs::GetCheckedDuration(path, &api->stop);
+    const int32_t duration = measured.seconds;
+    if (measured.claimed != duration)
+        Log(kLogInfo, "[CheckByFeature] the container claims %d s, its packets end at %d s", measured.claimed,
+            duration);
+    Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
+    if (Stopped(api)) return kRcStopped;
+    // A job that crashed or hung on the file tells nothing about its length: no "passes".
+    if (duration == kRcJobNoResult || duration == kRcExecutorUnavailable) return duration;
+    if (!FeatureDurationInRange(duration)) {
+        Log(kLogError, "[CheckByFeature] duration error");
+        record->code = kVerdictVideoPass;
+        return 1;
+    }
+
+    const WindowPlan plan = PlanWindows(duration);
+    const std::vector<WindowRequest> requests = WindowRequests(plan);
+    FeatureBlock video;
+    FeatureBlock audio;
+    {
+        WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop, WindowParallelism(requests.size()));
+        ExtractWindows(windows, 0, true, plan.video_start, &status, &video);
+        if (Stopped(api)) return kRcStopped;
+        ExtractWindows(windows, kWindowsPerKind, false, plan.audio_start, &status, &audio);
+        // Windows given up end here, before the server is asked.
+    }
+    Log(kLogDebug, "[CheckByFeature] received video feature size=%d", static_cast<int32_t>(video.length()));
+    Log(kLogDebug, "[CheckByFeature] received audio feature size=%d", static_cast<int32_t>(audio.length()));
+    if (Stopped(api)) return kRcStopped;
+
+    FeatureRequestFields fields;
+    fields.key = key_text;
+    fields.hash1 = id.hash1;
+    fields.hash2 = id.hash2;
+    fields.filesize = id.size;
+    fields.duration_s = duration;
+    fields.has_video = file_type == kFileTypeVideo;
+    fields.video = &video;
+    fields.audio = &audio;
+    int32_t rc = AskServer(api, fields, record);
+    // A request without video carries no other video stream either.
+    const int32_t video_choices = fields.has_video ? ChoiceCount(measured.video_choices) : 1;
+    const int32_t audio_choices = ChoiceCount(measured.audio_choices);
+    if (rc != 1 || IsMatch(record->code)) return rc;
+
+    // The other streams a player may present: one request each, the file matches if any does.
+    // A kind with no further stream sends the blocks of the stream always used again.
+    const OstrelResult first = *record;
+    for (int32_t k = 1; k < std::max(video_choices, audio_choices); ++k) {
+        const int32_t video_choice = k < video_choices ? k : -1;
+        const int32_t audio_choice = k < audio_choices ? k : -1;
+        const std::vector<WindowRequest> more = WindowRequests(plan, video_choice, audio_choice);
+        FeatureBlock other_video;
+        FeatureBlock other_audio;
+        int32_t other_status = 0;
+        {
+            WindowJobs windows(path, more, FeatureJobTicks(), &api->stop, WindowParallelism(more.size()));
+            if (video_choice >= 0) ExtractWindows(windows, 0, true, plan.video_start, &other_status, &other_video);
+            if (Stopped(api)) return kRcStopped;
+            if (audio_choice >= 0)
+                ExtractWindows(windows, video_choice >= 0 ? kWindowsPerKind : 0, false, plan.audio_start, &other_status,
+                               &other_audio);
+        }
+        if (Stopped(api)) return kRcStopped;
+        FeatureRequestFields other = fields;
+        if (video_choice >= 0) other.video = &other_video;
+        if (audio_choice >= 0) other.audio = &other_audio;
+        OstrelResult answer = first;
+        rc = AskServer(api, other, &answer);
+        if (rc != 1) return rc;
+        if (IsMatch(answer.code)) {
+            *record = answer;
+            return 1;
+        }
+    }
+    *record = first;
     return 1;
 }
 

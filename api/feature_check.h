@@ -91,6 +91,7 @@ struct WindowRequest {
     bool video = true;
     int32_t start_s = 0;
     int32_t length_s = 0;
+    int32_t choice = 0;  // which of the file's streams of that kind (0: the one always used)
 };
 
 class WindowJobs {

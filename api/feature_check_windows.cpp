@@ -50,8 +50,8 @@ void WindowJobs::Run(size_t index) {
     // A window given up before its turn is never started.
     if (slot.cancel.load() == 0) {
         const WindowRequest& w = slot.request;
-        result = w.video ? jobs::VideoFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel)
-                         : jobs::AudioFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel);
+        result = w.video ? jobs::VideoFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel, w.choice)
+                         : jobs::AudioFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel, w.choice);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     slot.result = std::move(result);

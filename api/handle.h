@@ -10,12 +10,16 @@
 #include "ark/ark.h"
 #include "ostrelapi.h"
 
+struct ssl_st;
+
 namespace api {
 
 // One matching-server connection: the socket (-1 while closed) and the address of the last connect.
 struct Connection {
     int32_t m_sock = -1;
     sockaddr_in address{};
+    // The TLS session over m_sock when the site asks for TLS (owned; freed with the socket).
+    ssl_st* tls = nullptr;
 };
 
 // The live value of OstrelAPI::magic; cleared before the handle's memory is released.

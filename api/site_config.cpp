@@ -102,6 +102,15 @@ bool ParseSiteConfig(const char* text, SiteConfig* out, std::string* error) {
                 return false;
             }
             continue;
+        } else if (key == "tls") {
+            ok = ParseInt(value, 0, 1, &config.tls);
+        } else if (key == "tls_ca") {
+            ok = !value.empty();
+            config.tls_ca = value;
+        } else if (key == "tls_pin") {
+            std::vector<uint8_t> digest;
+            ok = jobs::HexDecodeAnyCase(value, &digest) && digest.size() == 32;
+            config.tls_pin = jobs::HexEncode(digest.data(), digest.size());
         } else {
             *error = "unknown key '" + key + "'";
             return false;
@@ -110,6 +119,10 @@ bool ParseSiteConfig(const char* text, SiteConfig* out, std::string* error) {
             *error = "bad value for '" + key + "': '" + value + "'";
             return false;
         }
+    }
+    if (config.tls && config.tls_ca.empty()) {
+        *error = "tls=1 needs tls_ca, the certificates that may sign the servers'";
+        return false;
     }
     *out = config;
     return true;

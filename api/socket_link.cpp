@@ -1,8 +1,13 @@
 #include "api/socket_link.h"
 
+#include <algorithm>
+
+#include "api/tls_link.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,11 +133,30 @@ bool ConnectHost(Connection* c, const char* host, int32_t port, int* error) {
     return true;
 }
 
+namespace {
+
+// The link's own send and receive: through the TLS session when there is one. A TLS failure is
+// reported as -1 with errno as the system left it.
+ssize_t LinkSend(Connection* c, const void* bytes, size_t n) {
+    if (!c->tls) return send(c->m_sock, bytes, n, MSG_NOSIGNAL);
+    const int r = SSL_write(c->tls, bytes, int(std::min<size_t>(n, 1 << 30)));
+    return r > 0 ? r : -1;
+}
+
+ssize_t LinkRecv(Connection* c, void* bytes, size_t n) {
+    if (!c->tls) return recv(c->m_sock, bytes, n, 0);
+    const int r = SSL_read(c->tls, bytes, int(std::min<size_t>(n, 1 << 30)));
+    if (r > 0) return r;
+    return SSL_get_error(c->tls, r) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+}  // namespace
+
 int64_t sendall(Connection* c, const void* bytes, size_t n) {
     const auto* at = static_cast<const uint8_t*>(bytes);
     size_t left = n;
     while (left > 0) {
-        const ssize_t sent = send(c->m_sock, at, left, MSG_NOSIGNAL);
+        const ssize_t sent = LinkSend(c, at, left);
         if (sent < 0 && errno == EINTR) continue;
         if (sent <= 0) {
             std::fprintf(stderr, "[sendall] send ret = %d err = %d\n", static_cast<int>(sent), errno);
@@ -148,7 +172,7 @@ int RecvGreeting(Connection* c, uint8_t* buffer) {
     size_t got = 0;
     std::memset(buffer, 0, kGreetingBytes);
     while (got < kGreetingBytes) {
-        const ssize_t r = recv(c->m_sock, buffer + got, kGreetingBytes - got, 0);
+        const ssize_t r = LinkRecv(c, buffer + got, kGreetingBytes - got);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             std::fprintf(stderr, "[recvall] recv ret = %d err = %d\n", static_cast<int>(r), errno);
@@ -168,7 +192,8 @@ int64_t recvall(Connection* c, void* buffer, size_t n, const std::atomic<int32_t
     while (got < n) {
         if (stop != nullptr && stop->load() != 0) return kRecvStopped;
         pollfd p{c->m_sock, POLLIN | POLLPRI, 0};
-        const int rc = poll(&p, 1, waits.poll_ms);
+        // Bytes TLS has already taken from the socket are not seen by the wait.
+        const int rc = c->tls && SSL_pending(c->tls) > 0 ? (p.revents = POLLIN, 1) : poll(&p, 1, waits.poll_ms);
         if (rc == 0) {
             if (idle >= waits.idle_polls) return kRecvFailed;
             ++idle;
@@ -189,7 +214,7 @@ int64_t recvall(Connection* c, void* buffer, size_t n, const std::atomic<int32_t
         }
         ssize_t r;
         do {
-            r = recv(c->m_sock, at + got, n - got, 0);
+            r = LinkRecv(c, at + got, n - got);
         } while (r < 0 && errno == EINTR);
         if (r <= 0) {
             std::fprintf(stderr, "[recvall] recv ret = %d err = %d\n", static_cast<int>(r), errno);
@@ -202,6 +227,7 @@ int64_t recvall(Connection* c, void* buffer, size_t n, const std::atomic<int32_t
 }
 
 int CloseConnection(Connection* c) {
+    EndTls(c);
     if (c->m_sock != -1) {
         close(c->m_sock);
         c->m_sock = -1;

@@ -106,10 +106,14 @@ bool CarriesData(archive* a, archive_entry* entry) {
 }
 
 // Bytes an archive of this size may unpack to before it counts as a bomb (overlapping members,
-// stacked bzip2 streams); the floor keeps small, highly compressible archives usable.
-uint64_t RatioLimit(const std::string& path) {
+// stacked bzip2 streams); the floor keeps small, highly compressible archives usable. The size
+// is that of the file being read: inside a job's box the path can no longer be looked up, only
+// the open descriptor.
+uint64_t RatioLimit(const Reader& reader, const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size < 0) return limits::kUnpackRatioFloorBytes;
+    const int fd = reader.get_deleter().fd;
+    const int rc = fd >= 0 ? fstat(fd, &st) : stat(path.c_str(), &st);
+    if (rc != 0 || st.st_size < 0) return limits::kUnpackRatioFloorBytes;
     return RatioBudget(static_cast<uint64_t>(st.st_size));
 }
 
@@ -161,7 +165,7 @@ int ArkObject::ExtractAllTo(IArkDllStream* stream) {
     Reader a = OpenReader(path_);
     if (!a) return kExtractFailed;
     buffer_.resize(kCopyBufferBytes);
-    const uint64_t limit = std::min(GetArkUnpackLimit(), RatioLimit(path_));
+    const uint64_t limit = std::min(GetArkUnpackLimit(), RatioLimit(a, path_));
     uint64_t written = 0;
     uint32_t entries = 0;
     for (;;) {

@@ -63,7 +63,14 @@ ff -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_
    -c:v mpeg1video -b:v 50k -c:a mp2 -b:a 32k "$work/va.mpg"
 ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:a pcm_u8 "$work/a.wav"
 ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 2 -c:a libmp3lame -b:a 8k "$work/a.mp3" 2>/dev/null || true
-for f in v.avi va.mpg a.wav a.mp3; do
+# A program stream whose sound only begins after the probe and ends before the last packets:
+# the demuxer adds its stream while the duration is read.
+ff -f lavfi -i testsrc=size=64x48:rate=25 -t 8 -c:v mpeg1video -b:v 20k "$work/late1.mpg"
+ff -f lavfi -i testsrc=size=64x48:rate=25 -f lavfi -i sine=frequency=440:sample_rate=8000 -t 1 \
+   -c:v mpeg1video -b:v 20k -c:a mp2 -b:a 32k -output_ts_offset 8 "$work/late2.mpg"
+ff -f lavfi -i testsrc=size=64x48:rate=25 -t 8 -c:v mpeg1video -b:v 20k -output_ts_offset 9 "$work/late3.mpg"
+cat "$work/late1.mpg" "$work/late2.mpg" "$work/late3.mpg" > "$work/late.mpg"
+for f in v.avi va.mpg a.wav a.mp3 late.mpg; do
   [ -s "$work/$f" ] || continue
   { printf '\x00'; cat "$work/$f"; } | seed media "$f"
 done

@@ -19,7 +19,7 @@
  *    that link. From then on checks on the handle answer -203, and key and hash requests on the
  *    closed link -301, until the caller connects again: OstrelAPIConnect (or ConnectArg2) connects
  *    only the links that are down, answers 0 once every link apitype names is up again, and -200
- *    only when all of them were up before the call. A connect that fails (-201, -202, -205, -302)
+ *    only when all of them were up before the call. A connect that fails (-201, -202, -205, -206, -302)
  *    leaves that link down, so the next connect simply tries again.
  *
  * Return codes
@@ -27,10 +27,12 @@
  *  -101  null handle                                     -301  sending to a server failed
  *  -102  dead handle (deleted or not a handle)           -302  no greeting from a server
  *  -200  connection already open                         -303  stopped by OstrelAPIStopUploadCheck
- *  -201  socket could not be created or configured       -401  file cannot be opened
+ *  -201  socket could not be created or configured       -401  file could not be read or unpacked whole
  *  -202  server could not be reached                     -402  file size unreadable (filesize only)
  *  -203  a server that apitype names is not connected    -403  check called without path or report
  *  -205  greeting does not begin with "OSTRELAPI_"       -404  file is empty
+ *  -206  server busy: over one of its connection limits, try again later (a connect, or any
+ *        request on a connection the server could not take in)
  *  -501  the job executor (Taskbay) could not be started: missing, not executable or not a
  *        program; no file can be checked until it is there
  *  -502  a job the verdict needs gave no result (it crashed or timed out on the file: the

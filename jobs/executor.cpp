@@ -12,6 +12,8 @@
 #include "jobs/jobs.h"
 #include "media/decoder_threads.h"
 #include "media/media.h"
+#include "media/audio_windows.h"
+#include "media/video_windows.h"
 #include "jobs/unpack_folder.h"
 #include "platform/job_box.h"
 #include "platform/job_channel.h"
@@ -26,7 +28,7 @@ namespace {
 constexpr int kArgumentCount = 5;
 
 using IntHandler = int32_t (*)(const char* path);
-using FeatureHandler = media::Front (*)(const char* path, int32_t start_s, int32_t length_s);
+using FeatureHandler = media::Front (*)(const char* path, int32_t start_s, int32_t length_s, int32_t choice);
 
 // Thrown when a job's box cannot be built: the job does not run and nothing is sent.
 struct NoBox {};
@@ -77,13 +79,58 @@ std::string FeatureJob(const std::string& hex_args, FeatureHandler handler, cons
     if (!args) return {};
     platform::JobFile file;
     EnterBox(setup, &file, args->path, -1, 0);
-    media::Front front = handler(args->path.c_str(), args->first, args->second);
+    media::Front front = handler(args->path.c_str(), args->first, args->second, args->choice);
     // A failed extraction carries its status alone.
     if (front.status != 1) front.bytes.clear();
     return EncodeFeatureResult(front.status, front.bytes);
 }
 
+std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_args, &bytes)) return {};
+    const auto args = DecodeWindowsArgs(bytes);
+    if (!args || args->count < 0 || args->count > limits::kMaxWindowsPerJob || args->stride < 1 || args->first < 0 ||
+        args->length < 1)
+        return {};
+    std::vector<int32_t> starts;
+    for (int64_t i = 0, s = args->first; i < args->count && s <= INT32_MAX; ++i, s += args->stride)
+        starts.push_back(static_cast<int32_t>(s));
+    setup.ticks = VideoWindowsTicks(starts.empty() ? 0 : starts.back() + args->length);
+    platform::JobFile file;
+    EnterBox(setup, &file, args->path, -1, 0);
+    media::VideoWindows windows;
+    if (video) {
+        windows = media::ExtractVideoWindows(args->path.c_str(), starts, args->length);
+    } else {
+        media::AudioWindows sound = media::ExtractAudioWindows(args->path.c_str(), starts, args->length);
+        windows.status = sound.status;
+        windows.fronts = std::move(sound.fronts);
+        windows.alone = std::move(sound.alone);
+    }
+    WindowsResult result;
+    result.status = windows.status;
+    for (size_t i = 0; i < windows.fronts.size(); ++i) {
+        FeatureResult w;
+        w.status = windows.fronts[i].status;
+        if (w.status == 1) w.bytes = std::move(windows.fronts[i].bytes);
+        result.windows.push_back(std::move(w));
+    }
+    result.alone = windows.alone;
+    return EncodeWindowsResult(result);
+}
+
 int32_t ArchiveCount(const char* path) { return GetArchiveEntryCountJob(path); }
+
+std::string DurationJob(const std::string& hex_args, const Setup& setup) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kIntJobFailure);
+    const auto path = DecodePathArgs(bytes);
+    if (!path) return EncodeIntResult(kIntJobFailure);
+    platform::JobFile file;
+    EnterBox(setup, &file, *path, -1, 0);
+    const media::MediaDuration d = media::CheckMediaDuration(path->c_str());
+    return EncodeDurationResult({d.seconds, d.claimed, d.video_choices, d.audio_choices});
+}
 
 std::string DecompressJob(const std::string& hex_args, const Setup& setup) {
     std::vector<uint8_t> bytes;
@@ -131,12 +178,18 @@ std::string Execute(const std::string& mode, const std::string& hex_args, Setup 
     }
     if (mode == kModeGetDuration) {
         setup.ticks = kGetDurationTicks;
-        return IntJob(hex_args, media::GetMediaDuration, setup);
+        return DurationJob(hex_args, setup);
     }
     if (mode == kModeGetFiletype) {
         setup.ticks = kGetFiletypeTicks;
         return IntJob(hex_args, media::GetMediaFiletype, setup);
     }
+    if (mode == kModeGetStreams) {
+        setup.ticks = kGetFiletypeTicks;
+        return IntJob(hex_args, media::GetMediaStreams, setup);
+    }
+    if (mode == kModeVideoWindows) return WindowsJob(hex_args, setup, true);
+    if (mode == kModeAudioWindows) return WindowsJob(hex_args, setup, false);
     setup.ticks = FeatureTicks(kDefaultFeatureTimeoutS);
     if (mode == kModeVideoFront) return FeatureJob(hex_args, media::ExtractVideoFront, setup);
     if (mode == kModeAudioFront) return FeatureJob(hex_args, media::ExtractAudioFront, setup);

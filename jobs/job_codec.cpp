@@ -1,6 +1,7 @@
 #include "jobs/job_codec.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "jobs/hex.h"
@@ -52,6 +53,35 @@ std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t seco
     AppendInt32(&bytes, first);
     AppendInt32(&bytes, second);
     return HexEncode(bytes);
+}
+
+std::string EncodeRangeArgs(const std::string& path, int32_t first, int32_t second, int32_t choice) {
+    if (choice == 0) return EncodeRangeArgs(path, first, second);
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, path);
+    AppendInt32(&bytes, first);
+    AppendInt32(&bytes, second);
+    AppendInt32(&bytes, choice);
+    return HexEncode(bytes);
+}
+
+std::string EncodeDurationResult(const DurationResult& r) {
+    std::vector<uint8_t> bytes;
+    for (int32_t v : {r.seconds, r.claimed, r.video_choices, r.audio_choices}) AppendInt32(&bytes, v);
+    return HexEncode(bytes);
+}
+
+std::optional<DurationResult> DecodeDurationResult(const std::string& hex_text) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    DurationResult r;
+    r.seconds = r.claimed = ReadInt32(bytes.data());
+    if (bytes.size() >= 16) {
+        r.claimed = ReadInt32(bytes.data() + 4);
+        r.video_choices = ReadInt32(bytes.data() + 8);
+        r.audio_choices = ReadInt32(bytes.data() + 12);
+    }
+    return r;
 }
 
 std::string EncodeThreeStrings(const std::string& a, const std::string& b, const std::string& c) {
@@ -117,6 +147,7 @@ std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes) {
     args.path = std::move(*path);
     args.first = ReadInt32(bytes.data() + at);
     args.second = ReadInt32(bytes.data() + at + 4);
+    if (bytes.size() - at >= 12) args.choice = ReadInt32(bytes.data() + at + 8);
     return args;
 }
 
@@ -143,6 +174,66 @@ std::optional<UnpackBudget> DecodeUnpackBudget(const std::vector<uint8_t>& bytes
     budget.bytes = uint64_t{high} << 32 | low;
     budget.entries = static_cast<uint32_t>(ReadInt32(bytes.data() + at + 8));
     return budget;
+}
+
+std::string EncodeWindowsArgs(const WindowsArgs& args) {
+    std::vector<uint8_t> bytes;
+    AppendString(&bytes, args.path);
+    AppendInt32(&bytes, args.first);
+    AppendInt32(&bytes, args.stride);
+    AppendInt32(&bytes, args.count);
+    AppendInt32(&bytes, args.length);
+    return HexEncode(bytes);
+}
+
+std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    auto path = TakeString(bytes, &at);
+    if (!path || bytes.size() - at < 16) return std::nullopt;
+    WindowsArgs args;
+    args.path = std::move(*path);
+    args.first = ReadInt32(bytes.data() + at);
+    args.stride = ReadInt32(bytes.data() + at + 4);
+    args.count = ReadInt32(bytes.data() + at + 8);
+    args.length = ReadInt32(bytes.data() + at + 12);
+    return args;
+}
+
+std::string EncodeWindowsResult(const WindowsResult& result) {
+    std::vector<uint8_t> bytes;
+    AppendInt32(&bytes, result.status);
+    for (size_t i = 0; i < result.windows.size(); ++i) {
+        const FeatureResult& w = result.windows[i];
+        AppendInt32(&bytes, w.status);
+        bytes.push_back(i < result.alone.size() && result.alone[i] ? 1 : 0);
+        AppendInt32(&bytes, static_cast<int32_t>(w.bytes.size()));
+        bytes.insert(bytes.end(), w.bytes.begin(), w.bytes.end());
+    }
+    return HexEncode(bytes);
+}
+
+std::optional<WindowsResult> DecodeWindowsResult(const std::string& hex_text) {
+    std::vector<uint8_t> bytes;
+    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    WindowsResult result;
+    result.status = ReadInt32(bytes.data());
+    size_t at = 4;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 9) return std::nullopt;
+        FeatureResult w;
+        w.status = ReadInt32(bytes.data() + at);
+        const bool alone = bytes[at + 4] != 0;
+        const int32_t n = ReadInt32(bytes.data() + at + 5);
+        at += 9;
+        if (n < 0 || static_cast<size_t>(n) > bytes.size() - at) return std::nullopt;
+        w.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        w.size = n;
+        at += static_cast<size_t>(n);
+        result.windows.push_back(std::move(w));
+        result.alone.push_back(alone);
+    }
+    return result;
 }
 
 }  // namespace jobs

@@ -12,6 +12,10 @@ constexpr char kModeVideoFront[] = "VideoFront";
 constexpr char kModeAudioFront[] = "AudioFront";
 constexpr char kModeGetArchiveEntryCount[] = "GetArchiveEntryCount";
 constexpr char kModeDecompressArchive[] = "DecompressArchive";
+// Registration's own kinds: the streams a file has, and every window of its video from one decode.
+constexpr char kModeGetStreams[] = "GetStreams";
+constexpr char kModeVideoWindows[] = "VideoWindows";
+constexpr char kModeAudioWindows[] = "AudioWindows";
 
 // One tick of the wait; the stop flag and the child's end are looked at once per tick.
 constexpr int32_t kTickMs = 100;
@@ -26,6 +30,16 @@ constexpr int32_t kDefaultFeatureTimeoutS = 60;
 // negative wait that would end every job at its first tick.
 constexpr int32_t FeatureTicks(int32_t feature_timeout_s) {
     const int64_t ticks = static_cast<int64_t>(kFeatureTicksPerSecond) * feature_timeout_s;
+    return ticks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ticks);
+}
+
+// "VideoWindows" waits for the decode of its range: a base, and ticks per second of content
+// (2 s per second: far slower than any decoder of the sampled streams).
+constexpr int32_t kVideoWindowsBaseTicks = 600;
+constexpr int32_t kVideoWindowsTicksPerSecond = 20;
+constexpr int32_t VideoWindowsTicks(int64_t content_end_s) {
+    const int64_t ticks =
+        kVideoWindowsBaseTicks + kVideoWindowsTicksPerSecond * (content_end_s < 0 ? 0 : content_end_s);
     return ticks > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ticks);
 }
 

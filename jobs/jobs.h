@@ -52,7 +52,9 @@ std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::s
 // Typed calls with the shipped time-outs; each gives -501 when the executor cannot be started.
 // GetDuration and GetArchiveEntryCount give kJobNoResult (-502) when the job gave no result; the
 // count is -401 for an archive that opens but cannot be listed.
-int32_t GetDuration(const std::string& path, StopFlag stop);           // 50 ticks
+int32_t GetDuration(const std::string& path, StopFlag stop);  // 50 ticks
+// The same job with all it found; seconds (and claimed) are -501 / -502 as above.
+DurationResult GetCheckedDuration(const std::string& path, StopFlag stop);
 int32_t GetFiletype(const std::string& path, StopFlag stop);           // 50 ticks, failure 0
 int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ticks
 // 3000 ticks; failure 0; -303 when stopped; -401 when the archive cannot be opened, exceeds the
@@ -62,10 +64,20 @@ int32_t DecompressArchive(const std::string& unpack_name, const std::string& bas
                           StopFlag stop, const UnpackBudget* budget = nullptr);
 // Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting),
 // saturating at INT32_MAX.
+// `choice`: which of the file's streams of that kind (0: the one always used; see the duration
+// job's choice counts).
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel = nullptr);
+                                        StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0);
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel = nullptr);
+                                        StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0);
+
+// Registration's kinds. GetStreams: media::kHasVideo | media::kHasAudio, 0 on failure (50 ticks).
+// VideoWindows: every window of `args` from one decode, waiting VideoWindowsTicks of its range;
+// nothing when the job gave no usable result.
+int32_t GetStreams(const std::string& path, StopFlag stop);
+std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop);
+// AudioWindows: the same for the sound windows (one shared decode, see media/audio_windows.h).
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop);
 
 // The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
 // limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.

@@ -59,7 +59,7 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
                const std::vector<std::string>& env) {
         if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
-        return forked_ != nullptr || spawned_.Start(program, args, channel_fd, env);
+        return forked_ != nullptr || spawned_.Start(program, args, channel_fd, env, platform::ChildProcess::Stdio::kNull);
     }
     bool HasEnded() { return forked_ ? forked_->HasEnded() : spawned_.HasEnded(); }
     void Kill() {
@@ -179,8 +179,45 @@ int32_t GetDuration(const std::string& path, StopFlag stop) {
     return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, kJobNoResult);
 }
 
+DurationResult GetCheckedDuration(const std::string& path, StopFlag stop) {
+    bool not_started = false;
+    DurationResult result;
+    result.seconds = result.claimed = kJobNoResult;
+    if (auto text = RunJobText(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, &not_started)) {
+        if (auto decoded = DecodeDurationResult(*text)) result = *decoded;
+    }
+    if (not_started) result.seconds = result.claimed = kExecutorUnavailable;
+    return result;
+}
+
 int32_t GetFiletype(const std::string& path, StopFlag stop) {
     return RunIntJob(kModeGetFiletype, EncodePathArgs(path), kGetFiletypeTicks, stop);
+}
+
+int32_t GetStreams(const std::string& path, StopFlag stop) {
+    return RunIntJob(kModeGetStreams, EncodePathArgs(path), kGetFiletypeTicks, stop);
+}
+
+namespace {
+
+std::optional<WindowsResult> RunWindowsJob(const char* mode, const WindowsArgs& args, StopFlag stop) {
+    const int64_t end = static_cast<int64_t>(args.first) + static_cast<int64_t>(args.stride) * args.count + args.length;
+    auto text = RunJobText(mode, EncodeWindowsArgs(args), VideoWindowsTicks(end), stop);
+    if (!text) return std::nullopt;
+    auto result = DecodeWindowsResult(*text);
+    if (!result || result->status != 1 || result->windows.size() != static_cast<size_t>(args.count))
+        return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop) {
+    return RunWindowsJob(kModeVideoWindows, args, stop);
+}
+
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop) {
+    return RunWindowsJob(kModeAudioWindows, args, stop);
 }
 
 int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
@@ -195,13 +232,13 @@ int32_t DecompressArchive(const std::string& unpack_name, const std::string& bas
 }
 
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel) {
-    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop, cancel);
+                                        StopFlag stop, StopFlag cancel, int32_t choice) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel);
 }
 
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel) {
-    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s), ticks, stop, cancel);
+                                        StopFlag stop, StopFlag cancel, int32_t choice) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel);
 }
 
 int MakeUniqueName(std::string* out) {

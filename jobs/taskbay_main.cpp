@@ -10,8 +10,8 @@ int main(int argc, char** argv) {
         std::puts(
             "Usage: Taskbay MODE SERIAL CHANNEL HEXARGS\n"
             "Runs one job for the filtering library and writes its result to descriptor CHANNEL.\n"
-            "MODE is GetDuration, GetFiletype, VideoFront, AudioFront, GetArchiveEntryCount or\n"
-            "DecompressArchive; HEXARGS are the job's argument bytes in lower-case hex.\n"
+            "MODE is GetDuration, GetFiletype, VideoFront, AudioFront, GetArchiveEntryCount,\n"
+            "DecompressArchive, GetStreams, VideoWindows or AudioWindows; HEXARGS are the job's argument bytes in lower-case hex.\n"
             "Started by the library; not meant to be run by hand.\n"
             "\n"
             "Taskbay --job-server FD PARENT_PID\n"

@@ -21,6 +21,7 @@ extern "C" {
 #include "media/audio_frame_queue.h"
 #include "media/media.h"
 #include "media/media_file.h"
+#include "media/sample_convert.h"
 #include "platform/task_thread.h"
 
 namespace media {
@@ -33,6 +34,9 @@ constexpr int kOutChannels = 2;
 constexpr int kFilterTaps = 16;
 constexpr int kPhaseShift = 10;
 constexpr double kCutoff = 0.8;
+// Downmixing keeps every mix within full scale, as for 16-bit output, also where the resampler
+// hands out float.
+constexpr double kRematrixMax = 1.0;
 
 constexpr int kBlockSamples = 20000;
 constexpr int kBlockOverlap = 4000;  // the last frame step of a block starts the next one
@@ -49,6 +53,15 @@ constexpr size_t kWordsPerGroup = 4;
 // audio), and how many the analysis waits for when it has caught up.
 constexpr size_t kQueuedFrames = 64;
 constexpr size_t kWakeBatch = 8;
+// Sound whose channels' difference carries more than this many times the energy of their sum
+// cancels in the mono mix (one channel's phase inverted): it is mixed as the difference, which
+// is the sum the unchanged channels would have given. Measured over the first
+// kMixDecisionBlocks blocks analysed (45 s, an audio window), the real media set's widest stereo
+// reaches 1.9, so normal files keep their mix; the blocks wait for the decision (3.6 MB).
+constexpr int64_t kAntiPhaseEnergyRatio = 3;
+constexpr int kMixDecisionBlocks = 45;
+// Frames the analyser makes of one full block.
+constexpr size_t kFramesPerBlock = kBlockSamples / 4000 - 1;
 
 struct SwrFree {
     void operator()(SwrContext* s) const { swr_free(&s); }
@@ -74,11 +87,29 @@ bool SeekSeconds(AVFormatContext* file, int stream, AVRational tb, int64_t secon
     return av_seek_frame(file, stream, target, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
+// Packets in a row whose frames must agree before an extraction takes the shared decode's.
+constexpr int kSharedAgreePackets = 8;
+
+bool SameAudioFrame(const AVFrame* a, const AVFrame* b) {
+    if (a->format != b->format || a->sample_rate != b->sample_rate || a->nb_samples != b->nb_samples ||
+        av_channel_layout_compare(&a->ch_layout, &b->ch_layout) != 0)
+        return false;
+    const AVSampleFormat fmt = static_cast<AVSampleFormat>(a->format);
+    const int channels = a->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const size_t bytes =
+        static_cast<size_t>(a->nb_samples) * av_get_bytes_per_sample(fmt) * static_cast<size_t>(planar ? 1 : channels);
+    for (int c = 0; c < (planar ? channels : 1); ++c)
+        if (std::memcmp(a->extended_data[c], b->extended_data[c], bytes) != 0) return false;
+    return true;
+}
+
 class AudioExtraction {
 public:
     AudioExtraction(int32_t start, int32_t length, CMFCC* mfcc, std::vector<CMFCC::FrameEnergies>* frames,
-                    size_t max_frames, bool reading_thread)
-        : start_(start),
+                    size_t max_frames, bool reading_thread, int32_t choice)
+        : choice_(choice),
+          start_(start),
           length_(length),
           limited_(static_cast<int64_t>(start) + length != -1),
           mfcc_(mfcc),
@@ -90,6 +121,10 @@ public:
     AudioExtraction& operator=(const AudioExtraction&) = delete;
 
     int Run(const char* path);
+    // Frames from `shared` once they agree with this extraction's own (see SharedAudioDecode).
+    void Share(SharedAudioDecode* shared) { shared_ = shared; }
+    bool lost() const { return lost_; }
+    int64_t first_pos() const { return first_pos_; }
 
 private:
     bool OpenAudio();
@@ -109,8 +144,17 @@ private:
     bool Take(const AVFrame* frame, double t, double w);
     void Convert(const AVFrame* frame, double t, double w);
     void Append(const int16_t* stereo, int pairs, double t, double w);
+    // Adds the energies of the channels' sum and difference over `samples` stereo pairs.
+    void Measure(const int16_t* stereo, int samples);
+    // The mono block of `samples` stereo pairs, mixed as decided.
+    void Mix(const int16_t* stereo, int samples);
+    // A full block to analyse: at once once the mix is decided, else held until it is.
+    void TakeBlock();
+    // Decides the mix and analyses the held blocks.
+    void Decide();
     bool FrameMatches(const AVFrame* frame) const;
 
+    const int32_t choice_;
     const int32_t start_;
     const int32_t length_;
     const bool limited_;
@@ -137,8 +181,26 @@ private:
     bool full_ = false;  // at the frame limit: stop at once, even inside a decoded piece
     int64_t blocks_ = 0;
     std::array<int16_t, kBlockSamples> block_ = {};
+    std::array<int16_t, 2 * kBlockSamples> stereo_ = {};  // the block's pairs before mixing
     int held_ = 0;
+    // Until the mix is decided: the full blocks to analyse, as stereo pairs, and the energies.
+    std::vector<int16_t> waiting_;
+    size_t waiting_blocks_ = 0;
+    int64_t sum_energy_ = 0;
+    int64_t diff_energy_ = 0;
+    bool decided_ = false;
+    bool difference_ = false;
     std::vector<int16_t> converted_;
+    // The resampler hands out float where it works in float; the step to 16 bits is ours.
+    AVSampleFormat out_format_ = AV_SAMPLE_FMT_S16;
+    std::vector<float> resampled_;
+    // Sharing: packets in a row whose own frames equalled the shared decode's, and the switch.
+    SharedAudioDecode* shared_ = nullptr;
+    int agreed_ = 0;
+    bool switched_ = false;
+    bool lost_ = false;
+    int64_t first_pos_ = -1;
+    bool DecodeShared(const AVPacket* packet, double t, const FrameSink& sink);
 };
 
 int AudioExtraction::Run(const char* path) {
@@ -153,8 +215,9 @@ int AudioExtraction::Run(const char* path) {
         if (codec == nullptr || probe.Open(file_.stream(video), codec) < 0) video = -1;
     }
 
-    audio_ = FirstAudioStream(file_.get());
-    if (audio_ < 0) return -1;
+    const std::vector<int> choices = AudioStreamChoices(file_.get());
+    if (choice_ < 0 || static_cast<size_t>(choice_) >= choices.size()) return -1;
+    audio_ = choices[static_cast<size_t>(choice_)];
     codec_ = avcodec_find_decoder(file_.stream(audio_)->codecpar->codec_id);
     if (codec_ == nullptr || !OpenAudio()) return -1;
 
@@ -162,7 +225,14 @@ int AudioExtraction::Run(const char* path) {
     if (!decoder_.is_open()) return -1;
     if (!TakeFormat() || !ReadPackets()) return -1;
     // The partial block, whatever the start test would say.
-    if (!done_ && held_ > 0) mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    if (!decided_) {
+        if (!done_ && held_ > 0) Measure(stereo_.data(), held_);
+        Decide();
+    }
+    if (!done_ && held_ > 0) {
+        Mix(stereo_.data(), held_);
+        mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
+    }
     return 1;
 }
 
@@ -221,18 +291,21 @@ bool AudioExtraction::MakeResampler() {
     }
     AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_STEREO;
     SwrContext* raw = nullptr;
-    const int rc = swr_alloc_set_opts2(&raw, &out_layout, AV_SAMPLE_FMT_S16, kOutRate, &in_layout, made_format_,
-                                       made_rate_, 0, nullptr);
+    out_format_ = ResamplerOutputFormat(made_format_);
+    const int rc =
+        swr_alloc_set_opts2(&raw, &out_layout, out_format_, kOutRate, &in_layout, made_format_, made_rate_, 0, nullptr);
     av_channel_layout_uninit(&in_layout);
     swr_.reset(raw);
     if (rc < 0 || raw == nullptr) return false;
     if (av_opt_set_int(raw, "filter_size", kFilterTaps, 0) < 0 ||
         av_opt_set_int(raw, "phase_shift", kPhaseShift, 0) < 0 || av_opt_set_int(raw, "linear_interp", 0, 0) < 0 ||
-        av_opt_set_int(raw, "exact_rational", 0, 0) < 0 || av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0) {
+        av_opt_set_int(raw, "exact_rational", 0, 0) < 0 || av_opt_set_double(raw, "cutoff", kCutoff, 0) < 0 ||
+        av_opt_set_double(raw, "rematrix_maxval", kRematrixMax, 0) < 0) {
         return false;
     }
     if (swr_init(raw) < 0) return false;
     converted_.resize(static_cast<size_t>(kConvertChunk) * kOutChannels);
+    if (out_format_ == AV_SAMPLE_FMT_FLT) resampled_.resize(converted_.size());
     return true;
 }
 
@@ -306,12 +379,16 @@ void AudioExtraction::ReadAndDecode(const FrameSink& sink, const std::atomic<boo
         if (t < stream_start_) stream_start_ = t;
         if (t - stream_start_ >= static_cast<double>(start_) - 1) {
             more = DecodePacket(packet.get(), t, frame.get(), sink);
+        } else if (switched_) {
+            lost_ = true;  // the shared decode decoded a packet this one leaves out
+            more = false;
         }
         av_packet_unref(packet.get());
     }
 }
 
 bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* frame, const FrameSink& sink) {
+    if (shared_ != nullptr) return DecodeShared(packet, t, sink);
     AVCodecContext* dec = decoder_.get();
     const int sent = avcodec_send_packet(dec, packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) return true;  // a broken packet ends here
@@ -320,6 +397,41 @@ bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* fr
         more = sink(frame, t, stream_start_);
         av_frame_unref(frame);
     }
+    return more;
+}
+
+// As DecodePacket, with the frames compared against the shared decode's until enough packets in
+// a row agree, and taken from it after that.
+bool AudioExtraction::DecodeShared(const AVPacket* packet, double t, const FrameSink& sink) {
+    const std::vector<FramePtr>* theirs = shared_->FramesOf(packet);
+    if (switched_) {
+        if (theirs == nullptr) {
+            lost_ = true;  // our decoder skipped packets: nothing after this can be vouched for
+            return false;
+        }
+        bool more = true;
+        for (const FramePtr& f : *theirs)
+            if (more) more = sink(f.get(), t, stream_start_);
+        return more;
+    }
+    if (first_pos_ < 0) first_pos_ = packet->pos;
+    std::vector<FramePtr> ours;
+    AVCodecContext* dec = decoder_.get();
+    const int sent = avcodec_send_packet(dec, packet);
+    if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
+        for (;;) {
+            FramePtr f = NewFrame();
+            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            ours.push_back(std::move(f));
+        }
+    }
+    bool same = theirs != nullptr && theirs->size() == ours.size();
+    for (size_t i = 0; same && i < ours.size(); ++i) same = SameAudioFrame(ours[i].get(), (*theirs)[i].get());
+    agreed_ = same ? agreed_ + 1 : 0;
+    if (agreed_ >= kSharedAgreePackets) switched_ = true;
+    bool more = true;
+    for (const FramePtr& f : ours)
+        if (more) more = sink(f.get(), t, stream_start_);
     return more;
 }
 
@@ -334,13 +446,16 @@ bool AudioExtraction::FrameMatches(const AVFrame* frame) const {
 }
 
 void AudioExtraction::Convert(const AVFrame* frame, double t, double w) {
-    uint8_t* out = reinterpret_cast<uint8_t*>(converted_.data());
+    const bool in_float = out_format_ == AV_SAMPLE_FMT_FLT;
+    uint8_t* out =
+        in_float ? reinterpret_cast<uint8_t*>(resampled_.data()) : reinterpret_cast<uint8_t*>(converted_.data());
     const uint8_t** in = const_cast<const uint8_t**>(frame->extended_data);
     int in_count = frame->nb_samples;
     // Output beyond one chunk stays in the resampler and is taken in further calls without input.
     for (;;) {
         const int n = swr_convert(swr_.get(), &out, kConvertChunk, in, in_count);
         if (n <= 0) return;
+        if (in_float) ConvertFloatToInt16(resampled_.data(), static_cast<size_t>(n) * kOutChannels, converted_.data());
         Append(converted_.data(), n, t, w);
         if (n < kConvertChunk || full_) return;
         in_count = 0;
@@ -351,30 +466,163 @@ void AudioExtraction::Append(const int16_t* stereo, int pairs, double t, double 
     int i = 0;
     while (i < pairs && !full_) {
         const int run = std::min(pairs - i, kBlockSamples - held_);
-        int16_t* to = block_.data() + held_;
-        const int16_t* from = stereo + 2 * i;
-        for (int j = 0; j < run; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
+        std::memcpy(stereo_.data() + 2 * held_, stereo + 2 * i, static_cast<size_t>(run) * 2 * sizeof(int16_t));
         held_ += run;
         i += run;
         if (held_ < kBlockSamples) break;
-        if (start_ <= t - w) {
-            mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
-            ++blocks_;
-            if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
-            if (frames_->size() >= max_frames_) full_ = done_ = true;
-        }
-        std::memmove(block_.data(), block_.data() + kBlockSamples - kBlockOverlap, kBlockOverlap * sizeof(int16_t));
+        if (start_ <= t - w) TakeBlock();
+        std::memmove(stereo_.data(), stereo_.data() + 2 * (kBlockSamples - kBlockOverlap),
+                     2 * kBlockOverlap * sizeof(int16_t));
         held_ = kBlockOverlap;
+    }
+}
+
+void AudioExtraction::TakeBlock() {
+    ++blocks_;
+    if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
+    if (decided_) {
+        Mix(stereo_.data(), kBlockSamples);
+        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+        if (frames_->size() >= max_frames_) full_ = done_ = true;
+        return;
+    }
+    Measure(stereo_.data(), kBlockSamples);
+    waiting_.insert(waiting_.end(), stereo_.begin(), stereo_.end());
+    ++waiting_blocks_;
+    if (frames_->size() + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
+    if (done_ || waiting_blocks_ >= static_cast<size_t>(kMixDecisionBlocks)) Decide();
+}
+
+void AudioExtraction::Decide() {
+    decided_ = true;
+    difference_ = diff_energy_ > kAntiPhaseEnergyRatio * sum_energy_;
+    for (size_t b = 0; b < waiting_blocks_; ++b) {
+        Mix(waiting_.data() + b * 2 * kBlockSamples, kBlockSamples);
+        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    }
+    waiting_.clear();
+    waiting_.shrink_to_fit();
+    waiting_blocks_ = 0;
+}
+
+void AudioExtraction::Measure(const int16_t* stereo, int samples) {
+    for (int j = 0; j < samples; ++j) {
+        const int64_t s = stereo[2 * j] + stereo[2 * j + 1];
+        const int64_t d = stereo[2 * j] - stereo[2 * j + 1];
+        sum_energy_ += s * s;
+        diff_energy_ += d * d;
+    }
+}
+
+void AudioExtraction::Mix(const int16_t* from, int samples) {
+    int16_t* to = block_.data();
+    if (difference_) {
+        for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] - from[2 * j + 1]) >> 1);
+    } else {
+        for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
     }
 }
 
 }  // namespace
 
 int ExtractAudioFrames(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
-                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread) {
+                       std::vector<CMFCC::FrameEnergies>* frames, size_t max_frames, bool reading_thread,
+                       int32_t choice) {
     if (!MediaPathFits(path)) return -1;
-    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread);
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, max_frames, reading_thread, choice);
     return extraction.Run(path);
+}
+
+int ExtractAudioFramesShared(const char* path, int32_t start_s, int32_t length_s, CMFCC* mfcc,
+                             std::vector<CMFCC::FrameEnergies>* frames, SharedAudioDecode* shared, bool* lost) {
+    *lost = false;
+    if (!MediaPathFits(path)) return -1;
+    AudioExtraction extraction(start_s, length_s, mfcc, frames, limits::kMaxAudioFrames, false, 0);
+    extraction.Share(shared);
+    const int rc = extraction.Run(path);
+    *lost = extraction.lost();
+    // Later windows read from later in the file.
+    if (extraction.first_pos() >= 0) shared->DropBefore(extraction.first_pos());
+    return rc;
+}
+
+bool SharedAudioDecode::Open(const char* path) {
+    if (!MediaPathFits(path) || file_.OpenAndProbe(path) != 0) return false;
+    audio_ = FirstAudioStream(file_.get());
+    if (audio_ < 0) return false;
+    const AVCodecID id = file_.stream(audio_)->codecpar->codec_id;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    if (codec == nullptr || decoder_.Open(file_.stream(audio_), codec, /*request_stereo=*/true) < 0) return false;
+    // Only decoders whose output is fixed by the last few packets: AAC's and Opus's noise
+    // generators run on from the first packet decoded, so a decoder started elsewhere gives other
+    // frames however long it agreed. Other codecs' windows decode their packets themselves.
+    shareable_ = id == AV_CODEC_ID_VORBIS || id == AV_CODEC_ID_MP3 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_FLAC ||
+                 id == AV_CODEC_ID_PCM_S16LE || id == AV_CODEC_ID_PCM_S16BE || id == AV_CODEC_ID_PCM_S24LE ||
+                 id == AV_CODEC_ID_PCM_S32LE || id == AV_CODEC_ID_PCM_F32LE || id == AV_CODEC_ID_PCM_U8;
+    return true;
+}
+
+bool SharedAudioDecode::DecodeNext() {
+    if (ended_) return false;
+    PacketPtr packet = NewPacket();
+    if (!packet) return false;
+    for (;;) {
+        if (av_read_frame(file_.get(), packet.get()) < 0) {
+            ended_ = true;
+            return false;
+        }
+        if (packet->stream_index == audio_) break;
+        av_packet_unref(packet.get());
+    }
+    Entry e;
+    e.pos = packet->pos;
+    e.pts = packet->pts;
+    e.dts = packet->dts;
+    e.size = packet->size;
+    AVCodecContext* dec = decoder_.get();
+    const int sent = avcodec_send_packet(dec, packet.get());
+    if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
+        for (;;) {
+            FramePtr f = NewFrame();
+            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            e.frames.push_back(std::move(f));
+        }
+    }
+    e.packet = std::move(packet);
+    for (const FramePtr& f : e.frames)
+        e.bytes += static_cast<size_t>(f->nb_samples) * static_cast<size_t>(std::max(1, f->ch_layout.nb_channels)) *
+                   static_cast<size_t>(std::max(1, av_get_bytes_per_sample(static_cast<AVSampleFormat>(f->format))));
+    bytes_ += e.bytes;
+    entries_.push_back(std::move(e));
+    // A window that reads from far back (its seek failed) must not make the decode keep the whole
+    // stream: the oldest frames go, and such a window decodes its own packets.
+    while (bytes_ > limits::kMaxSharedAudioBytes && entries_.size() > 1) {
+        bytes_ -= entries_.front().bytes;
+        entries_.pop_front();
+    }
+    return true;
+}
+
+const std::vector<FramePtr>* SharedAudioDecode::FramesOf(const AVPacket* p) {
+    if (!shareable_ || p->pos < 0) return nullptr;
+    for (;;) {
+        // Entries are in file order; packets of one page share its place, their bytes tell them apart.
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), p->pos,
+                                   [](const Entry& e, int64_t pos) { return e.pos < pos; });
+        for (; it != entries_.end() && it->pos == p->pos; ++it)
+            if (it->size == p->size && it->pts == p->pts && it->dts == p->dts &&
+                (p->size == 0 || std::memcmp(it->packet->data, p->data, static_cast<size_t>(p->size)) == 0))
+                return &it->frames;
+        if (!entries_.empty() && entries_.back().pos > p->pos) return nullptr;
+        if (!DecodeNext()) return nullptr;
+    }
+}
+
+void SharedAudioDecode::DropBefore(int64_t pos) {
+    while (!entries_.empty() && entries_.front().pos < pos) {
+        bytes_ -= entries_.front().bytes;
+        entries_.pop_front();
+    }
 }
 
 std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
@@ -387,18 +635,31 @@ std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
     return bytes;
 }
 
-Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s) {
+Front AudioFrontFromFrames(CMFCC& mfcc, const std::vector<CMFCC::FrameEnergies>& frames) {
     Front front;
     front.status = -1;
     try {
-        CMFCC mfcc;
-        std::vector<CMFCC::FrameEnergies> frames;
-        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames) != 1) return front;
         std::vector<uint32_t> words;
         if (!mfcc.BuildAudioWords(frames, &words)) return front;
         if (words.size() / kWordsPerGroup < kMinWordGroups) return front;
         front.bytes = AudioFingerprintBytes(words);
         front.status = 1;
+    } catch (const std::bad_alloc&) {
+        front.bytes.clear();
+        front.status = -1;
+    }
+    return front;
+}
+
+Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice) {
+    Front front;
+    front.status = -1;
+    try {
+        CMFCC mfcc;
+        std::vector<CMFCC::FrameEnergies> frames;
+        if (ExtractAudioFrames(path, start_s, length_s, &mfcc, &frames, limits::kMaxAudioFrames, true, choice) != 1)
+            return front;
+        return AudioFrontFromFrames(mfcc, frames);
     } catch (const std::bad_alloc&) {
         front.bytes.clear();
         front.status = -1;

@@ -68,6 +68,11 @@ int64_t SeekFd(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+// Video decoders compute the same pictures on every processor family: the MPEG family's IDCT is
+// one whose vector forms give its C form's bytes, and the bit-exact flag keeps x86-64 from
+// approximating the unrounded half-pel averages of MPEG-4 Part 2 and H.263.
+constexpr int kVideoIdct = FF_IDCT_SIMPLE;
+
 void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
 void PrepareMediaLibraries() {
@@ -236,6 +241,10 @@ int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request
         ctx_->max_pixels = limits::kMaxVideoPixels;
         ctx_->pkt_timebase = stream->time_base;
         if (request_stereo) RequestStereo(ctx_);
+        if (ctx_->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ctx_->idct_algo = kVideoIdct;
+            ctx_->flags |= AV_CODEC_FLAG_BITEXACT;
+        }
         rc = avcodec_open2(ctx_, codec, nullptr);
     }
     if (rc < 0) Close();
@@ -287,8 +296,59 @@ int LastAudioStream(const AVFormatContext* file) {
     return index;
 }
 
-const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream) {
-    int index = ChooseVideoStream(file.get());
+namespace {
+
+void AddChoice(std::vector<int>* choices, int index) {
+    if (index < 0 || choices->size() >= static_cast<size_t>(limits::kMaxStreamChoices)) return;
+    for (int c : *choices)
+        if (c == index) return;
+    choices->push_back(index);
+}
+
+bool IsDefault(const AVStream* st) { return (st->disposition & AV_DISPOSITION_DEFAULT) != 0; }
+
+int FirstVideoWhere(const AVFormatContext* file, bool default_only) {
+    for (unsigned i = 0; i < file->nb_streams; ++i) {
+        const AVStream* st = file->streams[i];
+        if (IsVideoStream(st) && StreamFrameRate(st) > 0 && (!default_only || IsDefault(st)))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int FirstDefaultAudio(const AVFormatContext* file) {
+    for (unsigned i = 0; i < file->nb_streams; ++i)
+        if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && IsDefault(file->streams[i]))
+            return static_cast<int>(i);
+    return -1;
+}
+
+int VideoChoice(const AVFormatContext* file, int choice) {
+    const std::vector<int> choices = VideoStreamChoices(file);
+    return choice >= 0 && static_cast<size_t>(choice) < choices.size() ? choices[static_cast<size_t>(choice)] : -1;
+}
+
+}  // namespace
+
+std::vector<int> VideoStreamChoices(const AVFormatContext* file) {
+    std::vector<int> choices;
+    const int chosen = ChooseVideoStream(file);
+    if (chosen < 0) return choices;
+    AddChoice(&choices, chosen);
+    AddChoice(&choices, FirstVideoWhere(file, true));
+    AddChoice(&choices, FirstVideoWhere(file, false));
+    return choices;
+}
+
+std::vector<int> AudioStreamChoices(const AVFormatContext* file) {
+    std::vector<int> choices;
+    AddChoice(&choices, FirstAudioStream(file));
+    AddChoice(&choices, FirstDefaultAudio(file));
+    return choices;
+}
+
+const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream, int choice) {
+    int index = VideoChoice(file.get(), choice);
     if (index < 0) return nullptr;
     const AVCodec* codec = avcodec_find_decoder(file.stream(index)->codecpar->codec_id);
     if (codec == nullptr) {
@@ -296,7 +356,7 @@ const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream) 
         if (mpeg2 == nullptr) return nullptr;
         file.Close();
         if (file.OpenForcingVideoCodec(path, mpeg2->id) < 0 || file.FindStreamInfo() < 0) return nullptr;
-        index = ChooseVideoStream(file.get());
+        index = VideoChoice(file.get(), choice);
         if (index < 0) return nullptr;
         codec = avcodec_find_decoder(file.stream(index)->codecpar->codec_id);
         if (codec == nullptr) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -117,10 +118,19 @@ int ChooseVideoStream(const AVFormatContext* file);
 int FirstAudioStream(const AVFormatContext* file);
 int LastAudioStream(const AVFormatContext* file);
 
-// Chooses the video stream of `file` and finds its decoder. When no decoder knows the codec the
-// file is opened again with the MPEG-2 video decoder forced (file and *stream change). Null when
-// there is no video stream or still no decoder; `file` may then be closed.
-const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream);
+// The streams of one kind that a player may present, each once, at most
+// limits::kMaxStreamChoices: first the stream the fingerprints have always used
+// (ChooseVideoStream / FirstAudioStream), then the first one marked default, then the first of
+// its kind (video: with a frame rate). A decoy stream beside the real one cannot hide it.
+// Empty when the file has no such stream.
+std::vector<int> VideoStreamChoices(const AVFormatContext* file);
+std::vector<int> AudioStreamChoices(const AVFormatContext* file);
+
+// The video stream of `file` at position `choice` of VideoStreamChoices (0: ChooseVideoStream)
+// and its decoder. When no decoder knows the codec the file is opened again with the MPEG-2
+// video decoder forced (file and *stream change). Null when there is no such stream or still no
+// decoder; `file` may then be closed.
+const AVCodec* FindVideoDecoder(MediaFile& file, const char* path, int* stream, int choice = 0);
 
 // Asks an audio decoder, before it opens, to downmix to stereo itself.
 void RequestStereo(AVCodecContext* decoder);

@@ -42,44 +42,56 @@ int64_t StreamsDurationSeconds(const AVFormatContext* ctx) {
     return best;
 }
 
-// Reads at most limits::kDurationScanPackets packets from where the demuxer stands; the end of
-// the latest one, from its stream's start, in seconds. Read from the start, packets without
-// timestamps (raw elementary streams) count by their durations.
-int64_t LatestPacketEnd(AVFormatContext* ctx, bool from_start) {
+// What a bounded read of packets saw: the end of the latest one, from its stream's start, in
+// seconds, and whether the read reached the end of the file (otherwise the file may go on).
+struct PacketEnd {
+    int64_t seconds = 0;
+    bool at_end = false;
+};
+
+// Reads at most limits::kDurationScanPackets packets from where the demuxer stands. Read from the
+// start, packets without timestamps (raw elementary streams) count by their durations.
+PacketEnd LatestPacketEnd(AVFormatContext* ctx, bool from_start) {
+    PacketEnd end;
     PacketPtr packet = NewPacket();
-    if (!packet) return 0;
+    if (!packet) return end;
+    // Demuxers of MPEG program and transport streams add streams while reading.
     std::vector<int64_t> summed(ctx->nb_streams, 0);
-    int64_t best = 0;
     for (int64_t n = 0; n < limits::kDurationScanPackets; ++n) {
-        if (av_read_frame(ctx, packet.get()) < 0) break;
+        const int rc = av_read_frame(ctx, packet.get());
+        if (rc < 0) {
+            end.at_end = rc == AVERROR_EOF;
+            break;
+        }
         const unsigned index = static_cast<unsigned>(packet->stream_index);
         if (index < ctx->nb_streams) {
+            if (index >= summed.size()) summed.resize(ctx->nb_streams, 0);
             const AVStream* st = ctx->streams[index];
             int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             if (ts != AV_NOPTS_VALUE) {
                 if (packet->duration > 0) ts += packet->duration;
                 if (st->start_time != AV_NOPTS_VALUE) ts -= st->start_time;
-                best = std::max(best, ToSeconds(ts, st->time_base));
+                end.seconds = std::max(end.seconds, ToSeconds(ts, st->time_base));
             } else if (from_start && packet->duration > 0 && summed[index] < INT64_MAX - packet->duration) {
                 summed[index] += packet->duration;
-                best = std::max(best, ToSeconds(summed[index], st->time_base));
+                end.seconds = std::max(end.seconds, ToSeconds(summed[index], st->time_base));
             }
         }
         av_packet_unref(packet.get());
     }
-    return best;
+    return end;
 }
 
 // The timestamps of the last packets: a seek to near the end, then a bounded read; for streams
 // whose timestamps only count from the start (raw elementary streams), a bounded read from there.
-int64_t LastPacketsSeconds(MediaFile& file) {
+PacketEnd LastPacketsSeconds(MediaFile& file) {
     AVFormatContext* ctx = file.get();
     const int64_t size = file.FileSize();
     if (size > 0) {
         const int64_t tail = std::max<int64_t>(0, size - limits::kDurationTailBytes);
         if (av_seek_frame(ctx, -1, tail, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY) >= 0) {
-            const int64_t seconds = LatestPacketEnd(ctx, false);
-            if (seconds > 0) return seconds;
+            const PacketEnd end = LatestPacketEnd(ctx, false);
+            if (end.seconds > 0) return end;
         }
         // A demuxer that cannot seek by bytes (Matroska without cues) still stands near the
         // start, where the probe left it.
@@ -88,18 +100,55 @@ int64_t LastPacketsSeconds(MediaFile& file) {
     return LatestPacketEnd(ctx, true);
 }
 
+// The packets from a little before where the container says the file ends: a seek by time, so
+// that every demuxer keeps its timestamps (a seek by bytes does not in AVI), then a bounded read.
+// A claim past the end lands on the last keyframe; a claim short of the end reads on to it.
+PacketEnd PacketsFromClaim(MediaFile& file, int64_t claimed_s) {
+    AVFormatContext* ctx = file.get();
+    const int64_t origin = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+    // Past the last sample some demuxers (MP4) refuse the seek: then near the end the streams
+    // state (a forged movie header leaves the tracks' own), then from the start.
+    const int64_t streams_s = StreamsDurationSeconds(ctx);
+    for (int64_t end_s : {claimed_s, streams_s > 0 && streams_s < claimed_s ? streams_s : int64_t{0}, int64_t{0}}) {
+        const int64_t from = std::max<int64_t>(0, end_s - limits::kDurationCheckLeadSeconds);
+        if (from >= (INT64_MAX - std::max<int64_t>(origin, 0)) / AV_TIME_BASE) continue;
+        if (av_seek_frame(ctx, -1, origin + from * AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) >= 0)
+            return LatestPacketEnd(ctx, false);
+        FlushReadState(ctx);
+    }
+    return PacketEnd{};
+}
+
+int64_t Clamp32(int64_t seconds) { return std::min<int64_t>(seconds, INT32_MAX); }
+
 }  // namespace
 
-int32_t GetMediaDuration(const char* path) {
+MediaDuration CheckMediaDuration(const char* path) {
     SilenceFfmpegLog();
-    if (path == nullptr) return 0;
+    MediaDuration d;
+    if (path == nullptr) return d;
     MediaFile file;
-    if (file.OpenAndProbe(path) != 0) return 0;
-    int64_t seconds = file.DurationSeconds();
-    if (seconds <= 0) seconds = StreamsDurationSeconds(file.get());
-    if (seconds <= 0) seconds = LastPacketsSeconds(file);
-    return static_cast<int32_t>(std::min<int64_t>(seconds, INT32_MAX));
+    if (file.OpenAndProbe(path) != 0) return d;
+    d.video_choices = static_cast<int32_t>(VideoStreamChoices(file.get()).size());
+    d.audio_choices = static_cast<int32_t>(AudioStreamChoices(file.get()).size());
+    int64_t claimed = file.DurationSeconds();
+    if (claimed <= 0) claimed = StreamsDurationSeconds(file.get());
+    if (claimed <= 0) {
+        d.seconds = d.claimed = static_cast<int32_t>(Clamp32(LastPacketsSeconds(file).seconds));
+        return d;
+    }
+    d.seconds = d.claimed = static_cast<int32_t>(Clamp32(claimed));
+    // One field must not decide how much of the file is screened: the packets overrule a claim
+    // they contradict. A read that did not reach the end only shows that the file is longer.
+    const PacketEnd end = PacketsFromClaim(file, claimed);
+    if (end.seconds <= 0) return d;
+    const bool longer = end.seconds > claimed + limits::kDurationClaimToleranceSeconds;
+    const bool shorter = end.at_end && end.seconds + limits::kDurationClaimToleranceSeconds < claimed;
+    if (longer || shorter) d.seconds = static_cast<int32_t>(Clamp32(end.seconds));
+    return d;
 }
+
+int32_t GetMediaDuration(const char* path) { return CheckMediaDuration(path).seconds; }
 
 int32_t GetMediaFiletype(const char* path) {
     SilenceFfmpegLog();
@@ -122,7 +171,7 @@ int ProbeVideo(VideoFrontContext* context, const char* path) {
     MediaFile file;
     if (file.OpenAndProbe(path) != 0) return 0;
     int index = -1;
-    if (FindVideoDecoder(file, path, &index) == nullptr) return 0;
+    if (FindVideoDecoder(file, path, &index, context->stream_choice) == nullptr) return 0;
     const AVStream* st = file.stream(index);
     context->width = st->codecpar->width;
     context->height = st->codecpar->height;

@@ -73,7 +73,35 @@ bool WriteVideoFront(VideoFrontContext* ctx, std::vector<uint8_t>* out) {
     return true;
 }
 
-Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s) {
+Front EncodeVideoFront(VideoFrontContext* ctx) {
+    Front front;
+    front.status = kVideoFrontNoSamples;
+    if (ctx->sample_count <= 0) return front;
+    try {
+        if (!ComputeFeatures(*ctx)) {
+            front.status = kVideoFrontFeaturesFailed;
+            return front;
+        }
+    } catch (const std::bad_alloc&) {
+        front.status = kVideoFrontFeaturesFailed;
+        return front;
+    }
+    try {
+        if (!WriteVideoFront(ctx, &front.bytes)) {
+            front.bytes.clear();
+            front.status = kVideoFrontWriteFailed;
+            return front;
+        }
+    } catch (const std::bad_alloc&) {
+        front.bytes.clear();
+        front.status = kVideoFrontWriteFailed;
+        return front;
+    }
+    front.status = kVideoFrontOk;
+    return front;
+}
+
+Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice) {
     Front front;
     front.status = kVideoFrontNoSamples;
     int64_t end = static_cast<int64_t>(start_s) + length_s;
@@ -81,29 +109,10 @@ Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s) {
     SilenceFfmpegLog();
     try {
         VideoFrontContext ctx;
+        ctx.stream_choice = choice;
         if (ProbeVideo(&ctx, path) != 1) return front;
         if (SampleVideo(&ctx, path, start_s, end) != 1 || ctx.sample_count <= 0) return front;
-        try {
-            if (!ComputeFeatures(ctx)) {
-                front.status = kVideoFrontFeaturesFailed;
-                return front;
-            }
-        } catch (const std::bad_alloc&) {
-            front.status = kVideoFrontFeaturesFailed;
-            return front;
-        }
-        try {
-            if (!WriteVideoFront(&ctx, &front.bytes)) {
-                front.bytes.clear();
-                front.status = kVideoFrontWriteFailed;
-                return front;
-            }
-        } catch (const std::bad_alloc&) {
-            front.bytes.clear();
-            front.status = kVideoFrontWriteFailed;
-            return front;
-        }
-        front.status = kVideoFrontOk;
+        front = EncodeVideoFront(&ctx);
     } catch (const std::bad_alloc&) {
         front.bytes.clear();
         front.status = kVideoFrontNoSamples;

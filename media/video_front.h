@@ -19,6 +19,11 @@ constexpr size_t kVideoFrontBytesPerSample = 16;
 // not match its records and features.
 bool WriteVideoFront(VideoFrontContext* context, std::vector<uint8_t>* out);
 
+struct Front;
+// The fingerprint of a sampled context (its features computed here): status 1 and its bytes, -2
+// without samples, -3 when the features fail, -4 when writing fails.
+Front EncodeVideoFront(VideoFrontContext* context);
+
 }  // namespace media
 
 #endif

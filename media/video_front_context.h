@@ -29,6 +29,8 @@ struct VideoFrontContext {
     float duration = 0;
     int32_t file_size = 0;
     int32_t reserved[4] = {};
+    // Which of the file's video streams is read (position in VideoStreamChoices); not written.
+    int32_t stream_choice = 0;
     std::vector<CellRecord> records;
     std::vector<PairFeatureSet> pair;
     std::vector<ColourFeatureSet> colour;

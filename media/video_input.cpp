@@ -32,7 +32,7 @@ bool VideoInput::Open(const char* path, int threads, bool forced) {
     decoder.Close();
     file.Close();
     if (file.OpenAndProbe(path) != 0) return false;
-    const AVCodec* codec = FindVideoDecoder(file, path, &stream);
+    const AVCodec* codec = FindVideoDecoder(file, path, &stream, choice);
     if (codec == nullptr) return false;
     const AVStream* st = file.stream(stream);
     // The size the stream reports, whatever the decoder makes of it when it opens.

@@ -12,6 +12,7 @@ namespace media {
 struct VideoInput {
     MediaFile file;
     Decoder decoder;
+    int choice = 0;  // position in VideoStreamChoices of the stream to open
     int stream = -1;
     int width = 0;
     int height = 0;

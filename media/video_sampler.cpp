@@ -11,6 +11,7 @@ extern "C" {
 
 #include "media/cell_record.h"
 #include "media/decoder_threads.h"
+#include "media/yuv_rgb.h"
 #include "platform/limits.h"
 
 namespace media {
@@ -28,9 +29,10 @@ constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
 constexpr size_t kInitialRecords = 10000;
 // Rows of the RGB pictures are aligned for the scaler.
 constexpr int kRowAlign = 64;
-// Nearest-neighbour and nothing else: rounding or bit-exact flags change the colour conversion of
-// pictures kept at full size, and with it fingerprint bits a peer computes with the plain flag.
-constexpr int kScaleFlags = SWS_POINT;
+// Nearest-neighbour, no rounding flag. Bit-exact keeps POWER's vector RGB output out and changes
+// nothing on x86-64, now that the pictures kept at full size, whose conversion it would change
+// there, are converted by our own code.
+constexpr int kScaleFlags = SWS_POINT | SWS_BITEXACT;
 
 // Concealment under threads sees other neighbours than under one: a threaded run that meets
 // damage the decoder reports starts again with one thread.
@@ -41,8 +43,9 @@ bool Damaged(const AVFrame* f) { return f->decode_error_flags != 0 || (f->flags 
 void VideoSampler::SwsFree::operator()(SwsContext* s) const { sws_freeContext(s); }
 void VideoSampler::AvFree::operator()(uint8_t* p) const { av_free(p); }
 
-VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t end)
+VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t end, FrameSink* sink)
     : ctx_(context),
+      sink_(sink),
       start_(start),
       end_(end),
       first_phase_end_((end >= 1 && end < static_cast<int64_t>(start) + kFirstPhaseSeconds)
@@ -52,6 +55,7 @@ VideoSampler::VideoSampler(VideoFrontContext* context, int32_t start, int64_t en
 VideoSampler::~VideoSampler() = default;
 
 bool VideoSampler::Open(const char* path, int threads, bool forced) {
+    in_.choice = ctx_->stream_choice;
     if (!in_.Open(path, threads, forced)) return false;
     if (start_ != 0 && !in_.SeekToStart(start_)) {
         // Decode from the beginning instead.
@@ -83,6 +87,8 @@ bool VideoSampler::MakeScaler() {
     sws_.reset(
         sws_getContext(width, height, pix_fmt_, sw_, sh_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr));
     if (!sws_) return false;
+    // The scaler's colour conversion of these differs between processor families.
+    own_conversion_ = sw_ == width && sh_ == height && ConvertsToRgb24(pix_fmt_, width, height);
     stride_ = (sw_ * 3 + kRowAlign - 1) / kRowAlign * kRowAlign;
     picture_bytes_ = static_cast<size_t>(stride_) * sh_;
     for (auto& picture : pictures_) {
@@ -145,25 +151,86 @@ void VideoSampler::HandlePacket(const AVPacket* p) {
     else if (p->pts != AV_NOPTS_VALUE && p->pts >= 0)
         ts = p->pts;
     double time = static_cast<double>(ts) * in_.tb;
+    bool took_clock = false;
     if (time != 0) {
         clock_ = time;
     } else {
-        if (clock_ != 0) clock_read_ = true;
+        took_clock = clock_ != 0;
+        if (took_clock) clock_read_ = true;
         time = clock_;
     }
     clock_ += in_.tb * (1 + 0.5 * repeat_);
     if (last_time_ != -1 && last_time_ < time) interval_ = time - last_time_;
     last_time_ = time;
-    if (time < in_.stream_start) in_.stream_start = time;
+    const bool moved_start = time < in_.stream_start;
+    if (moved_start) in_.stream_start = time;
     const double diff = time - in_.stream_start;
-    if (diff < start_ - kDecodeLeadSeconds) return;
-    if (delay_ == 0)
-        Decode(p, diff);
-    else
-        DecodeDelayed(p, diff);
+    if (sink_) sink_->Packet(p, diff, took_clock, moved_start);
+    if (!decoding_ && !BeginsDecoding(p, diff)) return;
+    DecodeAny(p, diff, interval_);
 }
 
-void VideoSampler::Decode(const AVPacket* p, double diff) {
+// Decoding begins at the first packet of the 10 s lead, as always, when that packet or a later
+// one of the lead before the window is a keyframe; otherwise the window's pictures would lack
+// their reference, and decoding begins at the keyframe before the lead instead (at most
+// kMaxWindowDecodeLeadSeconds before the window), the packets since it held until then.
+bool VideoSampler::BeginsDecoding(const AVPacket* p, double diff) {
+    const bool key = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    if (diff < start_ - kDecodeLeadSeconds) {
+        if (key) DropHeld();
+        if (key ? diff >= start_ - limits::kMaxWindowDecodeLeadSeconds : !held_.empty()) {
+            if (!HoldPacket(p, diff)) DropHeld();
+        }
+        return false;
+    }
+    const bool first_of_lead = !lead_seen_;
+    lead_seen_ = true;
+    if (!held_.empty()) {
+        if (key && (first_of_lead || diff < start_)) {
+            Replay(held_.size() - held_lead_);  // the lead has its keyframe: the lead alone, as always
+        } else if (diff >= start_) {
+            Replay(0);  // the window comes without a keyframe since the one held first
+        } else if (HoldPacket(p, diff)) {
+            ++held_lead_;
+            return false;
+        } else {
+            Replay(held_.size() - held_lead_);  // beyond the bound: the lead alone, as always
+        }
+    }
+    decoding_ = true;
+    return true;
+}
+
+bool VideoSampler::HoldPacket(const AVPacket* p, double diff) {
+    if (held_bytes_ + static_cast<size_t>(p->size) > limits::kMaxHeldPacketBytes) return false;
+    HeldPacket h{NewPacket(), diff, interval_};
+    if (!h.packet || av_packet_ref(h.packet.get(), p) < 0) return false;
+    held_bytes_ += static_cast<size_t>(p->size);
+    held_.push_back(std::move(h));
+    return true;
+}
+
+void VideoSampler::DropHeld() {
+    held_.clear();
+    held_bytes_ = 0;
+    held_lead_ = 0;
+}
+
+void VideoSampler::Replay(size_t from) {
+    std::vector<HeldPacket> held;
+    held.swap(held_);
+    DropHeld();
+    for (size_t i = from; i < held.size(); ++i) DecodeAny(held[i].packet.get(), held[i].diff, held[i].interval);
+}
+
+void VideoSampler::DecodeAny(const AVPacket* p, double diff, double gap) {
+    if (delay_ == 0)
+        Decode(p, diff, gap);
+    else
+        DecodeDelayed(p, diff, gap);
+}
+
+void VideoSampler::Decode(const AVPacket* p, double diff, double gap) {
     AVCodecContext* dec = in_.decoder.get();
     if (avcodec_send_packet(dec, p) < 0) {
         if (threaded_) doubtful_ = true;
@@ -171,13 +238,13 @@ void VideoSampler::Decode(const AVPacket* p, double diff) {
     }
     while (avcodec_receive_frame(dec, frame_.get()) == 0) {
         if (threaded_ && Damaged(frame_.get())) doubtful_ = true;
-        Take(frame_.get(), diff, interval_);
+        Take(frame_.get(), diff, gap);
         av_frame_unref(frame_.get());
     }
 }
 
-void VideoSampler::DecodeDelayed(const AVPacket* p, double diff) {
-    pending_.push_back({diff, interval_, p->dts});
+void VideoSampler::DecodeDelayed(const AVPacket* p, double diff, double gap) {
+    pending_.push_back({diff, gap, p->dts});
     const bool due = pending_.size() > static_cast<size_t>(delay_);
     SentPacket sent;
     if (due) {
@@ -229,17 +296,28 @@ void VideoSampler::Drain() {
     av_frame_unref(frame_.get());
 }
 
+bool VideoSampler::Scale(const AVFrame* f, uint8_t* dst) const {
+    // The scaler is made for one size and format; a frame that changed them is left out.
+    if (f->width != in_.width || f->height != in_.height || f->format != pix_fmt_) return false;
+    uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {stride_, 0, 0, 0};
+    if (own_conversion_)
+        ConvertToRgb24(f->data, f->linesize, pix_fmt_, sw_, sh_, dst, stride_);
+    else
+        sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, planes, dst_stride);
+    return true;
+}
+
 void VideoSampler::Take(const AVFrame* f, double diff, double gap) {
     repeat_ = f->repeat_pict;
     if (repeat_ != 0) repeats_ = true;
+    if (sink_) {
+        sink_->Frame(f, diff, gap);
+        return;
+    }
     const double target = start_ + 0.25 * k_;
     const bool near = target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
-    if (!near) return;
-    // The scaler is made for one size and format; a frame that changed them is left out.
-    if (f->width != in_.width || f->height != in_.height || f->format != pix_fmt_) return;
-    uint8_t* dst[4] = {current_, nullptr, nullptr, nullptr};
-    int dst_stride[4] = {stride_, 0, 0, 0};
-    sws_scale(sws_.get(), f->data, f->linesize, 0, in_.height, dst, dst_stride);
+    if (!near || !Scale(f, current_)) return;
     if (start_ <= diff) {
         if (!Store()) return;
         ++k_;

@@ -208,7 +208,8 @@ bool SpawnServer(Client& client, const std::string& program, int server_end) {
     try {
         std::thread keeper([&client, start, program, args, server_end] {
             ChildProcess server;
-            const bool ok = server.Start(program, args, server_end);
+            // Its jobs inherit these: /dev/null, so that none writes into its caller's output.
+            const bool ok = server.Start(program, args, server_end, {}, ChildProcess::Stdio::kNull);
             const pid_t pid = ok ? server.pid() : 0;
             if (ok) client.server_pid.store(pid);
             {

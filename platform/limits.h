@@ -62,6 +62,19 @@ constexpr int64_t kMaxScaledVideoPixels = 180000;
 // A video fingerprint ends after six hours of quarter-second samples (about 60 MB while it is
 // computed); only a forged file of tiny frames gets there.
 constexpr int64_t kMaxVideoSamples = 4LL * 3600 * 6;
+// A window's pictures are decoded from a keyframe: where none lies in the 10 s lead before the
+// window, decoding starts at the keyframe before, at most this many seconds before the window,
+// with the packets since that keyframe held (compressed) until the window shows it is needed; a
+// 1080p stream at 40 Mbit/s holds under 256 MiB in that time, far inside the job box.
+constexpr int kMaxWindowDecodeLeadSeconds = 60;
+constexpr size_t kMaxHeldPacketBytes = 256u * 1024 * 1024;
+// A "VideoWindows" job answers for at most this many windows: 1.4 kB of fingerprint each, hex
+// coded, keeps its result (about 30 MB) inside the job result limit; a longer file takes
+// several jobs (each decodes from the file's start).
+constexpr int32_t kMaxWindowsPerJob = 3 * 3600;
+// The sound windows' shared decode keeps about one window (52 s) of decoded frames, 18 MB of
+// stereo float at 44.1 kHz; it never keeps more than this (8 channels at 192 kHz for 52 s fit).
+constexpr size_t kMaxSharedAudioBytes = 512u * 1024 * 1024;
 // The audio analysis keeps every quarter-second frame (128 bytes) until the words are built; a
 // forged sample rate can stretch a small file into years of audio. 24 hours of frames (44 MB) is
 // far beyond any range a check asks for; reading stops there.
@@ -72,6 +85,16 @@ constexpr size_t kMaxAudioFrames = 24 * 3600 * 4;
 // ends at its time-out anyway.
 constexpr int64_t kDurationTailBytes = 4LL * 1024 * 1024;
 constexpr int64_t kDurationScanPackets = 50LL * 3600 * 4;
+// A container's duration is checked by reading its packets from this many seconds before the
+// end it claims (a few keyframe intervals of normal files); packets that end further than the
+// tolerance from the claim overrule it. Real files agree within a second (audio and video
+// streams ending apart, whole seconds truncated).
+constexpr int64_t kDurationCheckLeadSeconds = 10;
+// Streams of one kind screened per file: the one always used, the default-marked one and the
+// first one (what players show). Each further choice costs its windows' jobs and one more
+// request, only for files that have it.
+constexpr int kMaxStreamChoices = 3;
+constexpr int64_t kDurationClaimToleranceSeconds = 2;
 
 // Video decoder threads per job: beyond eight a 20 s window gains little, and each frame thread
 // holds its own pictures (tens of MB at 8K).

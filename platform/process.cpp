@@ -45,7 +45,7 @@ uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 ChildProcess::~ChildProcess() { Kill(); }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
-                         const std::vector<std::string>& extra_env) {
+                         const std::vector<std::string>& extra_env, Stdio stdio) {
     if (running() || args.empty()) return false;
     FileActions actions;
     if (!actions.ok()) return false;
@@ -61,6 +61,14 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     ScopedFd moved(moved_fd);
     if (source_fd >= 0 && posix_spawn_file_actions_adddup2(actions.get(), source_fd, kChannelFd) != 0) {
         return false;
+    }
+    // A child speaks only through its channel: a compromised decoder must not write lines into its
+    // caller's output or read its caller's input.
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (stdio == Stdio::kNull &&
+            posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                             0) != 0)
+            return false;
     }
     if (posix_spawn_file_actions_addclosefrom_np(actions.get(), source_fd >= 0 ? kChannelFd + 1 : kChannelFd) != 0) {
         return false;

@@ -1,5 +1,5 @@
 // Child processes: started with posix_spawn, given no descriptor of ours except an optional
-// channel as descriptor 3, ended with SIGKILL and always reaped, so no child outlives its owner as a
+// channel as descriptor 3 (and, for jobs, /dev/null as standard input, output and error), ended with SIGKILL and always reaped, so no child outlives its owner as a
 // zombie and a reaped child is never signalled.
 #ifndef OSTREL_PLATFORM_PROCESS_H
 #define OSTREL_PLATFORM_PROCESS_H
@@ -28,9 +28,12 @@ public:
     // Starts `program` (a path, not searched) with `args` as argv (args[0] included) and our
     // environment, to which `extra_env` ("NAME=value" each) is added, replacing a variable of the
     // same name. When `channel_fd` >= 0 it becomes descriptor 3 of the child; every descriptor
-    // from 4 up is closed there. False when the program cannot be started (nothing runs then).
+    // from 4 up is closed there. With Stdio::kNull descriptors 0 to 2 are /dev/null (a job speaks
+    // only through its channel); kInherit leaves them ours. False when the program cannot be
+    // started (nothing runs then).
+    enum class Stdio { kInherit, kNull };
     bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
-               const std::vector<std::string>& extra_env = {});
+               const std::vector<std::string>& extra_env = {}, Stdio stdio = Stdio::kInherit);
 
     // Whether the child has ended; reaps it when it has. A wait that fails with ECHILD (the host
     // ignores SIGCHLD, so the system reaped it) counts as ended.

@@ -14,6 +14,10 @@ PACKAGES=(
   dpkg-dev file man-db nlohmann-json3-dev
   clang
   postgresql-15 libpq-dev
+  lintian python3 python3-pytest
+  libsystemd-dev openssl linux-perf
+  # ostrel-guard: HTTP to the torrent clients, and the real clients for its tests
+  libcurl4-openssl-dev transmission-daemon transmission-cli qbittorrent-nox
 )
 
 missing=()

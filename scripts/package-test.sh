@@ -4,15 +4,15 @@
 #     built with pkg-config and with find_package(Ostrel) checks a registered clip against the
 #     moved ostrel-refserver, the library finding the moved Taskbay by itself;
 #  2. (as root) the Debian packages: built, installed with dpkg -i, the same client built against
-#     the system, the same check against the installed server, the man pages, then the packages
-#     purged and nothing of them left.
+#     the system, the same check against the installed server, the man pages, the Python
+#     module's tests, lintian on the packages, then the packages purged and nothing of them left.
 # Usage: scripts/package-test.sh [BUILD_DIR]   (a built tree configured with CMAKE_INSTALL_PREFIX=/usr;
 #        default build/test-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE=$PWD
 BUILD=$(realpath "${1:-build/test-release}")
-PACKAGES=(libostrelapi1 libostrelapi-dev ostrel-tools ostrel-addon)
+PACKAGES=(libostrelapi1 libostrelapi-dev ostrel-tools ostrel-addon python3-ostrelapi)
 KEY=5a1e0c0ffee0b0a7  # the handshake constant of this run only
 
 fail() { echo "package-test: $*" >&2; exit 1; }
@@ -117,12 +117,32 @@ for p in "${PACKAGES[@]}"; do
   DEBS+=("$deb")
 done
 dpkg-deb -f "${DEBS[2]}" Depends | grep -q 'libostrelapi1 (= ' || fail "ostrel-tools does not name libostrelapi1"
+# Debian's checks at their default level: an error fails the test; the rest is shown.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps.sh installs it)"
+lintian --tag-display-limit 0 "$SCRATCH"/debs/*.deb > "$SCRATCH/lintian.txt" 2>&1 || true
+grep -E '^[EWI]: ' "$SCRATCH/lintian.txt" >&2 || true
+! grep -q '^E: ' "$SCRATCH/lintian.txt" || fail "lintian reports errors"
+echo "   lintian: no errors"
 INSTALLED=1
 dpkg -i "${DEBS[@]}" >/dev/null
 for p in "${PACKAGES[@]}"; do dpkg -L "$p" > "$SCRATCH/$p.list"; done
 
 readelf -d /usr/lib/*/libostrelapi.so.1 | grep -q 'SONAME.*\[libostrelapi.so.1\]' || fail "installed SONAME"
+# Built with Debian's hardening flags and stripped as Debian strips: bind-now, fortified calls, no
+# compiler notes.
+if grep -q '^OSTREL_DEB_BUILDFLAGS:BOOL=ON$' "$BUILD/CMakeCache.txt"; then
+  # (grep -q on a pipe would end readelf early, which pipefail counts as a failure)
+  for elf in /usr/lib/*/libostrelapi.so.1 /usr/bin/ostrel-check /usr/libexec/ostrel/Taskbay; do
+    grep -q 'FLAGS.*BIND_NOW' <<<"$(readelf -d "$elf")" || fail "$elf is not linked with -z now"
+    ! grep -q '\.comment' <<<"$(readelf -S "$elf")" || fail "$elf keeps its .comment section"
+  done
+  grep -q '__[a-z]*_chk@' <<<"$(readelf --dyn-syms -W /usr/lib/*/libostrelapi.so.1)" ||
+    fail "libostrelapi.so.1 calls no fortified function"
+fi
 ostrel-check --help >/dev/null
+# A shared-only library: no private requirements, and /usr/include is no flag at all.
+[ -z "$(pkg-config --print-requires-private ostrelapi)" ] || fail "ostrelapi.pc has private requirements"
+[ -z "$(pkg-config --cflags ostrelapi | tr -d ' ')" ] || fail "pkg-config --cflags ostrelapi: $(pkg-config --cflags ostrelapi)"
 build_consumers system "" ""
 start_server /usr/bin/ostrel-refserver system
 expect_match system
@@ -132,11 +152,23 @@ for page in ostrel-check "3 ostrelapi"; do
   man -P cat $page 2>/dev/null | grep -q . ||
     fail "man $page does not open (does a dpkg path-exclude drop /usr/share/man?)"
 done
+# The Python module as installed, its tests against the installed library and server.
+module=$(cd / && /usr/bin/python3 -c 'import ostrelapi; print(ostrelapi.__file__)')
+[ "$module" = /usr/lib/python3/dist-packages/ostrelapi/__init__.py ] || fail "python3 imports ostrelapi from $module"
+(cd "$SCRATCH" && OSTRELAPI_INSTALLED=1 OSTREL_REFSERVER=/usr/bin/ostrel-refserver \
+   /usr/bin/python3 -m pytest -q -p no:cacheprovider "$SOURCE/python/tests") || fail "the Python module's tests failed"
 UNIT=/usr/lib/systemd/system/ostrel-refserver.service
 [ -f "$UNIT" ] || fail "no service unit"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$UNIT" || fail "the service unit does not verify"
 fi
+for unit in /usr/lib/systemd/system/ostrel-guard.service /usr/lib/systemd/user/ostrel-guard.service; do
+  [ -f "$unit" ] || fail "no unit $unit"
+done
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify /usr/lib/systemd/system/ostrel-guard.service || fail "the guard's unit does not verify"
+fi
+man -P cat ostrel-guard 2>/dev/null | grep -q . || fail "man ostrel-guard does not open"
 
 dpkg -P "${PACKAGES[@]}" >/dev/null
 INSTALLED=0

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bench/bench_args.h"
+#include "media/audio_windows.h"
 #include "media/media.h"
 #include "media/mfcc.h"
 
@@ -20,12 +21,16 @@ void Usage(FILE* out) {
                  "usage: bench_audio extract FILE [START LENGTH]\n"
                  "       bench_audio ber FILE_A FILE_B [LENGTH [START...]]\n"
                  "       bench_audio analyse [BLOCKS]\n"
+                 "       bench_audio windows|pass FILE\n"
                  "\n"
                  "extract  computes the audio fingerprint of FILE from START (default 0) for LENGTH\n"
                  "         seconds (default 45) and prints its word count and time.\n"
                  "ber      compares the words of FILE_A and FILE_B over LENGTH seconds from each START\n"
                  "         (default 45 s from 0) and prints the share of differing bits.\n"
-                 "analyse  times the analyser alone over BLOCKS blocks of noise (default 51, a 45 s range).\n");
+                 "analyse  times the analyser alone over BLOCKS blocks of noise (default 51, a 45 s range).\n"
+                 "windows  one line per 45 s window from every second while the window lies in the file:\n"
+                 "         start, status and digest, each window by its own extraction; pass: the same\n"
+                 "         from one shared decode (\"alone\": not vouched for), then its time.\n");
 }
 
 std::vector<uint32_t> Words(const media::Front& front) {
@@ -104,6 +109,34 @@ int Analyse(int argc, char** argv) {
     return 0;
 }
 
+uint64_t Digest(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+int Windows(int argc, char** argv) {
+    if (argc != 3) return Usage(stderr), 2;
+    const int32_t duration = media::GetMediaDuration(argv[2]);
+    std::vector<int32_t> starts;
+    for (int32_t s = 0; s == 0 || s + 7 <= duration; ++s) starts.push_back(s);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::strcmp(argv[1], "pass") == 0) {
+        const media::AudioWindows w = media::ExtractAudioWindows(argv[2], starts, 45);
+        for (size_t i = 0; i < w.fronts.size(); ++i)
+            std::printf("%d %d %016llx%s\n", starts[i], w.fronts[i].status,
+                        static_cast<unsigned long long>(Digest(w.fronts[i].bytes)), w.alone[i] ? " alone" : "");
+    } else {
+        for (int32_t s : starts) {
+            const media::Front f = media::ExtractAudioFront(argv[2], s, 45);
+            std::printf("%d %d %016llx\n", s, f.status, static_cast<unsigned long long>(Digest(f.bytes)));
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::fprintf(stderr, "%zu windows, %.1f ms\n", starts.size(), ms);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +147,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "extract") == 0) return Extract(argc, argv);
     if (std::strcmp(argv[1], "ber") == 0) return BitErrorRate(argc, argv);
     if (std::strcmp(argv[1], "analyse") == 0) return Analyse(argc, argv);
+    if (std::strcmp(argv[1], "windows") == 0 || std::strcmp(argv[1], "pass") == 0) return Windows(argc, argv);
     Usage(stderr);
     return 2;
 }

@@ -11,6 +11,7 @@
 
 #include "bench/bench_args.h"
 #include "media/media.h"
+#include "media/video_windows.h"
 
 namespace {
 
@@ -20,12 +21,18 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: bench_video extract FILE [START LENGTH]\n"
                  "       bench_video stability FILE_A FILE_B LENGTH START[:START_B]...\n"
+                 "       bench_video windows FILE [STRIDE]\n"
+                 "       bench_video pass FILE [STRIDE]\n"
                  "\n"
                  "extract    computes the video fingerprint of FILE from START (default 0) for LENGTH\n"
                  "           seconds (default 20) and prints its sample count, time and peak memory.\n"
                  "stability  compares the fingerprints of FILE_A and FILE_B over LENGTH seconds from\n"
                  "           each START (FILE_B from START_B when given) and prints the share of equal\n"
-                 "           bits of blocks A and B.\n");
+                 "           bits of blocks A and B.\n"
+                 "windows    one line per 20 s window from 0 every STRIDE seconds (default 1) while\n"
+                 "           the window lies in the file: start, sample count and digest.\n"
+                 "pass       the same windows from one decode of the file; a window the decode cannot\n"
+                 "           vouch for is marked \"alone\"; then its time and peak memory.\n");
 }
 
 int32_t Samples(const media::Front& f) {
@@ -99,6 +106,31 @@ int Stability(int argc, char** argv) {
     return bits > 0 ? 0 : 1;
 }
 
+int Windows(int argc, char** argv) {
+    int stride = 1;
+    if (argc != 3 && argc != 4) return Usage(stderr), 2;
+    if (argc == 4 && (!ParseInt(argv[3], &stride) || stride < 1)) return Usage(stderr), 2;
+    const int32_t duration = media::GetMediaDuration(argv[2]);
+    if (std::strcmp(argv[1], "pass") == 0) {
+        std::vector<int32_t> starts;
+        for (int32_t s = 0; s == 0 || s + 5 <= duration; s += stride) starts.push_back(s);
+        const auto t0 = std::chrono::steady_clock::now();
+        const media::VideoWindows w = media::ExtractVideoWindows(argv[2], starts, 20);
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        for (size_t i = 0; i < w.fronts.size(); ++i)
+            std::printf("%d %d %016llx%s\n", starts[i], Samples(w.fronts[i]),
+                        static_cast<unsigned long long>(Digest(w.fronts[i].bytes)), w.alone[i] ? " alone" : "");
+        std::fprintf(stderr, "status %d, %zu windows, %.1f ms, peak %.1f MB\n", w.status, w.fronts.size(), ms,
+                     PeakKiB() / 1024.0);
+        return w.status == 1 ? 0 : 1;
+    }
+    for (int32_t s = 0; s == 0 || s + 5 <= duration; s += stride) {
+        const media::Front front = media::ExtractVideoFront(argv[2], s, 20);
+        std::printf("%d %d %016llx\n", s, Samples(front), static_cast<unsigned long long>(Digest(front.bytes)));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +140,8 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "extract") == 0) return Extract(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "stability") == 0) return Stability(argc, argv);
+    if (argc >= 2 && (std::strcmp(argv[1], "windows") == 0 || std::strcmp(argv[1], "pass") == 0))
+        return Windows(argc, argv);
     Usage(stderr);
     return 2;
 }

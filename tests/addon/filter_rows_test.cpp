@@ -169,7 +169,7 @@ TEST(ShippedWaitsTest, TheAddonWaitsAsShipped) {
 }
 
 TEST(LinkFailureTest, OnlyALinkThatIsDownOrDroppedIsRetried) {
-    for (int32_t code : {-300, -301, -203, -302}) EXPECT_TRUE(IsLinkFailure(code)) << code;
+    for (int32_t code : {-300, -301, -203, -302, -206}) EXPECT_TRUE(IsLinkFailure(code)) << code;
     for (int32_t code : {0, -1, -101, -200, -202, -205, -303, -401, -404}) EXPECT_FALSE(IsLinkFailure(code)) << code;
 }
 

@@ -92,6 +92,7 @@ TEST_F(Connect, BadGreetings) {
     };
     const Case cases[] = {
         {"wrong prefix", Script().Send("OSTRELAPX_0123456789AB").Stall(), -205},
+        {"busy", Script().Send("OSTRELBUSY_server busy").Stall(), -206},
         {"short then close", Script().Send("OSTRELAPI_0123").Close(), -302},
         {"short then silence", Script().Send("OSTRELAPI_0123").Stall(), -302},
         {"nothing at all", Script().Stall(), -302},

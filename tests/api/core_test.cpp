@@ -109,8 +109,16 @@ TEST(SiteConfig, Readings) {
     const uint8_t key[8] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xff};
     EXPECT_EQ(std::memcmp(site.handshake_key, key, 8), 0);
 
+    api::SiteConfig tls;
+    ASSERT_TRUE(api::ParseSiteConfig(("tls=1;tls_ca=ca.pem;tls_pin=" + std::string(64, 'A')).c_str(), &tls, &error))
+        << error;
+    EXPECT_EQ(tls.tls, 1);
+    EXPECT_EQ(tls.tls_ca, "ca.pem");
+    EXPECT_EQ(tls.tls_pin.size(), 64u);
+
     api::SiteConfig empty;
     ASSERT_TRUE(api::ParseSiteConfig("", &empty, &error));
+    EXPECT_EQ(empty.tls, 0);
     EXPECT_EQ(empty.ospid, 0);
     EXPECT_STREQ(empty.video_ip, "");
     EXPECT_EQ(empty.handshake_key[0], 0);
@@ -130,6 +138,10 @@ TEST(SiteConfig, Readings) {
         "handshake_key=00112233445566GG",
         "justtext",
         "handshake_key 00112233445566GG",
+        "tls=1",  // no CA to check the server against
+        "tls=2;tls_ca=ca.pem",
+        "tls=1;tls_ca=",
+        "tls=1;tls_ca=ca.pem;tls_pin=00ff",
     };
     for (const char* text : bad) {
         api::SiteConfig out;

@@ -328,3 +328,68 @@ TEST_F(FeatureCheck, HandleAndArgumentsAreChecked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The duration job's whole result: duration, the container's claim, video and audio choices.
+std::string DurationLine(int32_t seconds, int32_t claimed, int32_t video, int32_t audio) {
+    return "GetDuration hex " + jobs::EncodeDurationResult({seconds, claimed, video, audio}) + "\n";
+}
+
+}  // namespace
+
+// Further streams a player may present: one more request per choice, each with that stream's
+// windows (the kind without another stream repeats its first blocks); the first match decides.
+TEST_F(FeatureCheck, EveryStreamChoiceIsAskedUntilOneMatches) {
+    struct Row {
+        int32_t video, audio;  // choices the duration job reports
+        std::vector<int32_t> answers;
+        size_t requests;
+        int32_t code;
+    } rows[] = {
+        {1, 1, {320}, 1, 3},           {2, 1, {320, 310}, 2, 1},
+        {3, 2, {320, 320, 320}, 3, 3}, {3, 2, {310}, 1, 1},  // a match on the stream always used ends the check
+        {9, 1, {320, 320, 320}, 3, 3},                       // the choices are bounded
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.video << "x" << row.audio);
+        StandIn jobs(DurationLine(100, 100, row.video, row.audio) + kFronts);
+        Script script = Handshaken();
+        for (int32_t code : row.answers) script.ReadRequest().Respond(code, code == 310 ? "77\t1" : "");
+        Servers s(script, nullptr);
+        s.api()->selector = 1;
+        OstrelResult r{};
+        EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "", file_.c_str(), 1, &r), 1);
+        EXPECT_EQ(r.code, row.code);
+        const auto requests = s.VideoRequests();
+        ASSERT_EQ(requests.size(), row.requests);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const auto f = flows::ParseFeature(requests[i].payload, true);
+            EXPECT_EQ(f.duration, 100);
+            EXPECT_EQ(f.video.size(), 2u);
+            EXPECT_EQ(f.audio.size(), 2u);
+        }
+        size_t chosen = 0;
+        for (const auto& run : jobs.Runs()) chosen += run.choice != 0;
+        const size_t extra_video = std::min<size_t>(row.requests, std::min<int32_t>(row.video, 3)) - 1;
+        const size_t extra_audio = std::min<size_t>(row.requests, std::min<int32_t>(row.audio, 3)) - 1;
+        EXPECT_EQ(chosen, 2 * (extra_video + extra_audio));
+    }
+}
+
+// A container whose duration the packets contradict: the packets' duration plans the windows and
+// goes on the wire, with one INFO line.
+TEST_F(FeatureCheck, PacketsOverruleTheClaimedDuration) {
+    StandIn jobs(DurationLine(100, 1000, 1, 1) + kFronts);
+    Servers s(Handshaken().ReadRequest().Respond(320), nullptr);
+    s.api()->selector = 1;
+    OstrelResult r{};
+    const size_t mark = flows::LogSize();
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "", file_.c_str(), 1, &r), 1);
+    ASSERT_EQ(s.VideoRequests().size(), 1u);
+    EXPECT_EQ(flows::ParseFeature(s.VideoRequests()[0].payload, true).duration, 100);
+    const std::string log = flows::LogSince(mark);
+    EXPECT_NE(log.find("INFO  - [CheckByFeature] the container claims 1000 s, its packets end at 100 s"),
+              std::string::npos);
+    EXPECT_NE(log.find("video Feature Extract Start : count=2, start=25, end=45"), std::string::npos);
+}

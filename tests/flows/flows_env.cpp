@@ -90,6 +90,7 @@ std::vector<JobRun> StandIn::Runs() const {
                 run.path = r->path;
                 run.start = r->first;
                 run.length = r->second;
+                run.choice = r->choice;
             }
         } else if (run.mode == "DecompressArchive") {
             if (auto s = jobs::DecodeThreeStrings(bytes)) {

@@ -39,6 +39,7 @@ struct JobRun {
     std::string mode;
     std::string path;                  // first string argument
     int32_t start = 0, length = 0;     // feature jobs
+    int32_t choice = 0;                // feature jobs: which stream of its kind
     std::vector<std::string> strings;  // DecompressArchive: name, base, archive
 };
 

@@ -110,4 +110,44 @@ TEST(JobCodec, ArgumentLayouts) {
     EXPECT_EQ(jobs::DecodePathArgs({'/', 'a', 0, 'b'}), "/a");
 }
 
+// Every window of a stream in one job: the arguments, and a result whose entries are checked
+// against the bytes present.
+TEST(JobCodec, WindowsArgumentsAndResults) {
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(jobs::HexDecode(jobs::EncodeWindowsArgs({"/a", 3, 2, 10, 20}), &bytes));
+    auto args = jobs::DecodeWindowsArgs(bytes);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->path, "/a");
+    EXPECT_EQ(args->first, 3);
+    EXPECT_EQ(args->stride, 2);
+    EXPECT_EQ(args->count, 10);
+    EXPECT_EQ(args->length, 20);
+    bytes.pop_back();
+    EXPECT_FALSE(jobs::DecodeWindowsArgs(bytes));
+
+    jobs::WindowsResult r;
+    r.status = 1;
+    r.windows.resize(3);
+    r.windows[0].status = 1;
+    r.windows[0].bytes = {1, 2, 3};
+    r.windows[1].status = -2;
+    r.windows[2].status = 1;
+    r.windows[2].bytes = {9};
+    r.alone = {false, true, false};
+    const std::string text = jobs::EncodeWindowsResult(r);
+    auto back = jobs::DecodeWindowsResult(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 1);
+    ASSERT_EQ(back->windows.size(), 3u);
+    EXPECT_EQ(back->windows[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(back->windows[0].size, 3);
+    EXPECT_EQ(back->windows[1].status, -2);
+    EXPECT_EQ(back->alone, (std::vector<bool>{false, true, false}));
+    // An entry cut short, or one claiming more bytes than follow, refuses the whole result.
+    EXPECT_FALSE(jobs::DecodeWindowsResult(text.substr(0, text.size() - 2)));
+    EXPECT_FALSE(jobs::DecodeWindowsResult("010000000100000000ffffff7f"));
+    EXPECT_FALSE(jobs::DecodeWindowsResult("010000000100000000ffffffff"));
+    EXPECT_TRUE(jobs::DecodeWindowsResult("00000000"));
+}
+
 }  // namespace

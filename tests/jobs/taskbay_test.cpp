@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "archive_fixture.h"
 #include "file_text.h"
@@ -13,6 +17,7 @@
 #include "jobs/jobs.h"
 #include "media/media.h"
 #include "media_fixture.h"
+#include "platform/limits.h"
 #include "platform/process.h"
 
 namespace {
@@ -68,7 +73,11 @@ TEST(TaskbayProgram, SendsOneMessageOfTheLayout) {
     const std::string path = jobs::EncodePathArgs(clip);
     Raw raw = RunRaw({"GetDuration", "77", "3", path});
     EXPECT_EQ(raw.exit_code, 0);
-    EXPECT_EQ(raw.bytes, Message(77, jobs::EncodeIntResult(media::GetMediaDuration(clip.c_str()))));
+    // The duration first (all a reader of one int32 takes), then the claim and the stream choices.
+    const media::MediaDuration d = media::CheckMediaDuration(clip.c_str());
+    EXPECT_EQ(raw.bytes,
+              Message(77, jobs::EncodeDurationResult({d.seconds, d.claimed, d.video_choices, d.audio_choices})));
+    EXPECT_EQ(jobs::EncodeDurationResult({5, 5, 1, 1}).substr(0, 8), jobs::EncodeIntResult(5));
     // Unknown modes send the empty text: byte count 1.
     for (const char* mode : {"getduration", "GetDurationX"}) {
         raw = RunRaw({mode, "78", "3", path});
@@ -133,6 +142,46 @@ TEST_F(TaskbayTest, ArchiveKinds) {
     unsetenv(jobs::kMaxUnpackBytesEnv);
     EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), 1);
     support::RunShell("rm -rf '" + root + "'");
+}
+
+// A tar of one member of `bytes` zeros, written sparse: only its header takes room.
+std::string SparseZerosTar(const std::string& name, uint64_t bytes) {
+    const std::string path = support::FixtureDir() + "/" + name;
+    char header[512] = {};
+    std::snprintf(header, 100, "zeros.bin");
+    std::snprintf(header + 100, 8, "%07o", 0644);
+    std::snprintf(header + 108, 8, "%07o", 0);
+    std::snprintf(header + 116, 8, "%07o", 0);
+    std::snprintf(header + 124, 12, "%011llo", static_cast<unsigned long long>(bytes));
+    std::snprintf(header + 136, 12, "%011o", 0);
+    header[156] = '0';
+    std::memcpy(header + 257, "ustar", 6);
+    std::memcpy(header + 263, "00", 2);
+    std::memset(header + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    std::snprintf(header + 148, 8, "%06o", sum);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, header, sizeof header), static_cast<ssize_t>(sizeof header));
+    EXPECT_EQ(ftruncate(fd, static_cast<off_t>(512 + (bytes + 511) / 512 * 512 + 1024)), 0);
+    close(fd);
+    return path;
+}
+
+// Inside the job's box the archive can only be measured through its open descriptor: an archive
+// that unpacks past the ratio budget's floor is still unpacked when it is large itself.
+TEST_F(TaskbayTest, ArchiveSizeComesFromTheOpenFile) {
+    const std::string root = support::FixtureDir() + "/taskbay_size." + std::to_string(getpid());
+    support::RunShell("rm -rf '" + root + "' && mkdir -p '" + root + "/archive_temp'");
+    const uint64_t member = limits::kUnpackRatioFloorBytes + 16 * 1024 * 1024;
+    const std::string tar = SparseZerosTar("taskbay_sparse.tar", member);
+    const std::string name = jobs::MakeUniqueName();
+    EXPECT_EQ(jobs::DecompressArchive(name, root, tar, nullptr), 1);
+    struct stat st;
+    ASSERT_EQ(stat((root + "/archive_temp/" + name + "/00000000").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), member);
+    support::RunShell("rm -rf '" + root + "' '" + tar + "'");
 }
 
 }  // namespace

@@ -317,3 +317,75 @@ TEST(AudioFront, PathLengthLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Share of differing bits between the words of two fingerprints of the same length.
+double BitErrorRate(const media::Front& a, const media::Front& b) {
+    if (a.bytes.size() != b.bytes.size() || a.bytes.size() < 4) return 1.0;
+    const size_t words = Le32(a.bytes, 0);
+    size_t differ = 0;
+    for (size_t i = 0; i < words; ++i)
+        differ += __builtin_popcount(Le32(a.bytes, 4 + 4 * i) ^ Le32(b.bytes, 4 + 4 * i));
+    return words == 0 ? 1.0 : static_cast<double>(differ) / (32.0 * static_cast<double>(words));
+}
+
+// Stereo music-like sound: both channels carry the same tones, one channel a little more of a
+// third; lossless, so that a copy with one channel inverted holds exactly the negated samples.
+std::string StereoTones() {
+    return support::MakeMedia("stereo_tones.wav",
+                              "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=697:duration=12 "
+                              "-f lavfi -i sine=frequency=1209:duration=12 -filter_complex "
+                              "\"[0][1][2]amerge=inputs=3,pan=stereo|c0=0.4*c0+0.3*c1|c1=0.4*c0+0.3*c1+0.2*c2\" "
+                              "-c:a pcm_s16le");
+}
+
+}  // namespace
+
+// One channel's phase inverted cancels the mono mix; such blocks are mixed as the difference, which
+// gives the words of the unchanged sound. A file whose channels do not cancel keeps its mix.
+TEST(AudioFront, ChannelInvertedCopyGivesTheSameWords) {
+    const std::string plain = StereoTones();
+    const std::string inverted = support::MakeMedia(
+        "stereo_tones_inverted.wav", "-i " + plain + " -af \"pan=stereo|c0=c0|c1=-1*c1\" -c:a pcm_s16le");
+    const media::Front a = media::ExtractAudioFront(plain.c_str(), 0, 10);
+    const media::Front b = media::ExtractAudioFront(inverted.c_str(), 0, 10);
+    ASSERT_EQ(a.status, 1);
+    ASSERT_EQ(b.status, 1);
+    // The resampler rounds a negated sample to within one step of the negated result.
+    EXPECT_LT(BitErrorRate(a, b), 0.02);
+
+    // Unrelated channels (one tone each) are no cancellation: their sum is kept, so the words
+    // differ from those of the difference of the same channels.
+    const std::string apart =
+        support::MakeMedia("stereo_apart.wav",
+                           "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=697:duration=12 "
+                           "-filter_complex \"[0][1]amerge=inputs=2\" -c:a pcm_s16le");
+    const std::string apart_inverted = support::MakeMedia(
+        "stereo_apart_inverted.wav", "-i " + apart + " -af \"pan=stereo|c0=c0|c1=-1*c1\" -c:a pcm_s16le");
+    const media::Front c = media::ExtractAudioFront(apart.c_str(), 0, 10);
+    const media::Front d = media::ExtractAudioFront(apart_inverted.c_str(), 0, 10);
+    ASSERT_EQ(c.status, 1);
+    ASSERT_EQ(d.status, 1);
+    EXPECT_GT(BitErrorRate(c, d), 0.2);
+}
+
+// A silent first sound track before the default-marked song: the song is the second choice and
+// gives the song's own words.
+TEST(AudioFront, EveryStreamChoiceIsReadable) {
+    const std::string song =
+        support::MakeMedia("song_alone.mkv",
+                           "-f lavfi -i sine=frequency=440:duration=12 -f lavfi -i sine=frequency=1000:duration=12 "
+                           "-filter_complex \"[0][1]amix=inputs=2\" -c:a flac");
+    const std::string decoy = support::MakeMedia(
+        "song_behind_silence.mkv", "-f lavfi -i anullsrc=r=44100:cl=stereo -i " + song +
+                                       " -map 0:a -map 1:a -t 12 -c:a:0 flac -c:a:1 copy -disposition:a:0 0 "
+                                       "-disposition:a:1 default");
+    const media::Front original = media::ExtractAudioFront(song.c_str(), 0, 10);
+    ASSERT_EQ(original.status, 1);
+    EXPECT_NE(media::ExtractAudioFront(decoy.c_str(), 0, 10, 0).bytes, original.bytes);
+    EXPECT_EQ(media::ExtractAudioFront(decoy.c_str(), 0, 10, 1).bytes, original.bytes);
+    EXPECT_EQ(media::ExtractAudioFront(decoy.c_str(), 0, 10, 2).status, -1);
+    EXPECT_EQ(media::ExtractAudioFront(song.c_str(), 0, 10, 1).status, -1);
+    EXPECT_EQ(media::CheckMediaDuration(decoy.c_str()).audio_choices, 2);
+}

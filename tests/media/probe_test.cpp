@@ -4,16 +4,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fifo_fixture.h"
+#include "file_text.h"
 #include "fixture_dir.h"
 #include "media/media.h"
 #include "media/media_file.h"
 #include "media/probe.h"
 #include "media_fixture.h"
+#include "platform/limits.h"
 
 namespace {
 
@@ -25,6 +28,7 @@ struct StreamSpec {
     bool audio = false;
     bool cover = false;
     bool avg_only = false;
+    bool default_marked = false;
 };
 
 struct ContextFree {
@@ -43,12 +47,48 @@ Context MakeContext(const std::vector<StreamSpec>& specs) {
         else
             st->r_frame_rate = r;
         if (s.cover) st->disposition |= AV_DISPOSITION_ATTACHED_PIC;
+        if (s.default_marked) st->disposition |= AV_DISPOSITION_DEFAULT;
     }
     return ctx;
 }
 
 StreamSpec V(int fps) { return {fps, 1}; }
 StreamSpec Audio() { return {0, 0, true}; }
+StreamSpec Marked(StreamSpec s) {
+    s.default_marked = true;
+    return s;
+}
+
+// A copy of a Matroska file whose Duration element (an 8-byte float of milliseconds) says
+// `seconds`; every packet stays as it was.
+std::string WithMatroskaDuration(const std::string& source, double seconds) {
+    std::string bytes = support::ReadFile(source);
+    const std::string id("\x44\x89\x88", 3);
+    const size_t at = bytes.find(id);
+    EXPECT_NE(at, std::string::npos) << source;
+    if (at == std::string::npos) return source;
+    const double ms = seconds * 1000.0;
+    uint64_t bits;
+    std::memcpy(&bits, &ms, sizeof bits);
+    for (int i = 0; i < 8; ++i) bytes[at + 3 + i] = static_cast<char>(bits >> (8 * (7 - i)));
+    return support::MakeBytesFile("forged_" + std::to_string(static_cast<long long>(seconds)) + ".mkv", bytes);
+}
+
+// A copy of an MP4 file whose movie header (version 0) says `seconds`.
+std::string WithMp4Duration(const std::string& source, uint32_t seconds) {
+    std::string bytes = support::ReadFile(source);
+    const size_t at = bytes.find("mvhd");
+    EXPECT_NE(at, std::string::npos) << source;
+    if (at == std::string::npos || bytes[at + 4] != 0) return source;
+    auto u32 = [&bytes](size_t i) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 24 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 1])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 2])) << 8 | static_cast<uint8_t>(bytes[i + 3]);
+    };
+    const uint32_t duration = u32(at + 16) * seconds;  // after version, flags, two times: the time scale
+    for (int i = 0; i < 4; ++i) bytes[at + 20 + i] = static_cast<char>(duration >> (8 * (3 - i)));
+    return support::MakeBytesFile("forged_" + std::to_string(seconds) + ".mp4", bytes);
+}
 
 // Two video streams of the given rates in one Matroska file.
 std::string TwoVideoStreams(int first, int second) {
@@ -72,6 +112,11 @@ std::string PathOfLength(const std::string& target, size_t length) {
     EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
     EXPECT_EQ(path.size(), length);
     return path;
+}
+
+void PacketsUntilEnd(media::MediaFile& file) {
+    media::PacketPtr packet = media::NewPacket();
+    while (av_read_frame(file.get(), packet.get()) >= 0) av_packet_unref(packet.get());
 }
 
 }  // namespace
@@ -102,6 +147,31 @@ TEST(ChooseVideoStream, FastestBelowHundredWithFirstStreamException) {
     }
     Context ntsc = MakeContext({{30000, 1001}});
     EXPECT_FLOAT_EQ(media::StreamFrameRate(ntsc->streams[0]), 29.97003f);
+}
+
+TEST(StreamChoices, WhatAPlayerMayPresentEachOnce) {
+    struct Case {
+        std::vector<StreamSpec> streams;
+        std::vector<int> video;
+        std::vector<int> audio;
+    } cases[] = {
+        {{V(25), Audio()}, {0}, {1}},
+        {{Marked(V(25)), Marked(Audio())}, {0}, {1}},
+        // A fast decoy beside the shown stream: both; the first is also the default here.
+        {{Marked(V(25)), V(60)}, {1, 0}, {}},
+        {{V(25), V(60), Marked(V(30))}, {1, 2, 0}, {}},
+        // A silent first track before the default-marked song.
+        {{V(25), Audio(), Marked(Audio())}, {0}, {1, 2}},
+        {{Audio(), Audio(), Audio()}, {}, {0}},
+        // Cover art and rateless streams are never chosen, marked or first.
+        {{{25, 1, false, true, false, true}, Marked(V(0)), V(24)}, {2}, {}},
+        {{}, {}, {}},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        Context ctx = MakeContext(cases[i].streams);
+        EXPECT_EQ(media::VideoStreamChoices(ctx.get()), cases[i].video) << "case " << i;
+        EXPECT_EQ(media::AudioStreamChoices(ctx.get()), cases[i].audio) << "case " << i;
+    }
 }
 
 TEST(AudioStreams, FirstAndLast) {
@@ -156,6 +226,60 @@ TEST(ProbingJobs, DurationAndFileTypeOfEveryContainer) {
         EXPECT_EQ(media::GetMediaDuration(c.path.c_str()), c.duration) << c.path;
         EXPECT_EQ(media::GetMediaFiletype(c.path.c_str()), c.type) << c.path;
     }
+}
+
+// Rewriting one header field must not change how much of a file is screened: the packets decide.
+TEST(ProbingJobs, ForgedContainerDurationLosesToThePackets) {
+    const std::string clip = support::MakeMedia(
+        "plain_30s.mkv",
+        "-f lavfi -i testsrc2=size=80x60:rate=10:duration=30 -f lavfi -i sine=frequency=440:duration=30 "
+        "-c:v mpeg4 -b:v 50k -c:a libvorbis");
+    const media::MediaDuration plain = media::CheckMediaDuration(clip.c_str());
+    EXPECT_EQ(plain.seconds, 30);
+    EXPECT_EQ(plain.claimed, 30);
+    EXPECT_EQ(plain.video_choices, 1);
+    EXPECT_EQ(plain.audio_choices, 1);
+    // Within the tolerance the container is believed; beyond it, short or long, it is not.
+    for (double claim : {8.0, 27.5, 31.0, 300.0, 1000.0, 90000.0}) {
+        const std::string forged = WithMatroskaDuration(clip, claim);
+        const media::MediaDuration d = media::CheckMediaDuration(forged.c_str());
+        EXPECT_EQ(d.claimed, static_cast<int32_t>(claim)) << claim;
+        const bool believed = claim >= 30 - limits::kDurationClaimToleranceSeconds &&
+                              claim <= 30 + limits::kDurationClaimToleranceSeconds + 1;
+        EXPECT_EQ(d.seconds, believed ? static_cast<int32_t>(claim) : 30) << claim;
+        EXPECT_EQ(media::GetMediaDuration(forged.c_str()), d.seconds) << claim;
+    }
+    // MP4 refuses a seek past its last sample: the tracks' own durations lead to the end then; a
+    // short claim reads from the start.
+    for (uint32_t claim : {8u, 1000u}) {
+        const media::MediaDuration d = media::CheckMediaDuration(WithMp4Duration(support::Mp4Clip(30), claim).c_str());
+        EXPECT_EQ(d.claimed, static_cast<int32_t>(claim));
+        EXPECT_EQ(d.seconds, 30) << claim;
+    }
+}
+
+// A stream that only begins after the probe (MPEG program streams add it while reading) is
+// measured like the others.
+TEST(ProbingJobs, StreamAddedWhileReading) {
+    auto part = [](const std::string& name, int from, int seconds, bool audio) {
+        const std::string d = std::to_string(seconds);
+        return support::ReadFile(support::MakeMedia(
+            name, "-f lavfi -i testsrc2=size=80x60:rate=25:duration=" + d +
+                      (audio ? " -f lavfi -i sine=frequency=440:duration=" + d + " -c:a mp2" : std::string()) +
+                      " -c:v mpeg2video -b:v 100k -output_ts_offset " + std::to_string(from)));
+    };
+    // Sound only in the middle: neither the probe at the start nor the look at the end sees it.
+    const std::string joined =
+        support::MakeBytesFile("late_stream.mpg", part("late_a.mpg", 0, 20, false) + part("late_b.mpg", 20, 4, true) +
+                                                      part("late_c.mpg", 24, 40, false));
+    media::MediaFile file;
+    ASSERT_EQ(file.OpenAndProbe(joined.c_str()), 0);
+    const int probed = file.stream_count();
+    const int32_t seconds = media::GetMediaDuration(joined.c_str());
+    EXPECT_GE(seconds, 63);
+    EXPECT_LE(seconds, 64);
+    PacketsUntilEnd(file);
+    EXPECT_GT(file.stream_count(), probed);
 }
 
 // A FIFO named like a clip would hold the probing job until its time-out; it is refused at once.

@@ -239,3 +239,26 @@ TEST(WriteVideoFront, HeaderThenBlockAThenBlockB) {
     EXPECT_FALSE(media::WriteVideoFront(&ctx, &out));
     EXPECT_TRUE(out.empty());
 }
+
+// A fast black decoy beside the shown picture: the fingerprint always used reads the decoy, the
+// next choice reads the picture, sample for sample as in the file without the decoy.
+TEST(ExtractVideoFront, EveryStreamChoiceIsReadable) {
+    const std::string shown = support::MakeMedia(
+        "shown_alone.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=12 -c:v mpeg4 -q:v 3");
+    const std::string decoy = support::MakeMedia(
+        "shown_with_decoy.mkv", "-i " + shown +
+                                    " -f lavfi -i color=black:size=64x64:rate=60:duration=12 -map 0:v -map 1:v "
+                                    "-c:v:0 copy -c:v:1 mpeg4");
+    constexpr size_t kHeader = 52;
+    const media::Front original = media::ExtractVideoFront(shown.c_str(), 0, 10);
+    ASSERT_EQ(original.status, 1);
+    const media::Front first = media::ExtractVideoFront(decoy.c_str(), 0, 10, 0);
+    const media::Front second = media::ExtractVideoFront(decoy.c_str(), 0, 10, 1);
+    ASSERT_EQ(second.status, 1);
+    EXPECT_EQ(I32(first.bytes, 12), 64);  // the decoy's width
+    EXPECT_EQ(std::vector<uint8_t>(second.bytes.begin() + kHeader, second.bytes.end()),
+              std::vector<uint8_t>(original.bytes.begin() + kHeader, original.bytes.end()));
+    EXPECT_EQ(media::ExtractVideoFront(decoy.c_str(), 0, 10, 2).status, -2);
+    EXPECT_EQ(media::ExtractVideoFront(shown.c_str(), 0, 10, 1).status, -2);
+    EXPECT_EQ(media::CheckMediaDuration(decoy.c_str()).video_choices, 2);
+}

@@ -137,3 +137,22 @@ TEST(VideoSampler, RunMatchesSampleVideo) {
         EXPECT_TRUE(SameRecords(by_run.records[i], by_function.records[i])) << i;
     EXPECT_EQ(VideoSampler(&by_run, 0, 5).Run(support::Mp3Clip().c_str(), 1, true), VideoSampler::Result::kFailed);
 }
+
+// Keyframes 25 s apart: a window with no keyframe in its 10 s lead is decoded from the keyframe
+// before, so its pictures are those of a pixel-identical copy whose every frame is a keyframe.
+// Windows whose lead holds a keyframe (28: the one at 25 s) are decoded from the lead as always.
+TEST(VideoSampler, WindowsAreDecodedFromAKeyframe) {
+    const std::string sparse = support::MakeMedia(
+        "keyframes_25s.avi", "-f lavfi -i testsrc2=size=160x120:rate=10:duration=40 -c:v mpeg4 -g 250 -bf 0 -q:v 6");
+    // Decoded for the copy as the sampler decodes (simple IDCT, bit-exact), so the pictures are the same.
+    const std::string intra = support::MakeMedia("keyframes_25s_intra_exact.avi",
+                                                 "-idct simple -flags +bitexact -i " + sparse + " -c:v ffv1 -g 1");
+    for (int32_t start : {15, 20, 28}) {
+        media::VideoFrontContext a, b;
+        ASSERT_EQ(VideoSampler(&a, start, start + 10).Run(sparse.c_str(), 1, true), VideoSampler::Result::kSampled);
+        ASSERT_EQ(VideoSampler(&b, start, start + 10).Run(intra.c_str(), 1, true), VideoSampler::Result::kSampled);
+        ASSERT_EQ(a.records.size(), b.records.size()) << start;
+        ASSERT_GE(a.records.size(), 40u) << start;
+        for (size_t i = 0; i < a.records.size(); ++i) EXPECT_TRUE(SameRecords(a.records[i], b.records[i])) << start;
+    }
+}

@@ -76,7 +76,7 @@ bool Sleeping(pid_t pid) {
     return name.find("nanosleep") != std::string::npos;
 }
 
-TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThree) {
+TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThreeAndNullStreams) {
     // A descriptor of ours that would be inherited if nothing closed it.
     const int leaky = open("/dev/null", O_RDONLY);
     ASSERT_GE(leaky, 0);
@@ -90,13 +90,16 @@ TEST(ChildProcess, PassesOnlyTheChannelAsDescriptorThree) {
             ASSERT_EQ(dup2(fds[1], 3), 3);
         }
         platform::ChildProcess child;
-        ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "100"}, channel));
+        ASSERT_TRUE(child.Start("/bin/sleep", {"sleep", "100"}, channel, {}, platform::ChildProcess::Stdio::kNull));
         // Right after the exec the loader and the locale set-up briefly hold files of their own;
         // once the child sleeps only what it inherited is left.
         const std::vector<std::string> expected = {"0", "1", "2", "3"};
         for (int i = 0; i < 500 && !Sleeping(child.pid()); ++i) usleep(10000);
         EXPECT_EQ(Descriptors(child.pid()), expected);
         EXPECT_EQ(Target("/proc/" + std::to_string(child.pid()) + "/fd/3"), pipe_name);
+        // Not our standard streams: a job must not write into its caller's output.
+        for (const char* fd : {"0", "1", "2"})
+            EXPECT_EQ(Target("/proc/" + std::to_string(child.pid()) + "/fd/" + fd), "/dev/null") << fd;
         child.Kill();
         if (saved >= 0) {
             dup2(saved, 3);

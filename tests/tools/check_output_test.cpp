@@ -36,7 +36,7 @@ TEST(CheckOutput, LinesAndJsonForEveryKindOfOutcome) {
     EXPECT_EQ(check::FormatLine(audio), "b.mp3\t2\tmatches registered audio content\tA0007/1");
     EXPECT_EQ(check::FormatLine(archive), "c.zip\t1,2\tmatches registered video content\t17/3,X1/4");
     EXPECT_EQ(check::FormatLine(pass), "d.avi\t3\tpasses (video server)\t-");
-    EXPECT_EQ(check::FormatLine(failed), "e.mkv\t-401\terror: file cannot be opened\t-");
+    EXPECT_EQ(check::FormatLine(failed), "e.mkv\t-401\terror: file could not be read or unpacked whole\t-");
 
     EXPECT_EQ(check::FormatJson(video),
               "{\"path\":\"clips/a.mp4\",\"result\":0,\"code\":1,\"meaning\":\"matches registered video content\","
@@ -45,7 +45,8 @@ TEST(CheckOutput, LinesAndJsonForEveryKindOfOutcome) {
     EXPECT_EQ(check::FormatJson(pass),
               "{\"path\":\"d.avi\",\"result\":0,\"code\":3,\"meaning\":\"passes (video server)\","
               "\"match\":false,\"records\":[{\"code\":3}],\"filesize\":5,\"united_hash\":\"\"}");
-    EXPECT_EQ(check::FormatJson(failed), "{\"path\":\"e.mkv\",\"result\":-401,\"error\":\"file cannot be opened\"}");
+    EXPECT_EQ(check::FormatJson(failed),
+              "{\"path\":\"e.mkv\",\"result\":-401,\"error\":\"file could not be read or unpacked whole\"}");
     EXPECT_EQ(check::FormatJson(weird).rfind("{\"path\":\"q\\\"\\\\\\t\\n.avi\",", 0), 0u);
 
     EXPECT_EQ(check::KindOf(video), check::Kind::kMatched);
@@ -58,6 +59,40 @@ TEST(CheckOutput, LinesAndJsonForEveryKindOfOutcome) {
     EXPECT_EQ(check::SummaryLine(t, 2.34), "checked 5 files: 2 matched, 1 passed, 1 not checked, 1 failed in 2.3 s");
 
     for (int32_t code = 1; code <= 8; ++code) EXPECT_STRNE(check::VerdictMeaning(code), "no verdict");
+
+    // A file over --max-filesize: its own line, counted as not checked, never as passed.
+    const check::FileOutcome big = check::TooLarge("big.mkv", 5000);
+    EXPECT_EQ(check::FormatLine(big), "big.mkv\t1001\tnot checked: larger than --max-filesize\t-");
+    EXPECT_EQ(check::KindOf(big), check::Kind::kNotChecked);
+    EXPECT_NE(check::VerdictTable().find("1001\tnot checked"), std::string::npos);
+}
+
+// The progress line never reaches the terminal's last column; a long path loses its middle, whole
+// characters only.
+TEST(CheckOutput, ProgressLineFitsTheTerminal) {
+    const std::string longer = "/media/library/" + std::string(200, 'x') + "/the final name.mkv";
+    struct {
+        size_t width;
+        std::string path, expected;
+    } cases[] = {
+        {80, "a/b.mkv", "[3/10] a/b.mkv"},
+        {15, "a/b.mkv", "[3/10] a/b.mkv"},  // exactly width - 1
+        {14, "a/bcd.mkv", "[3/10] a...kv"},
+        {30, "/videos/holiday/beach.mkv", "[3/10] /video...day/beach.mkv"},
+        {20, "/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9/ab.mkv",
+         "[3/10] /\xC3\xA9\xC3\xA9...ab.mkv"},
+        {8, "abcdef", "[3/10] "},
+        {0, "abcdef", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(check::ProgressLine(3, 10, c.path, c.width), c.expected) << c.width;
+    for (size_t width : {20, 40, 80, 200}) {
+        const std::string line = check::ProgressLine(12, 340, longer, width);
+        EXPECT_EQ(line.size(), width - 1);
+        EXPECT_EQ(line.substr(0, 10), "[12/340] /");
+        if (width >= 40) {
+            EXPECT_EQ(line.substr(line.size() - 8), "name.mkv");
+        }
+    }
 }
 
 TEST(CheckOutput, ReportIsCopiedOnlyAsFarAsItIsFilled) {
@@ -126,6 +161,25 @@ TEST(CheckInputs, SiteStringsFoldersAndFiles) {
             found.push_back(fs::relative(f, dir).string());
         EXPECT_EQ(found, w.found) << w.walk.max_depth << " " << ::testing::PrintToString(w.walk.excludes);
     }
+    // Links: to a file, checked; to a folder, entered only when asked; back into the walk, never.
+    fs::create_directories(dir / "elsewhere");
+    std::ofstream(dir / "elsewhere" / "far.mkv") << "x";
+    fs::create_directory_symlink(dir / "elsewhere", dir / "b" / "c" / "linked");
+    fs::create_directory_symlink(dir / "b", dir / "b" / "c" / "loop");
+    fs::create_symlink(dir / "a.txt", dir / "b" / "file-link.txt");
+    check::WalkOptions follow;
+    follow.follow_links = true;
+    const std::vector<std::string> walked[] = {
+        {"b/a.avi", "b/c/z.mp4", "b/file-link.txt"},
+        {"b/a.avi", "b/c/linked/far.mkv", "b/c/z.mp4", "b/file-link.txt"},
+    };
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> found;
+        for (const auto& f : check::ExpandPaths({(dir / "b").string()}, i ? follow : check::WalkOptions{}, &problems))
+            found.push_back(fs::path(f).lexically_relative(dir).string());
+        EXPECT_EQ(found, walked[i]) << i;
+    }
+    EXPECT_TRUE(problems.empty());
     // A file named on the command line is checked whatever the globs say.
     EXPECT_EQ(check::ExpandPaths({(dir / "a.txt").string()}, {-1, {"*.txt"}}, &problems).size(), 1u);
     fs::remove_all(dir);
@@ -184,6 +238,7 @@ TEST(CheckOutput, WorkerMessagesRoundTrip) {
     s.url = "u";
     s.work_dir = "/w";
     s.retry_for = 9;
+    s.max_filesize = uint64_t(5) << 32;
     check::CheckSettings t;
     ASSERT_TRUE(check::DecodeSettings(check::EncodeSettings(s), &t));
     EXPECT_EQ(t.site, "apitype=1");
@@ -191,6 +246,7 @@ TEST(CheckOutput, WorkerMessagesRoundTrip) {
     EXPECT_EQ(t.url, "u");
     EXPECT_EQ(t.work_dir, "/w");
     EXPECT_EQ(t.retry_for, 9);
+    EXPECT_EQ(t.max_filesize, uint64_t(5) << 32);
     EXPECT_EQ(t.feature_timeout, 60);
 }
 

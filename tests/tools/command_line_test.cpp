@@ -1,11 +1,19 @@
 // The tools as a user meets them: bad command lines and unusable inputs end with one clear line,
 // the documented exit code and no file left behind; an interrupted check cleans up after itself.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +26,7 @@
 #include "fixture_dir.h"
 #include "ostrelapi.h"
 #include "media_fixture.h"
+#include "platform/scoped_fd.h"
 #include "scripted_server.h"
 
 namespace {
@@ -121,6 +130,8 @@ protected:
         std::ofstream(dir_ / "empty.conf");
         std::ofstream(dir_ / "comments.conf") << "# nothing here\n\n";
         std::ofstream(dir_ / "notes.txt") << "a user's notes\n";
+        std::ofstream(dir_ / "open.keys") << "1=0011223344556677\n";
+        fs::permissions(dir_ / "open.keys", fs::perms(0644));
     }
     void TearDown() override { fs::remove_all(dir_); }
     // The checker with `args`, its work folder in tmp, against `server`, whose first `stalled`
@@ -226,7 +237,17 @@ TEST_F(CommandLineTest, CheckerRefusesWhatItCannotUseInOneLine) {
              "5\tnot checked: smaller than 10240 bytes, unreadable or not media\n"
              "6\tarchive checked: no member violates\n"
              "7\tdownload: the hashes did not settle the file\n"
-             "8\tarchive not checked (archive checking off)\n"},
+             "8\tarchive not checked (archive checking off)\n"
+             "1001\tnot checked: larger than --max-filesize\n"},
+            {{"--site", nobody, "--max-filesize=0", "x"},
+             2,
+             "ostrel-check: --max-filesize takes a size from 1 byte (suffix K, M or G) (see --help)\n"},
+            {{"--site", nobody, "--max-filesize", "2T", "x"},
+             2,
+             "ostrel-check: --max-filesize takes a size from 1 byte (suffix K, M or G) (see --help)\n"},
+            {{"--site", nobody, "--max-filesize", "99999999999G", "x"},
+             2,
+             "ostrel-check: --max-filesize takes a size from 1 byte (suffix K, M or G) (see --help)\n"},
             {{"--site-file=missing.conf", "x"}, 2, "ostrel-check: cannot read missing.conf (see --help)\n"},
             {{"--site=" + nobody, "--feature-timeout=0", "x"},
              2,
@@ -274,12 +295,20 @@ TEST_F(CommandLineTest, ReferenceServerRefusesWhatItCannotUseInOneLine) {
             {{"serve", "--config", "missing.conf"}, 2, "ostrel-refserver: cannot read missing.conf\n"},
             {{"serve", "--db", "typo.db"},
              2,
-             "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
-             "with eight zero bytes, which every client knows\n"},
+             "ostrel-refserver: no handshake constant (handshake_key or key_file); --allow-zero-handshake-key "
+             "serves with eight zero bytes, which every client knows\n"},
+            {{"serve", "--key-file", "open.keys"},
+             2,
+             "ostrel-refserver: the key file open.keys has mode 0644: others may read it (chmod 600)\n"},
             {{"serve", "--max-connections", "0"},
              2,
              "ostrel-refserver: max_connections must be a count from 1 to 1000000: 0\n"},
             {{"serve", "--store", "mysql"}, 2, "ostrel-refserver: store must be sqlite or postgresql: mysql\n"},
+            {{"serve", "--threads", "300"}, 2, "ostrel-refserver: threads must be a count from 0 to 256: 300\n"},
+            {{"serve", "--metrics-port", "70000"}, 2, "ostrel-refserver: bad port for metrics_port: 70000\n"},
+            {{"serve", "--max-connections-per-site", "0"},
+             2,
+             "ostrel-refserver: max_connections_per_site must be a count from 1 to 1000000: 0\n"},
             {{"register"}, 2, "ostrel-refserver: register needs at least one file\n"},
             {{"match"}, 2, "ostrel-refserver: match needs at least one file\n"},
             // Reading commands never make a registry of a mistyped name.
@@ -367,6 +396,55 @@ TEST_F(CommandLineTest, ServerThatCannotAnnounceItsPortsDoesNotServe) {
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
+// Under systemd (Type=notify) the server says it is ready once both ports take connections, and
+// that it is stopping when told to end.
+TEST_F(CommandLineTest, ServerTellsTheServiceManagerWhenItIsReady) {
+    // A socket path must fit 108 bytes, which a deep build folder may not.
+    std::string tmp = (fs::temp_directory_path() / "ostrel-notify-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmp.data()), nullptr);
+    struct Gone {
+        fs::path p;
+        ~Gone() { fs::remove_all(p); }
+    } gone{tmp};
+    const fs::path sock = fs::path(tmp) / "notify";
+    platform::ScopedFd listener(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(sock.string().size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    Program server("ostrel-refserver", dir_,
+                   {"serve", "--quiet", "--db", "reg.db", "--video-port", "0", "--audio-port", "0", "--handshake-key",
+                    "0000000000000000"},
+                   {"NOTIFY_SOCKET=" + sock.string()});
+    auto next = [&] {
+        pollfd p{listener.get(), POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return std::string();
+        char buf[512];
+        ssize_t n = recv(listener.get(), buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+    const std::string ready = next();
+    EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+    int video = 0, audio = 0;
+    const size_t at = ready.find("STATUS=serving video on ");
+    ASSERT_NE(at, std::string::npos) << ready;
+    ASSERT_EQ(std::sscanf(ready.c_str() + at, "STATUS=serving video on %d, audio on %d", &video, &audio), 2);
+    for (int port : {video, audio}) {
+        platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(port));
+        ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+        char greeting[22];
+        EXPECT_EQ(recv(fd.get(), greeting, sizeof greeting, MSG_WAITALL), 22);
+    }
+    kill(server.pid(), SIGTERM);
+    EXPECT_NE(next().find("STOPPING=1"), std::string::npos);
+    EXPECT_EQ(server.Wait().exit_code, 0);
+}
+
 // A server that takes the handshake and then never answers holds the check in its first request;
 // Ctrl-C must end it through the library and remove the checker's temporary work folder.
 TEST_F(CommandLineTest, InterruptedCheckStopsAndRemovesItsWorkFolder) { ExpectInterruptStopsChecks(1); }
@@ -420,15 +498,18 @@ TEST_F(CommandLineTest, DroppedConnectionHintsAtTheHandshakeKeyOnce) {
 // (or the given video port, so that a restarted server is found where the old one was).
 class ServedRegistry {
 public:
-    ServedRegistry(const fs::path& dir, const std::string& tag, int video_port = 0)
+    ServedRegistry(const fs::path& dir, const std::string& tag, int video_port = 0,
+                   const std::vector<std::string>& more = {})
         : dir_(dir), ports_(dir / (tag + ".ports")) {
         fs::remove(ports_);
-        server_ = std::make_unique<Program>(
-            "ostrel-refserver", dir_,
-            std::vector<std::string>{"serve", "--db=reg.db", "--video-port=" + std::to_string(video_port),
-                                     "--audio-port=0", "--handshake-key=0000000000000000",
-                                     "--ready-file=" + ports_.string()},
-            std::vector<std::string>{}, "/dev/null", tag);
+        std::vector<std::string> args{"serve",
+                                      "--db=reg.db",
+                                      "--video-port=" + std::to_string(video_port),
+                                      "--audio-port=0",
+                                      "--handshake-key=0000000000000000",
+                                      "--ready-file=" + ports_.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        server_ = std::make_unique<Program>("ostrel-refserver", dir_, args, std::vector<std::string>{}, "/dev/null", tag);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!fs::exists(ports_) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -464,7 +545,8 @@ std::vector<std::string> Lines(const std::string& text) {
 const char kMatched[] = "\t1\tmatches registered video content\t1001/1";
 const char kPassed[] = "\t3\tpasses (video server)\t-";
 const char kSmall[] = "\t5\tnot checked: smaller than 10240 bytes, unreadable or not media\t-";
-const char kMissing[] = "\t-401\terror: file cannot be opened\t-";
+const char kMissing[] = "\t-401\terror: file could not be read or unpacked whole\t-";
+const char kTooLarge[] = "\t1001\tnot checked: larger than --max-filesize\t-";
 
 // A registered clip matches (1), another passes (0), a file that cannot be checked makes it 2; the
 // output options choose the lines, and -j 4 gives the lines of -j 1 in the same order.
@@ -517,7 +599,7 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
         {{"--matches-only", "media/b.mp4", "missing.mp4", "media/a.mp4"},
          2,
          {"media/a.mp4" + std::string(kMatched)},
-         {"ostrel-check: missing.mp4: not checked: -401 (file cannot be opened)"}},
+         {"ostrel-check: missing.mp4: not checked: -401 (file could not be read or unpacked whole)"}},
         {{"--max-depth=1", "--exclude", "*.txt", "media"},
          1,
          {"media/a.mp4" + std::string(kMatched), "media/b.mp4" + std::string(kPassed)},
@@ -525,6 +607,14 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
         {{"-0", "--files-from", "list0"},
          1,
          {"media/b.mp4" + std::string(kPassed), "media/a.mp4" + std::string(kMatched)},
+         {}},
+        {{"--max-filesize=1K", "media/c.txt", "media/b.mp4"},
+         0,
+         {"media/c.txt" + std::string(kSmall), "media/b.mp4" + std::string(kTooLarge)},
+         {}},
+        {{"--max-filesize", "1k", "-j2", "media/b.mp4", "media/a.mp4"},
+         0,
+         {"media/b.mp4" + std::string(kTooLarge), "media/a.mp4" + std::string(kTooLarge)},
          {}},
         {{"media/c.txt", "-"},
          0,
@@ -553,6 +643,22 @@ TEST_F(CommandLineTest, CheckerExitCodesOutputsAndJobsAgainstARealServer) {
     EXPECT_NE(o.err.find("ostrel-check: checked 5 files: 2 matched, 1 passed, 1 not checked, 1 failed in "),
               std::string::npos)
         << o.err;
+
+    // The log holds every line, also those -q leaves out, between a header and the summary.
+    o = RunTool("ostrel-check", dir_, {site, "-q", "--log", "run.log", "media/b.mp4", "media/a.mp4"},
+                {"TMPDIR=" + (dir_ / "tmp").string()});
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    std::vector<std::string> logged = Lines(ReadAll(dir_ / "run.log"));
+    ASSERT_EQ(logged.size(), 4u) << ReadAll(dir_ / "run.log");
+    EXPECT_EQ(logged[0].rfind("# ostrel-check 1.0.0, upload check of 2 files, started ", 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find(": media/b.mp4 media/a.mp4"), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find("video_port"), std::string::npos) << "the site string stays out of the log";
+    EXPECT_EQ(logged[1], "media/b.mp4" + std::string(kPassed));
+    EXPECT_EQ(logged[2], "media/a.mp4" + std::string(kMatched));
+    EXPECT_EQ(logged[3].rfind("# checked 2 files: 1 matched, 1 passed, 0 not checked, 0 failed in ", 0), 0u);
+    o = RunTool("ostrel-check", dir_, {site, "--log", "no/such/folder/run.log", "media/b.mp4"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.err.rfind("ostrel-check: --log no/such/folder/run.log: No such file or directory\n", 0), 0u) << o.err;
 
     // Parallel workers keep the order of the files, whatever finishes first.
     std::vector<std::string> many = {site, "--no-progress", "--json"};
@@ -597,6 +703,147 @@ TEST_F(CommandLineTest, CheckerRestoresTheLinkWhenTheServerComesBack) {
     EXPECT_NE(served.err.find(" cmd "), std::string::npos) << "no check reached the restarted server\n" << o.err;
     EXPECT_NE(o.err.find("checked 12 files: 12 matched, 0 passed, 0 not checked, 0 failed"), std::string::npos)
         << o.err;
+}
+
+// A machine's many workers against a server with its default limits, started after the checker:
+// the first connects are retried, and every worker's links are served, none refused as a stranger.
+TEST_F(CommandLineTest, ManyWorkersOfOneMachineAreServedByAServerThatComesUpLate) {
+    fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
+    int port = 0;
+    {
+        platform::ScopedFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    const int kFiles = 40;
+    std::vector<std::string> args = {"--site=" + VideoSite(port), "--no-progress", "--retry-for=30", "-j40"};
+    for (int i = 0; i < kFiles; ++i) args.push_back("a.mp4");
+    Program check("ostrel-check", dir_, args, {"TMPDIR=" + (dir_ / "tmp").string()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ServedRegistry server(dir_, "late", port);
+    ASSERT_EQ(server.video_port(), port);
+    Outcome o = check.Wait();
+    EXPECT_EQ(o.exit_code, 1) << o.err;
+    EXPECT_EQ(Lines(o.out), std::vector<std::string>(kFiles, "a.mp4" + std::string(kMatched))) << o.err;
+    EXPECT_EQ(server.Stop().err.find("refused"), std::string::npos);
+}
+
+// Strangers by the hundred: wrong answers to the greeting and requests no client sends. The log
+// says so in a line and a count per kind, and --quiet writes nothing at all.
+TEST_F(CommandLineTest, HostileTrafficIsSummarisedAndQuietIsQuiet) {
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", support::Mp4Clip(5)})
+                  .exit_code,
+              0);
+    for (bool quiet : {false, true}) {
+        ServedRegistry server(dir_, quiet ? "quiet" : "loud", 0,
+                              quiet ? std::vector<std::string>{"--quiet"} : std::vector<std::string>{});
+        ASSERT_GT(server.video_port(), 0);
+        for (int i = 0; i < 150; ++i) {
+            platform::ScopedFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(server.video_port()));
+            ASSERT_EQ(connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            char greeting[22];
+            ASSERT_EQ(recv(fd.get(), greeting, sizeof greeting, MSG_WAITALL), 22);
+            const std::string wrong(35, 'x');
+            ASSERT_EQ(send(fd.get(), wrong.data(), wrong.size(), MSG_NOSIGNAL), 35);
+            char c;
+            EXPECT_EQ(recv(fd.get(), &c, 1, 0), 0);  // closed on us
+        }
+        const std::string err = server.Stop().err;
+        std::vector<std::string> lines = Lines(err);
+        if (quiet) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        size_t refused = 0;
+        for (const std::string& l : lines) refused += l.find("handshake refused") != std::string::npos;
+        EXPECT_EQ(refused, 2u) << err;
+        EXPECT_NE(err.find("handshakes refused: 149 more in "), std::string::npos) << err;
+    }
+}
+
+// A CA, and a server certificate it signed for `san`, made with the openssl command in `dir`.
+bool MakeCertificates(const fs::path& dir, const std::string& ca, const std::string& server, const std::string& san) {
+    const std::string d = "'" + dir.string() + "'/";
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    std::ofstream(dir / (server + ".ext")) << "subjectAltName=" << san << "\n";
+    const std::string sh = "cd " + d + " && { [ -s " + ca + ".pem ] || openssl req -x509" + ec + "-keyout " + ca +
+                           ".key -out " + ca + ".pem -subj /CN=" + ca + " -days 2; } && openssl req" + ec + "-keyout " +
+                           server + ".key -out " + server + ".csr -subj /CN=" + server + " && openssl x509 -req -in " +
+                           server + ".csr -CA " + ca + ".pem -CAkey " + ca + ".key -CAcreateserial -out " + server +
+                           ".pem -days 2 -extfile " + server + ".ext";
+    return std::system((sh + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// TLS on both ends: the protocol inside is the one without TLS (the same verdict), and a server
+// that cannot prove who it is (another CA, another address, another pin, no TLS at all) is a
+// connect failure with a line that says why, never a verdict.
+TEST_F(CommandLineTest, TlsLinksVerifyTheServerOrFailToConnect) {
+    fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
+    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
+    ASSERT_TRUE(MakeCertificates(dir_, "ca", "server", "IP:127.0.0.1"));
+    ASSERT_TRUE(MakeCertificates(dir_, "ca", "elsewhere", "IP:127.0.0.2"));
+    ASSERT_TRUE(MakeCertificates(dir_, "stranger-ca", "stranger", "IP:127.0.0.1"));
+    FILE* pin_pipe = popen(("openssl x509 -in '" + (dir_ / "server.pem").string() +
+                            "' -outform der | sha256sum | cut -c1-64").c_str(),
+                           "r");
+    ASSERT_NE(pin_pipe, nullptr);
+    char pin[80] = {};
+    ASSERT_NE(fgets(pin, sizeof pin, pin_pipe), nullptr);
+    pclose(pin_pipe);
+    const std::string right_pin(pin, 64), wrong_pin(64, 'a');
+
+    auto served = [&](const std::string& cert) {
+        return std::make_unique<ServedRegistry>(
+            dir_, cert, 0,
+            std::vector<std::string>{"--tls-cert=" + (dir_ / (cert + ".pem")).string(),
+                                     "--tls-key=" + (dir_ / (cert + ".key")).string()});
+    };
+    auto check = [&](const ServedRegistry& server, const std::string& tls) {
+        return RunTool("ostrel-check", dir_,
+                       {"--site=" + VideoSite(server.video_port()) + ";" + tls, "--no-progress", "--retry-for=0",
+                        "a.mp4"},
+                       {"TMPDIR=" + (dir_ / "tmp").string()});
+    };
+    const std::string ca = "tls=1;tls_ca=" + (dir_ / "ca.pem").string();
+    {
+        auto server = served("server");
+        ASSERT_GT(server->video_port(), 0);
+        for (const std::string& tls : {ca, ca + ";tls_pin=" + right_pin}) {
+            Outcome o = check(*server, tls);
+            EXPECT_EQ(o.exit_code, 1) << tls << o.err;
+            EXPECT_EQ(o.out, "a.mp4" + std::string(kMatched) + "\n") << tls << o.err;
+        }
+        Outcome o = check(*server, ca + ";tls_pin=" + wrong_pin);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: server certificate does not match tls_pin"), std::string::npos) << o.err;
+        o = check(*server, "tls=1;tls_ca=" + (dir_ / "stranger-ca.pem").string());
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: server certificate not accepted"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find(kMatched), std::string::npos);
+    }
+    {
+        auto server = served("elsewhere");
+        Outcome o = check(*server, ca);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: server certificate not accepted: IP address mismatch"), std::string::npos)
+            << o.err;
+    }
+    {
+        ServedRegistry plain(dir_, "plain");
+        Outcome o = check(plain, ca);
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_NE(o.err.find("failed: TLS handshake failed"), std::string::npos) << o.err;
+    }
 }
 
 // A server that never comes back: the file waits the --retry-for time, then is reported as not

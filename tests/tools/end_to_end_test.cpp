@@ -112,3 +112,57 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string PackedWindows(Registry& r) {
+    std::string all;
+    for (const VideoWindow& w : r.VideoWindows()) all += std::to_string(w.start) + ":" + PackVideo(w.print) + ";";
+    for (const AudioWindow& w : r.AudioWindows()) all += std::to_string(w.start) + ":" + PackAudio(w.print) + ";";
+    return all;
+}
+
+}  // namespace
+
+// Registration decodes each stream once, and its windows are those of the per-window jobs; a
+// file is probed first, so a song runs no video job and a silent clip no sound job.
+TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
+    SetupLogging(true);
+    const std::string clip = support::MakeFixture(
+        "e2e-onepass.mkv",
+        "ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i \"sine=f=500:d=30\" -t 30 "
+        "-c:v libx264 -bf 2 -g 100 -pix_fmt yuv420p -c:a libvorbis {out}");
+    const std::string song =
+        support::MakeFixture("e2e-song.mp3",
+                             "ffmpeg -y -f lavfi -i \"aevalsrc=sin(2*PI*(300+200*sin(2*PI*0.3*t))*t):s=44100:d=30\" "
+                             "-c:a libmp3lame {out}");
+    const std::string mute = support::MakeFixture(
+        "e2e-mute.mp4", "ffmpeg -y -f lavfi -i testsrc2=size=160x120:rate=25:duration=30 -c:v libx264 {out}");
+    namespace fs = std::filesystem;
+    const fs::path work = fs::path(support::FixtureDir()) / ("e2e-onepass-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Registry one((work / "one.db").string()), per((work / "per.db").string());
+    JobFingerprintSource source;
+    EnrollOptions opt, per_window;
+    per_window.one_pass = false;  // the reference: every window its own job
+    EnrollResult a, b;
+    std::string error;
+    for (const std::string& f : {clip, song}) {
+        ASSERT_TRUE(Enroll(one, source, f, opt, &a, &error)) << error;
+        ASSERT_TRUE(Enroll(per, source, f, per_window, &b, &error)) << error;
+        EXPECT_EQ(a.video_from_pass, a.video_windows + a.video_failed + a.video_short) << f;
+        EXPECT_EQ(a.audio_from_pass, a.audio_windows + a.audio_failed + a.audio_short + a.audio_silent) << f;
+        EXPECT_EQ(b.video_from_pass + b.audio_from_pass, 0) << f;
+        ASSERT_GT(a.audio_windows, 0) << f;
+        EXPECT_EQ(a.video_windows, b.video_windows) << f;
+    }
+    EXPECT_GT(one.VideoWindows().size(), 0u);
+    EXPECT_EQ(PackedWindows(one), PackedWindows(per));
+
+    EXPECT_EQ(a.video_windows + a.video_failed + a.video_short, 0);  // the song, enrolled last
+    ASSERT_TRUE(Enroll(one, source, mute, opt, &a, &error)) << error;
+    EXPECT_GT(a.video_windows, 0);
+    EXPECT_EQ(a.audio_windows + a.audio_failed + a.audio_short + a.audio_silent, 0);
+    fs::remove_all(work);
+}

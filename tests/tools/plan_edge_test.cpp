@@ -150,7 +150,9 @@ TEST_F(PlanEdgeTest, WindowsAClientCouldNotFillLeaveTheOthersToDecide) {
     const int64_t mute_id = Register(mute, 1, &mute_enrolled);
     EXPECT_GT(mute_enrolled.video_windows, 0);
     EXPECT_EQ(mute_enrolled.audio_windows, 0);
-    EXPECT_EQ(mute_enrolled.audio_failed, int(AudioStarts(30, 1).size()));
+    // Probed first: no sound job runs for a file without sound.
+    EXPECT_EQ(mute_enrolled.audio_failed, 0);
+    EXPECT_FALSE(mute_enrolled.has_audio);
     const int64_t long_id = Register(long_mute, 60);
     const int64_t song_id = Register(song, 60);
 

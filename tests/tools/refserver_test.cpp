@@ -5,15 +5,20 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "api/file_hash.h"
 #include "enroll.h"
+#include "ingest.h"
 #include "file_identity.h"
 #include "fixture_dir.h"
 #include "log.h"
@@ -21,6 +26,7 @@
 #include "platform/scoped_fd.h"
 #include "server.h"
 #include "index.h"
+#include "metrics.h"
 #include "sqlite_store.h"
 #include "store_fixture.h"
 #include "synthetic.h"
@@ -67,7 +73,22 @@ protected:
         opt.idle_wait_ms = idle_wait_ms_;
         opt.max_connections = max_connections_;
         opt.max_per_peer = max_per_peer_;
-        server_ = std::make_unique<Server>(opt, *registry_, store_);
+        opt.max_per_site = max_per_site_;
+        opt.max_handshaking = max_handshaking_;
+        opt.key_file = key_file_;
+        opt.metrics_port = metrics_port_;
+        opt.workers = workers_;
+        HandlerFactory factory;
+        if (workers_ > 0) {
+            factory = [this]() -> HandleFn {
+                std::shared_ptr<Registry> reg = scratch_->NewRegistry();
+                std::shared_ptr<WindowStore> st = scratch_->Another();
+                auto h = std::make_shared<RequestHandler>(*reg, st.get());
+                return [reg, st, h](Role role, const std::string& peer, const RequestHeader& header, const uint8_t* p,
+                                    size_t n) { return h->Handle(role, peer, header, p, n); };
+            };
+        }
+        server_ = std::make_unique<Server>(opt, *registry_, store_, factory);
         server_->Listen();
         thread_ = std::thread([this] { server_->Run(); });
     }
@@ -101,6 +122,11 @@ protected:
     int idle_wait_ms_ = 60000;
     size_t max_connections_ = 1000;
     size_t max_per_peer_ = 100;
+    size_t max_per_site_ = 1000;
+    size_t max_handshaking_ = 1000;
+    std::string key_file_;
+    int metrics_port_ = -1;
+    int workers_ = 0;
     std::string kind_ = "sqlite";
     std::string db_path_;
     std::unique_ptr<toolstest::ScratchStore> scratch_;
@@ -485,6 +511,49 @@ TEST_F(ServerTest, ManyConnectionsAreServedAtOnce) {
     }
 }
 
+// Requests answered by worker threads, each with connections of its own: every answer reaches
+// its own client, in order on one connection, and a client that leaves with a request still being
+// answered costs nobody else anything.
+class WorkersTest : public ServerTest {
+protected:
+    void SetUp() override {
+        workers_ = 4;
+        ServerTest::SetUp();
+    }
+};
+
+TEST_F(WorkersTest, EveryAnswerReachesItsClientInOrder) {
+    RegisterContent();
+    const VideoPrint reg_video = registry_->VideoWindows().at(0).print;
+    std::vector<std::string> copy = {BuildVideoFront(toolstest::Noisy(reg_video, 0.1, 1))};
+    std::vector<std::string> other = {BuildVideoFront(toolstest::RandomVideo(80, 999))};
+    const std::string hash = Text("") + IdentityBytes(Identity('a', 5000000));
+    const std::string match = FeaturePayload("", Identity('c', 4000000), &copy, {});
+    const std::string miss = FeaturePayload("", Identity('d', 1), &other, {});
+    auto framed = [](int32_t command, const std::string& payload) {
+        return toolstest::Header(1, 1, command, 1, int32_t(payload.size())) + payload;
+    };
+    {
+        TestClient gone(server_->VideoPort());
+        ASSERT_TRUE(gone.Handshake(kKey));
+        ASSERT_TRUE(gone.Send(framed(kCheckByFeature, match)));
+    }  // leaves before its answer
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 24; ++i) clients.push_back(Connect(Role::kVideo));
+    // Each sends three requests at once; the answers must come back as they were asked.
+    for (size_t i = 0; i < clients.size(); ++i)
+        ASSERT_TRUE(clients[i]->Send(framed(kCheckByFeature, i % 2 ? miss : match) + framed(kCheckByHash, hash) +
+                                     framed(kCheckByFeature, i % 2 ? match : miss)));
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const int32_t expected[] = {i % 2 ? 320 : 310, 210, i % 2 ? 310 : 320};
+        for (int32_t code : expected) {
+            Reply r = clients[i]->Receive();
+            ASSERT_TRUE(r.ok) << i;
+            EXPECT_EQ(r.code, code) << i;
+        }
+    }
+}
+
 class ShortHandshakeTest : public ServerTest {
 protected:
     void SetUp() override {
@@ -505,7 +574,11 @@ TEST(ServerLimits, ShippedWaitsAreSecondsAndTheCapIsFarAboveAPollLoop) {
     EXPECT_LE(o.handshake_wait_ms, 10000);
     EXPECT_LE(o.idle_wait_ms, 120000);
     EXPECT_GE(o.max_connections, 10000u);
-    EXPECT_LT(o.max_per_peer, o.max_connections);
+    // One machine's checker with 64 workers: 64 handshakes at once, 128 links served.
+    EXPECT_GE(o.max_per_peer, 64u);
+    EXPECT_GE(o.max_per_site, 128u);
+    EXPECT_LT(o.max_per_peer, o.max_handshaking);
+    EXPECT_LT(o.max_per_site, o.max_connections);
 }
 
 // A plain connection from a chosen loopback address.
@@ -522,60 +595,268 @@ platform::ScopedFd ConnectFrom(const char* source, int port) {
     return fd;
 }
 
-// Bytes of the greeting, 0 when the server closed the connection, -1 on silence or an error.
-int GreetingOrClosed(int fd) {
+// What a raw connection hears first: the greeting, the busy greeting, or nothing before the close.
+std::string FirstWords(int fd) {
     std::string got;
-    for (int i = 0; i < 50 && got.size() < 22; ++i) {
+    while (got.size() < 22) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) return -1;
+        if (poll(&p, 1, 5000) <= 0) return got;
         char b[64];
         ssize_t n = recv(fd, b, sizeof b, 0);
-        if (n == 0) return got.empty() ? 0 : int(got.size());
-        if (n < 0) return -1;
+        if (n <= 0) return got;
         got.append(b, size_t(n));
     }
-    return int(got.size());
+    return got;
 }
 
 class TightLimitsTest : public ServerTest {
 protected:
     void SetUp() override {
-        max_connections_ = 6;
-        max_per_peer_ = 4;
+        max_connections_ = 4;
+        max_per_site_ = 3;
+        max_handshaking_ = 3;
+        max_per_peer_ = 2;
         idle_wait_ms_ = 300;
         ServerTest::SetUp();
     }
 };
 
-// A client over a limit is closed before it gets a greeting, and the ones inside the limit are
-// still served; a connection that stops asking is dropped after the idle wait, which frees its slot.
-TEST_F(TightLimitsTest, LimitsRefuseAtOnceAndIdleConnectionsAreDropped) {
+// Strangers count against their address and the handshaking room; clients through the handshake
+// only against their site and the served total, so one machine's many checkers are all served. A
+// client over a limit hears "server busy" (the busy greeting, or -206 to its first request), and
+// an idle connection is dropped after the idle wait, which frees its slot.
+TEST_F(TightLimitsTest, StrangersAndClientsHaveLimitsOfTheirOwn) {
     RegisterContent();
-    std::vector<std::unique_ptr<TestClient>> held;
-    for (int i = 0; i < 4; ++i) held.push_back(Connect(Role::kVideo));
-    TestClient over_peer(server_->VideoPort());
-    EXPECT_TRUE(over_peer.ClosedByServer());  // nothing, not even a greeting
-    // Other addresses still get in, up to the total.
-    platform::ScopedFd second = ConnectFrom("127.0.0.2", server_->VideoPort()),
-                       third = ConnectFrom("127.0.0.3", server_->AudioPort());
-    EXPECT_EQ(GreetingOrClosed(second.get()), 22);
-    EXPECT_EQ(GreetingOrClosed(third.get()), 22);
-    platform::ScopedFd over_total = ConnectFrom("127.0.0.4", server_->VideoPort());
-    EXPECT_EQ(GreetingOrClosed(over_total.get()), 0);
-
     const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
     auto ask = [&](TestClient& c) {
-        if (!c.Send(toolstest::Header(1, 1, kCheckByHash, 1, int32_t(req.size())) + req)) return -1;
-        Reply r = c.Receive();
-        return r.ok ? r.code : -1;
+        if (!c.Send(toolstest::Header(1, 1, kCheckByHash, 1, int32_t(req.size())) + req)) return Reply{};
+        return c.Receive();
     };
-    EXPECT_EQ(ask(*held[0]), 210);
+    auto client = [&](int site) {
+        auto c = std::make_unique<TestClient>(server_->VideoPort());
+        EXPECT_TRUE(c->Handshake(kKey, site));
+        return c;
+    };
+    // Three of site 123 from one address: more than that address may hold while handshaking.
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(client(123));
+    for (auto& c : held) EXPECT_EQ(ask(*c).code, 210);
+    auto over_site = client(123);
+    Reply busy = ask(*over_site);
+    EXPECT_EQ(busy.code, kErrBusy);
+    EXPECT_EQ(busy.message, "server busy");
+    EXPECT_TRUE(over_site->ClosedByServer());
+    auto other_site = client(124);
+    EXPECT_EQ(ask(*other_site).code, 210);
+    auto over_total = client(125);
+    EXPECT_EQ(ask(*over_total).code, kErrBusy);
 
-    // Once the held ones have gone idle, their slots serve new clients.
+    // Silent strangers: two per address, three in all; the next one hears the busy greeting.
+    const std::string greeting_prefix(kGreetingPrefix, kGreetingPrefixBytes);
+    std::vector<platform::ScopedFd> silent;
+    for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3"}) {
+        silent.push_back(ConnectFrom(from, server_->VideoPort()));
+        EXPECT_EQ(FirstWords(silent.back().get()).substr(0, 10), greeting_prefix) << from;
+    }
+    for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
+        platform::ScopedFd fd = ConnectFrom(from, server_->AudioPort());
+        EXPECT_EQ(FirstWords(fd.get()), kBusyGreeting) << from;
+    }
+
+    // Once the held ones have gone idle (and the strangers away), their slots serve new clients.
+    silent.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     for (auto& c : held) EXPECT_TRUE(c->ClosedByServer());
-    auto fresh = Connect(Role::kVideo);
-    EXPECT_EQ(ask(*fresh), 210);
+    auto fresh = client(123);
+    EXPECT_EQ(ask(*fresh).code, 210);
+}
+
+// A key file of 0600 gives sites constants of their own; unlisted sites use the default, a site
+// "off" is refused even so, and SIGHUP's reload takes a rewritten file (a bad one keeps the old).
+class KeyFileTest : public ServerTest {
+protected:
+    void SetUp() override {
+        key_file_ = support::FixtureDir() + "/keys-" + std::to_string(getpid());
+        WriteKeys("5=0505050505050505\n6=off\n", 0600);
+        ServerTest::SetUp();
+    }
+    void TearDown() override {
+        ServerTest::TearDown();
+        unlink(key_file_.c_str());
+    }
+    void WriteKeys(const std::string& text, mode_t mode) {
+        unlink(key_file_.c_str());
+        FILE* f = fopen(key_file_.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+        chmod(key_file_.c_str(), mode);
+    }
+    // True when the server takes the answer made with `key` for `site` and serves a request.
+    bool Admitted(const HandshakeKey& key, int site) {
+        TestClient c(server_->VideoPort());
+        if (!c.Handshake(key, site)) return false;
+        const std::string req = Text("") + IdentityBytes(Identity('a', 5000000));
+        if (!c.Send(toolstest::Header(1, site, kCheckByHash, 1, int32_t(req.size())) + req)) return false;
+        return c.Receive().ok;
+    }
+};
+
+TEST_F(KeyFileTest, SitesAnswerWithTheirOwnConstants) {
+    const HandshakeKey five = {5, 5, 5, 5, 5, 5, 5, 5}, seven = {7, 7, 7, 7, 7, 7, 7, 7};
+    struct Case {
+        const HandshakeKey& key;
+        int site;
+        bool admitted;
+    };
+    for (const Case& c : {Case{five, 5, true}, Case{kKey, 5, false}, Case{five, 9, false}, Case{kKey, 9, true},
+                          Case{kKey, 6, false}, Case{seven, 7, false}})
+        EXPECT_EQ(Admitted(c.key, c.site), c.admitted) << "site " << c.site;
+
+    WriteKeys("7=0707070707070707\n", 0600);
+    server_->Reload();
+    for (int i = 0; i < 100 && !Admitted(seven, 7); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(Admitted(seven, 7));
+    EXPECT_TRUE(Admitted(kKey, 5));  // no longer listed: the default
+
+    for (const auto& [text, mode] : std::vector<std::pair<std::string, mode_t>>{
+             {"7=0808080808080808\n", 0644}, {"7=08080808\n", 0600}, {"7=off\n7=off\n", 0600}}) {
+        WriteKeys(text, mode);
+        server_->Reload();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(Admitted(seven, 7)) << text;
+    }
+}
+
+TEST(KeyRing, AFileOthersMayReadOrThatCannotBeReadIsRefusedWithoutQuotingAConstant) {
+    const std::string path = support::FixtureDir() + "/ring-" + std::to_string(getpid());
+    struct Case {
+        const char* text;
+        mode_t mode;
+        const char* error;  // empty: loads
+    };
+    for (const Case& c : {Case{"1=0011223344556677\n# note\n\n2=off\n", 0600, ""},
+                          Case{"1=0011223344556677\n", 0640, "mode 0640"},
+                          Case{"1=00112233445566zz\n", 0600, ":1: the constant of site 1 must be 16 hex digits"},
+                          Case{"10000=0011223344556677\n", 0600, ":1: a site number"},
+                          Case{"x=0011223344556677\n", 0600, ":1: a site number"},
+                          Case{"1=0011223344556677\n1=off\n", 0600, ":2: site 1 is listed twice"},
+                          Case{"0011223344556677\n", 0600, ":1: expected key=value"}}) {
+        unlink(path.c_str());
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(c.text, f);
+        fclose(f);
+        chmod(path.c_str(), c.mode);
+        KeyRing ring(std::nullopt);
+        std::string error;
+        const bool ok = ring.LoadFile(path, &error);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.text << error;
+        if (!ok) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(error.find("0011223344556677"), std::string::npos) << error;
+            EXPECT_EQ(ring.SiteCount(), 0u);
+        } else {
+            EXPECT_NE(ring.Find(1), nullptr);
+            EXPECT_EQ(ring.Find(2), nullptr);
+            EXPECT_EQ(ring.Find(3), nullptr);  // no default
+        }
+    }
+    KeyRing missing;
+    std::string error;
+    EXPECT_FALSE(missing.LoadFile(path + ".none", &error));
+    unlink(path.c_str());
+}
+
+class MetricsTest : public ServerTest {
+protected:
+    void SetUp() override {
+        metrics_port_ = 0;
+        ServerTest::SetUp();
+    }
+    // The whole answer to one HTTP request on the metrics port.
+    std::string Http(const std::string& request) {
+        platform::ScopedFd fd = ConnectFrom("127.0.0.1", server_->MetricsPort());
+        if (fd.get() < 0 || send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return "";
+        std::string got;
+        for (;;) {
+            pollfd p{fd.get(), POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) return got;
+            char b[4096];
+            ssize_t n = recv(fd.get(), b, sizeof b, 0);
+            if (n <= 0) return got;
+            got.append(b, size_t(n));
+        }
+    }
+};
+
+TEST_F(MetricsTest, CountsRequestsRefusalsConnectionsAndTheIndex) {
+    RegisterContent();
+    auto c = Connect(Role::kVideo);
+    EXPECT_EQ(c->Request(kCheckByHash, Text("") + IdentityBytes(Identity('a', 5000000))).code, 210);
+    EXPECT_EQ(c->Request(99, "").code, kErrCommand);
+    TestClient wrong(server_->VideoPort());
+    ASSERT_TRUE(wrong.Handshake(HandshakeKey{9, 9, 9, 9, 9, 9, 9, 9}));
+    EXPECT_TRUE(wrong.ClosedByServer());
+
+    const std::string m = Http("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(m.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << m;
+    for (const char* line : {"ostrel_refserver_requests_total{role=\"video\",command=\"2\",code=\"210\"} 1\n",
+                             "ostrel_refserver_requests_total{role=\"video\",command=\"other\",code=\"-11\"} 1\n",
+                             "ostrel_refserver_request_seconds_count 2\n",
+                             "ostrel_refserver_request_seconds_bucket{le=\"+Inf\"} 2\n",
+                             "ostrel_refserver_refusals_total{reason=\"wrong_answer\"} 1\n",
+                             "ostrel_refserver_connections{state=\"served\"} 1\n",
+                             "ostrel_refserver_connections{state=\"handshaking\"} 0\n",
+                             "ostrel_refserver_index_files 2\n", "ostrel_refserver_index_windows{kind=\"audio\"} 1\n"})
+        EXPECT_NE(m.find(line), std::string::npos) << line << m;
+    struct Case {
+        const char* request;
+        const char* status;
+    };
+    for (const Case& k : {Case{"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 404 "}, Case{"POST /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 405 "},
+                          Case{"hello\n\n", "HTTP/1.0 400 "}, Case{"HEAD /metrics HTTP/1.0\r\n\r\n", "HTTP/1.0 200 "}})
+        EXPECT_EQ(Http(k.request).rfind(k.status, 0), 0u) << k.request;
+    // HEAD: the head alone.
+    EXPECT_EQ(MetricsHttpAnswer("HEAD /metrics HTTP/1.0\r\n\r\n", "body").find("body"), std::string::npos);
+}
+
+// A line per kind and period, the rest counted into one line with the last of them.
+TEST(LogSummary, OneLinePerKindAndPeriodWithACountOfTheRest) {
+    std::vector<std::string> out;
+    LogSummary summary(std::chrono::seconds(10), [&](const std::string& l) { out.push_back(l); });
+    const auto t0 = LogSummary::Clock::time_point{} + std::chrono::hours(1);
+    for (int i = 0; i < 1000; ++i) summary.Note("bad", "bad " + std::to_string(i), t0 + std::chrono::milliseconds(i));
+    summary.Note("odd", "odd 0", t0);
+    summary.Flush(t0 + std::chrono::seconds(5));
+    EXPECT_EQ(out, (std::vector<std::string>{"bad 0", "odd 0"}));
+    summary.Flush(t0 + std::chrono::seconds(10));
+    EXPECT_EQ(out.back(), "bad: 999 more in 10 s, the last: bad 999");
+    summary.Note("bad", "bad again", t0 + std::chrono::seconds(11));  // inside the new period
+    summary.Note("bad", "bad late", t0 + std::chrono::seconds(30));
+    EXPECT_EQ(out, (std::vector<std::string>{"bad 0", "odd 0", "bad: 999 more in 10 s, the last: bad 999",
+                                             "bad: 1 more in 20 s, the last: bad again", "bad late"}));
+    summary.Flush(t0 + std::chrono::seconds(31), true);
+    EXPECT_EQ(out.size(), 5u);  // nothing held
+}
+
+// An outage of the back end: one line when it starts (libpq's lines folded into one), one when it ends.
+TEST(StoreHealth, AnOutageIsOneLineWhenItStartsAndOneWhenItEnds) {
+    std::vector<std::string> out;
+    StoreHealth health([&](const std::string& l) { out.push_back(l); });
+    const auto t0 = StoreHealth::Clock::time_point{} + std::chrono::hours(1);
+    health.Answered(t0);
+    for (int i = 0; i < 50; ++i)
+        health.Failed("postgresql: server closed the connection unexpectedly\n\tThis probably means the server "
+                      "terminated abnormally\n",
+                      t0 + std::chrono::seconds(i));
+    health.Answered(t0 + std::chrono::seconds(62));
+    health.Answered(t0 + std::chrono::seconds(63));
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "registry unavailable: postgresql: server closed the connection unexpectedly; \tThis probably "
+                       "means the server terminated abnormally",
+                       "registry available again after 62 s; 50 request(s) failed meanwhile"}));
 }
 
 // Stands in for Taskbay: window bytes from a seeded sequence, so a second file with the same
@@ -797,6 +1078,120 @@ TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
     EXPECT_EQ(res.video_unmatchable, 0);
     EXPECT_EQ(DescribeEnrollment("moving.mp4", 1, res).find("can never match"), std::string::npos);
     std::remove(file.c_str());
+}
+
+TEST(Ingest, ListLinesReadOrAreRefusedWithTheirNumber) {
+    struct Case {
+        const char* text;
+        bool ok;
+        size_t entries;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a.mp4\n# note\n\nb c.mkv\t12\t3\r\nd.ogg\t-\t0\ne.avi\t\t5\n", true, 4, ""},
+        {"a.mp4\t0\n", false, 0, "line 1: bad content id 0"},
+        {"a.mp4\n\tx\n", false, 0, "line 2: no path"},
+        {"a.mp4\t1\t2\t3\n", false, 0, "line 1: more than three"},
+        {"a.mp4\t1\t-2\n", false, 0, "line 1: bad set -2"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        std::vector<IngestEntry> got;
+        std::string error;
+        EXPECT_EQ(ReadIngestList(in, &got, &error), c.ok) << c.text;
+        if (c.ok) {
+            ASSERT_EQ(got.size(), c.entries);
+            EXPECT_EQ(got[1].path, "b c.mkv");
+            EXPECT_EQ(got[1].id, 12);
+            EXPECT_EQ(got[1].set, 3);
+            EXPECT_FALSE(got[2].id);
+            EXPECT_EQ(got[2].set, 0);
+            EXPECT_FALSE(got[0].id || got[0].set);
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+// A failing file is reported and skipped, the others registered; the same list again skips them.
+TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
+    SetupLogging(true);
+    Registry reg(FreshDbPath("ingest"));
+    std::vector<IngestEntry> list;
+    for (int i = 0; i < 2; ++i) {
+        const std::string file =
+            support::FixtureDir() + "/refserver-ingest-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::string data(20000 + i, 'x');
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+        list.push_back({file, std::nullopt, 5});
+        if (i == 0) list.push_back({file + ".missing", std::nullopt, std::nullopt});
+    }
+    list[2].id = 40;
+    FakeSource src;
+    FILE* sink = std::tmpfile();
+    IngestSummary first = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
+    EXPECT_EQ(first.registered, 2);
+    EXPECT_EQ(first.failed, 1);
+    EXPECT_EQ(first.skipped, 0);
+    EXPECT_EQ(first.content_seconds, 60);
+    EXPECT_GT(first.windows, 0);
+    ASSERT_TRUE(reg.FindContent(40));
+    EXPECT_EQ(reg.FindContent(40)->set, 5);
+    IngestSummary again = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
+    EXPECT_EQ(again.registered, 0);
+    EXPECT_EQ(again.skipped, 2);
+    EXPECT_EQ(again.failed, 1);
+    EXPECT_EQ(reg.List().size(), 2u);
+    EXPECT_NE(DescribeIngest(first).find("registered 2 file(s) (0.02 h of content"), std::string::npos);
+    std::fclose(sink);
+    for (const IngestEntry& e : list) std::remove(e.path.c_str());
+}
+
+// Registrations on several machines at once, into one store: every file once under an id of its
+// own, each window kept once, and the index holding every file.
+TEST_P(RegistryTest, RegistrationsAtOnceLoseAndDoubleNothing) {
+    SetupLogging(true);
+    const std::string path = FreshDbPath("concurrent-" + GetParam());
+    toolstest::ScratchStore scratch(GetParam(), path);
+    if (!scratch.store()) GTEST_SKIP() << scratch.why();
+    constexpr int kProcesses = 3, kFiles = 4;
+    std::vector<std::string> files;
+    for (int i = 0; i < kProcesses * kFiles; ++i) {
+        files.push_back(support::FixtureDir() + "/refserver-concurrent-" + std::to_string(getpid()) + "-" +
+                        std::to_string(i));
+        FILE* f = std::fopen(files.back().c_str(), "wb");
+        std::string data(30000 + i, char('a' + i));
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    std::vector<std::thread> workers;
+    std::atomic<int> failed{0};
+    for (int p = 0; p < kProcesses; ++p)
+        workers.emplace_back([&, p] {
+            std::unique_ptr<Registry> reg = scratch.NewRegistry();
+            std::unique_ptr<WindowStore> store = scratch.Another();
+            FakeSource src;
+            for (int i = 0; i < kFiles; ++i) {
+                EnrollResult r;
+                std::string error;
+                if (!Enroll(*reg, src, files[size_t(p * kFiles + i)], EnrollOptions{}, &r, &error)) ++failed;
+                SyncIndex(*reg, *store);
+            }
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::unique_ptr<Registry> reg = scratch.NewRegistry();
+    std::set<int64_t> ids;
+    for (const auto& l : reg->List()) ids.insert(l.content.id);
+    EXPECT_EQ(ids.size(), size_t(kProcesses * kFiles));
+    EXPECT_EQ(*ids.rbegin(), kProcesses * kFiles);
+    FakeSource src;
+    EXPECT_EQ(reg->VideoWindows().size(), size_t(kProcesses * kFiles) * VideoStarts(src.duration, 1).size());
+    for (const auto& [file_id, content_id] : reg->Files()) EXPECT_TRUE(scratch.store()->Indexed(file_id)) << file_id;
+    EXPECT_EQ(SyncIndex(*reg, *scratch.store()), 0u);
+    for (const std::string& f : files) std::remove(f.c_str());
 }
 
 // A client finds a registered file only when the server hashed the same byte ranges: sizes on

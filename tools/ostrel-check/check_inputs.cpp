@@ -1,6 +1,7 @@
 #include "check_inputs.h"
 
 #include <fnmatch.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,27 +15,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Walk(const fs::path& dir, int depth, const WalkOptions& walk, std::vector<std::string>* out,
-          std::vector<std::string>* problems) {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) {
-        problems->push_back(dir.string() + ": " + ec.message());
-        return;
+struct Walker {
+    const WalkOptions& walk;
+    std::vector<std::string>* out;
+    std::vector<std::string>* problems;
+    std::vector<std::pair<dev_t, ino_t>> open_folders;  // the folders being walked, outermost first
+
+    void Walk(const fs::path& dir, int depth) {
+        struct stat self;
+        if (stat(dir.c_str(), &self) == 0) {
+            // A link back to a folder being walked holds nothing new and would never end.
+            for (const auto& id : open_folders)
+                if (id.first == self.st_dev && id.second == self.st_ino) return;
+            open_folders.emplace_back(self.st_dev, self.st_ino);
+        }
+        std::error_code ec;
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+        if (ec) {
+            problems->push_back(dir.string() + ": " + ec.message());
+        } else {
+            std::sort(entries.begin(), entries.end());
+            for (const fs::path& p : entries) Visit(p, depth);
+        }
+        if (!open_folders.empty()) open_folders.pop_back();
     }
-    std::sort(entries.begin(), entries.end());
-    for (const fs::path& p : entries) {
-        if (Excluded(p.string(), walk)) continue;
-        // Symbolic links are not followed into folders, so a loop cannot trap the walk.
-        fs::file_status st = fs::symlink_status(p, ec);
-        if (fs::is_directory(st)) {
-            if (walk.max_depth < 0 || depth < walk.max_depth) Walk(p, depth + 1, walk, out, problems);
-        } else if (fs::is_regular_file(fs::status(p, ec))) {
+
+    void Visit(const fs::path& p, int depth) {
+        std::error_code ec;
+        if (Excluded(p.string(), walk)) return;
+        const fs::file_status own = fs::symlink_status(p, ec);
+        const fs::file_status target = fs::is_symlink(own) ? fs::status(p, ec) : own;
+        if (fs::is_directory(target)) {
+            // Links to folders are entered only when asked: by default a walk stays in its tree.
+            if (fs::is_symlink(own) && !walk.follow_links) return;
+            if (walk.max_depth < 0 || depth < walk.max_depth) Walk(p, depth + 1);
+        } else if (fs::is_regular_file(target)) {
             out->push_back(p.string());
         }
     }
-}
+};
 
 }  // namespace
 
@@ -51,11 +71,12 @@ bool Excluded(const std::string& path, const WalkOptions& walk) {
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, const WalkOptions& walk,
                                      std::vector<std::string>* problems) {
     std::vector<std::string> out;
+    Walker walker{walk, &out, problems, {}};
     for (const std::string& a : args) {
         std::error_code ec;
         fs::file_status st = fs::status(a, ec);
         if (fs::is_directory(st))
-            Walk(a, 1, walk, &out, problems);
+            walker.Walk(a, 1);
         else
             out.push_back(a);
     }

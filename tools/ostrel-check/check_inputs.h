@@ -11,6 +11,7 @@ namespace check {
 struct WalkOptions {
     int max_depth = -1;                 // levels entered below a named folder (1: its own files); -1 all
     std::vector<std::string> excludes;  // globs; an entry met in a walk whose name matches is skipped
+    bool follow_links = false;          // enter links to folders (never one back into the walk)
 };
 
 // Whether a walked entry is left out: its name matches a glob, or, for a glob holding a '/', its
@@ -18,7 +19,8 @@ struct WalkOptions {
 bool Excluded(const std::string& path, const WalkOptions& walk);
 
 // Regular files under the given paths; unreadable folders are reported in `problems`. A named
-// path that is not a folder is kept as it is, so its line shows the library's answer.
+// path that is not a folder is kept as it is, so its line shows the library's answer. In a walk,
+// links to files are checked; links to folders are entered only with follow_links.
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& args, const WalkOptions& walk,
                                      std::vector<std::string>* problems);
 

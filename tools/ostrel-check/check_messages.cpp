@@ -66,6 +66,7 @@ std::string EncodeSettings(const CheckSettings& s) {
     PutText(&m, s.work_dir);
     PutU32(&m, uint32_t(s.feature_timeout));
     PutU32(&m, uint32_t(s.retry_for));
+    PutU64(&m, s.max_filesize);
     return m;
 }
 
@@ -73,7 +74,7 @@ bool DecodeSettings(const std::string& m, CheckSettings* s) {
     Reader r(m);
     uint32_t flags, timeout, retry;
     if (!r.Text(&s->site) || !r.U32(&flags) || !r.Text(&s->key) || !r.Text(&s->url) || !r.Text(&s->work_dir) ||
-        !r.U32(&timeout) || !r.U32(&retry) || !r.Done())
+        !r.U32(&timeout) || !r.U32(&retry) || !r.U64(&s->max_filesize) || !r.Done())
         return false;
     s->download = flags & 1;
     s->archives = flags & 2;

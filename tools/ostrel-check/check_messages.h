@@ -3,6 +3,7 @@
 #ifndef OSTREL_TOOLS_CHECK_CHECK_MESSAGES_H
 #define OSTREL_TOOLS_CHECK_CHECK_MESSAGES_H
 
+#include <cstdint>
 #include <string>
 
 #include "check_output.h"
@@ -17,7 +18,8 @@ struct CheckSettings {
     std::string key, url;
     std::string work_dir;  // the library's base folder
     int feature_timeout = 60;
-    int retry_for = 0;  // seconds spent restoring a dropped link before a file is given up
+    int retry_for = 0;          // seconds spent restoring a dropped link before a file is given up
+    uint64_t max_filesize = 0;  // bytes; a larger file is not checked (0: no limit)
 };
 
 // What travels to a worker and back; false for a message that does not decode in full.

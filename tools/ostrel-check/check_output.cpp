@@ -34,6 +34,7 @@ constexpr struct {
     {6, "archive checked: no member violates"},
     {7, "download: the hashes did not settle the file"},
     {8, "archive not checked (archive checking off)"},
+    {kVerdictTooLarge, "not checked: larger than --max-filesize"},
 };
 
 }  // namespace
@@ -61,11 +62,12 @@ const char* ReturnCodeMeaning(int32_t code) {
         case -202: return "server could not be reached";
         case -203: return "a server that apitype names is not connected";
         case -205: return "greeting does not begin with OSTRELAPI_";
+        case -206: return "server busy";
         case -300: return "receiving from the server failed";
         case -301: return "sending to the server failed";
         case -302: return "no greeting from the server";
         case -303: return "stopped";
-        case -401: return "file cannot be opened";
+        case -401: return "file could not be read or unpacked whole";
         case -403: return "no path or report";
         case -404: return "file is empty";
         case -501: return "the job executor could not be started";
@@ -186,6 +188,59 @@ void Tally::Add(Kind k) {
         case Kind::kNotChecked: ++not_checked; break;
         case Kind::kFailed: ++failed; break;
     }
+}
+
+FileOutcome TooLarge(const std::string& path, uint64_t size) {
+    FileOutcome o;
+    o.path = path;
+    o.filesize = size;
+    OstrelResult r{};
+    r.code = kVerdictTooLarge;
+    o.records.push_back(r);
+    return o;
+}
+
+namespace {
+
+// Bytes of `s` that make whole UTF-8 characters, taking at most `columns` of them from the front
+// (or, with from_end, from the back); a character counts as one column.
+size_t Columns(const std::string& s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string FirstColumns(const std::string& s, size_t columns) {
+    size_t i = 0, n = 0;
+    while (i < s.size()) {
+        if ((uint8_t(s[i]) & 0xC0) != 0x80 && n++ == columns) break;
+        ++i;
+    }
+    return s.substr(0, i);
+}
+
+std::string LastColumns(const std::string& s, size_t columns) {
+    size_t i = s.size(), n = 0;
+    while (i > 0 && n < columns) {
+        --i;
+        if ((uint8_t(s[i]) & 0xC0) != 0x80) ++n;
+    }
+    return s.substr(i);
+}
+
+}  // namespace
+
+std::string ProgressLine(size_t index, size_t total, const std::string& path, size_t width) {
+    const std::string head = "[" + std::to_string(index) + "/" + std::to_string(total) + "] ";
+    // The last column stays free: a line that fills it wraps on some terminals.
+    const size_t room = width > Columns(head) + 1 ? width - Columns(head) - 1 : 0;
+    if (Columns(path) <= room) return head + path;
+    const char kCut[] = "...";
+    if (room < sizeof kCut) return FirstColumns(head + path, width > 1 ? width - 1 : 0);
+    const size_t keep = room - (sizeof kCut - 1);
+    // More of the end than of the start: the file's own name is what the user follows.
+    const size_t front = keep / 3;
+    return head + FirstColumns(path, front) + kCut + LastColumns(path, keep - front);
 }
 
 std::string SummaryLine(const Tally& t, double seconds) {

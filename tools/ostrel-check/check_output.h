@@ -14,6 +14,9 @@ namespace check {
 // The result a file gets when the -j worker checking it ended without an answer (the checker's own
 // code, beside the library's).
 constexpr int32_t kWorkerEnded = -1000;
+// The verdict the checker itself gives a file over --max-filesize, which is never sent to the
+// library (outside the library's 1 to 8).
+constexpr int32_t kVerdictTooLarge = 1001;
 
 struct FileOutcome {
     std::string path;
@@ -46,6 +49,14 @@ bool IsUtf8(const std::string& s);
 // (the check did not complete: a negative result).
 enum class Kind { kMatched, kPassed, kNotChecked, kFailed };
 Kind KindOf(const FileOutcome& o);
+
+// The outcome of a file left out for its size: one record of kVerdictTooLarge, counted as not
+// checked.
+FileOutcome TooLarge(const std::string& path, uint64_t size);
+
+// "[index/total] path" in at most width - 1 columns: a path too long loses its middle to "...",
+// keeping a third of the room for its start and the rest for its end.
+std::string ProgressLine(size_t index, size_t total, const std::string& path, size_t width);
 
 // What the summary line counts; the exit code follows from it.
 struct Tally {

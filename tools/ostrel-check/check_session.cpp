@@ -1,5 +1,7 @@
 #include "check_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +21,11 @@ std::string Title(const std::string& path) {
 
 }  // namespace
 
-bool LinkLost(int32_t result) { return result == -300 || result == -301 || result == -203 || result == -302; }
+bool LinkLost(int32_t result) {
+    return result == -300 || result == -301 || result == -203 || result == -302 || result == -206;
+}
+
+bool WorthAnotherConnect(int32_t result) { return LinkLost(result) || result == -202; }
 
 Session::Session(const CheckSettings& settings, Interrupts* interrupts)
     : settings_(settings), interrupts_(interrupts) {}
@@ -45,19 +51,39 @@ bool Session::Open(std::string* error) {
         *error = "the site configuration names no server (apitype 1, 2 or 3)";
         return false;
     }
-    api_ = OstrelAPINew();
-    if (!api_) {
-        *error = "no API handle";
+    int32_t rc2 = Connect();
+    if (rc2 != 0) {
+        *error = "cannot connect to the servers: " + std::to_string(rc2) + " (" + ReturnCodeMeaning(rc2) + ")";
         return false;
     }
-    rc = OstrelAPIConnect(api_);
-    if (rc != 0) {
-        *error = "cannot connect to the servers: " + std::to_string(rc) + " (" + ReturnCodeMeaning(rc) + ")";
-        return false;
-    }
-    OstrelAPI* api = api_;
-    if (interrupts_) interrupts_->SetAction([api] { OstrelAPIStopUploadCheck(api); });
     return true;
+}
+
+// A fresh handle each time: a half-closed pair cannot be reopened through the old one, and a
+// connect through a fresh handle answers 0 only once every link it needs is up. A busy or
+// unreachable server is tried again (1 s back-off doubling) for up to retry_for seconds.
+int32_t Session::Connect() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.retry_for);
+    int step = limits::kCheckerRetryFirstMs;
+    int32_t rc = -101;
+    while (!Interrupts::Signal()) {
+        Drop();
+        api_ = OstrelAPINew();
+        rc = api_ ? OstrelAPIConnect(api_) : -101;
+        if (rc == 0 || rc == -200) {
+            OstrelAPI* api = api_;
+            if (interrupts_) interrupts_->SetAction([api] { OstrelAPIStopUploadCheck(api); });
+            return 0;
+        }
+        if (!WorthAnotherConnect(rc)) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        Interrupts::Sleep(int(std::min<long long>(step, left.count())));
+        step = std::min(step * 2, limits::kCheckerRetryMaxStepMs);
+    }
+    Drop();
+    return rc == 0 ? -101 : rc;
 }
 
 int32_t Session::RunCheck(const std::string& path, FileOutcome* out) {
@@ -79,27 +105,11 @@ int32_t Session::RunCheck(const std::string& path, FileOutcome* out) {
     return result;
 }
 
-// A fresh handle each time: a half-closed pair cannot be reopened through the old one, and a
-// connect through a fresh handle answers 0 only once every link it needs is up.
 bool Session::Restore(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.retry_for);
-    int step = limits::kCheckerRetryFirstMs;
-    int32_t rc = -101;
-    while (!Interrupts::Signal()) {
-        Drop();
-        api_ = OstrelAPINew();
-        rc = api_ ? OstrelAPIConnect(api_) : -101;
-        if (rc == 0 || rc == -200) {
-            OstrelAPI* api = api_;
-            if (interrupts_) interrupts_->SetAction([api] { OstrelAPIStopUploadCheck(api); });
-            link_down_ = false;
-            return true;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        Interrupts::Sleep(int(std::min<long long>(step, left.count())));
-        step = std::min(step * 2, limits::kCheckerRetryMaxStepMs);
+    const int32_t rc = Connect();
+    if (rc == 0) {
+        link_down_ = false;
+        return true;
     }
     if (!Interrupts::Signal())
         std::fprintf(stderr,
@@ -109,6 +119,11 @@ bool Session::Restore(const std::string& path) {
 }
 
 FileOutcome Session::Check(const std::string& path) {
+    if (settings_.max_filesize > 0) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) > settings_.max_filesize)
+            return TooLarge(path, uint64_t(st.st_size));
+    }
     FileOutcome out;
     out.path = path;
     out.result = -203;
@@ -118,10 +133,10 @@ FileOutcome Session::Check(const std::string& path) {
         const int32_t result = RunCheck(path, &out);
         if (!LinkLost(result) || Interrupts::Signal()) return out;
         // A server that drops us right after the handshake most likely refused our answer.
-        if (!hinted_)
+        if (!hinted_ && result != -206)
             std::fprintf(stderr,
                          "ostrel-check: the server closed the connection; is handshake_key the one the server uses?\n");
-        hinted_ = true;
+        hinted_ = hinted_ || result != -206;
         link_down_ = true;
     }
     return out;

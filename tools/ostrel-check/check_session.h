@@ -14,6 +14,8 @@ namespace check {
 
 // A result that means the link to a server is down (the check never reached a verdict).
 bool LinkLost(int32_t result);
+// A connect result worth another try after a pause: the link's failures and an unreachable server.
+bool WorthAnotherConnect(int32_t result);
 
 class Session {
 public:
@@ -22,15 +24,19 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Sets up the library and connects. False with the one line to print (a set-up error).
+    // Sets up the library and connects, trying again as Connect() does. False with the one line to
+    // print (a set-up error).
     bool Open(std::string* error);
     // Checks one file. A check that lost the link is tried once more after the link is restored
     // (1 s back-off doubling, for at most retry_for seconds); a file still not checked keeps its
-    // negative result, with one line on standard error.
+    // negative result, with one line on standard error. A regular file over max_filesize is not
+    // sent to the library: it gets TooLarge.
     FileOutcome Check(const std::string& path);
 
 private:
     int32_t RunCheck(const std::string& path, FileOutcome* out);
+    // 0, or the last connect's failure once retry_for has passed (or at once when retrying cannot help).
+    int32_t Connect();
     bool Restore(const std::string& path);
     void Drop();
 

@@ -1,6 +1,7 @@
 // ostrel-check: upload (or download) checks of files and folders against a site's matching
 // servers, through the public library.
 #include <getopt.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,10 +50,16 @@ const char kUsage[] =
     "                         does, when GLOB holds a /; * then matches / too); repeatable; named\n"
     "                         files are always checked\n"
     "  --max-depth N          enter folders at most N levels deep (1: only a named folder's own files)\n"
+    "  --follow-links         enter symbolic links to folders in walks (default: links to files are\n"
+    "                         checked, links to folders are not entered); a link back into the walk\n"
+    "                         is never entered\n"
+    "  --max-filesize SIZE    do not check files larger than SIZE bytes (suffix K, M or G: 1024-based);\n"
+    "                         they get verdict 1001 and count as not checked (default: no limit)\n"
     "  -j, --jobs N           check N files at once, each worker a process of its own (default 1,\n"
     "                         at most 64); the lines keep the order of the files\n"
-    "  --retry-for S          when a server link drops, try to restore it for up to S seconds (1 s,\n"
-    "                         doubling to 8 s) before a file is given up (default 30; 0: once)\n"
+    "  --retry-for S          when a server is busy, not up yet or its link drops, try to connect\n"
+    "                         again for up to S seconds (1 s, doubling to 8 s) before a file is\n"
+    "                         given up (default 30; 0: once); the first connect too\n"
     "  --json                 one JSON object per line; a path that is not UTF-8 shows U+FFFD in\n"
     "                         \"path\" and its exact bytes in \"path_hex\"\n"
     "  -q, --quiet            print only matches and failed checks; no progress, no summary\n"
@@ -59,6 +68,8 @@ const char kUsage[] =
     "                         temporary folder removed at the end\n"
     "  --feature-timeout S    seconds one fingerprint job may take (default 60)\n"
     "  --no-progress          no progress line on standard error\n"
+    "  --log FILE             also write every result line to FILE (replaced), after a header line\n"
+    "                         naming the run and followed by the summary\n"
     "  --list-verdicts        print every verdict code and its meaning, one tab-separated line\n"
     "                         each, and exit\n"
     "  -h, --help             this text\n"
@@ -66,7 +77,7 @@ const char kUsage[] =
     "Jobs run in the executor Taskbay: $OSTREL_TASKBAY, else beside libostrelapi.so, beside this\n"
     "program or on PATH; without one the run stops with exit code 2.\n"
     "A summary line goes to standard error at the end: files checked, matched, passed, not checked\n"
-    "(verdicts 5, 7, 8: the library gave no server verdict), failed, elapsed time.\n"
+    "(verdicts 5, 7, 8, 1001: no server verdict), failed, elapsed time.\n"
     "\n"
     "Exit code: 0 when every file was checked and none matches; 1 when at least one file matches\n"
     "registered content (verdict 1 or 2, archive members included); 2 when a check could not be\n"
@@ -93,6 +104,9 @@ enum LongOnly {
     kNoProgress,
     kWorker,
     kListVerdicts,
+    kFollowLinks,
+    kMaxFilesize,
+    kLog,
 };
 
 const option kOptions[] = {
@@ -115,6 +129,9 @@ const option kOptions[] = {
     {"feature-timeout", required_argument, nullptr, kFeatureTimeout},
     {"no-progress", no_argument, nullptr, kNoProgress},
     {"list-verdicts", no_argument, nullptr, kListVerdicts},
+    {"follow-links", no_argument, nullptr, kFollowLinks},
+    {"max-filesize", required_argument, nullptr, kMaxFilesize},
+    {"log", required_argument, nullptr, kLog},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"worker", no_argument, nullptr, kWorker},  // internal: a -j worker
@@ -132,6 +149,7 @@ struct Options {
     int jobs = 1;
     check::WalkOptions walk;
     std::string work_dir;
+    std::string log;
     std::vector<std::string> paths;  // "-" stands for standard input
     std::vector<std::string> lists;
 };
@@ -144,6 +162,78 @@ bool ParseNumber(const char* v, long lo, long hi, int* out) {
     *out = int(n);
     return true;
 }
+
+// Bytes from "N", "NK", "NM" or "NG" (1024-based); at least 1.
+bool ParseSize(const std::string& text, uint64_t* out) {
+    static const struct {
+        char suffix;
+        int shift;
+    } kUnits[] = {{'K', 10}, {'M', 20}, {'G', 30}};
+    std::string digits = text;
+    int shift = 0;
+    for (const auto& u : kUnits) {
+        if (!digits.empty() && (digits.back() == u.suffix || digits.back() == u.suffix + ('a' - 'A'))) {
+            digits.pop_back();
+            shift = u.shift;
+        }
+    }
+    long long n;
+    if (!cli::ParseWhole(digits.c_str(), 1, (1LL << (62 - shift)) - 1, &n)) return false;
+    *out = uint64_t(n) << shift;
+    return true;
+}
+
+// Columns of the terminal on standard error, for the progress line.
+size_t TerminalWidth() {
+    winsize ws{};
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    long long n;
+    const char* columns = std::getenv("COLUMNS");
+    if (columns && cli::ParseWhole(columns, 1, 10000, &n)) return size_t(n);
+    return 80;
+}
+
+// The --log file: a header naming the run, the result lines, the summary.
+class RunLog {
+public:
+    bool Open(const std::string& path, std::string* error) {
+        file_.reset(std::fopen(path.c_str(), "w"));
+        if (!file_) *error = "--log " + path + ": " + std::strerror(errno);
+        return bool(file_);
+    }
+    explicit operator bool() const { return bool(file_); }
+    void Header(const Options& o, size_t files) {
+        if (!file_) return;
+        char when[64] = "";
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        if (gmtime_r(&now, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+        char host[256] = "";
+        gethostname(host, sizeof host - 1);
+        // The site string is not written: it may hold the handshake key.
+        std::string named;
+        for (const auto& p : o.paths) named += " " + p;
+        for (const auto& l : o.lists) named += " --files-from " + l;
+        std::fprintf(file_.get(), "# %s, %s check of %zu file%s, started %s on %s, pid %d:%s\n",
+                     cli::VersionLine("ostrel-check").c_str(), o.check.download ? "download" : "upload", files,
+                     files == 1 ? "" : "s", when, host, int(getpid()), named.c_str());
+    }
+    void Line(const std::string& line) {
+        if (file_) std::fprintf(file_.get(), "%s\n", line.c_str());
+    }
+    // False when the file could not be written whole.
+    bool Close() {
+        if (!file_) return true;
+        const bool ok = std::ferror(file_.get()) == 0;
+        return std::fclose(file_.release()) == 0 && ok;
+    }
+
+private:
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file_;
+};
 
 // A temporary base folder owned by this run.
 class WorkDir {
@@ -260,6 +350,12 @@ int ParseOptions(int argc, char** argv, Options* o, bool* done) {
                     return Usage("--feature-timeout takes 1 to 3600 seconds");
                 break;
             case kNoProgress: o->progress = false; break;
+            case kFollowLinks: o->walk.follow_links = true; break;
+            case kMaxFilesize:
+                if (!ParseSize(optarg, &o->check.max_filesize))
+                    return Usage("--max-filesize takes a size from 1 byte (suffix K, M or G)");
+                break;
+            case kLog: o->log = optarg; break;
             case kWorker: return Usage("--worker is for the checker's own workers");
             default: return Usage(cli::OptionProblem(argv, c));
         }
@@ -314,6 +410,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     o.check.work_dir = work.path();
+    RunLog log;
+    if (!o.log.empty() && !log.Open(o.log, &error)) {
+        std::fprintf(stderr, "ostrel-check: %s\n", error.c_str());
+        return 2;
+    }
+    log.Header(o, files.size());
 
     check::Interrupts interrupts(true);
     const int jobs = int(std::min<size_t>(size_t(o.jobs), std::max<size_t>(files.size(), 1)));
@@ -351,8 +453,9 @@ int main(int argc, char** argv) {
         tally.Add(kind);
         if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
         bool print = kind == check::Kind::kMatched || (!o.matches_only && (!o.quiet || kind == check::Kind::kFailed));
+        const std::string line = o.json ? check::FormatJson(outcome) : check::FormatLine(outcome);
+        log.Line(line);
         if (print) {
-            std::string line = o.json ? check::FormatJson(outcome) : check::FormatLine(outcome);
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
         } else if (kind == check::Kind::kFailed) {
@@ -362,14 +465,15 @@ int main(int argc, char** argv) {
         if (show_progress && tally.files() < files.size()) {
             const std::string& next = files[tally.files()];
             if (tty)
-                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", tally.files() + 1, files.size(), next.c_str());
+                std::fprintf(stderr, "\r\033[K%s",
+                             check::ProgressLine(tally.files() + 1, files.size(), next, TerminalWidth()).c_str());
             else
                 std::fprintf(stderr, "[%zu/%zu] %s\n", tally.files() + 1, files.size(), next.c_str());
         }
     };
     if (show_progress) {
         if (tty)
-            std::fprintf(stderr, "\r\033[K[1/%zu] %s", files.size(), files[0].c_str());
+            std::fprintf(stderr, "\r\033[K%s", check::ProgressLine(1, files.size(), files[0], TerminalWidth()).c_str());
         else
             std::fprintf(stderr, "[1/%zu] %s\n", files.size(), files[0].c_str());
     }
@@ -385,6 +489,9 @@ int main(int argc, char** argv) {
     if (show_progress && tty) std::fprintf(stderr, "\r\033[K");
     if (int sig = check::Interrupts::Signal()) {
         std::fprintf(stderr, "ostrel-check: interrupted after %zu of %zu files\n", tally.files(), files.size());
+        log.Line("# interrupted after " + std::to_string(tally.files()) + " of " + std::to_string(files.size()) +
+                 " files");
+        log.Close();
         return 128 + sig;
     }
     if (executor_missing) {
@@ -393,6 +500,11 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!o.quiet) std::fprintf(stderr, "ostrel-check: %s\n", check::SummaryLine(tally, seconds).c_str());
+    log.Line("# " + check::SummaryLine(tally, seconds));
+    if (!log.Close()) {
+        std::fprintf(stderr, "ostrel-check: --log %s could not be written whole\n", o.log.c_str());
+        return 2;
+    }
     if (tally.failed || !problems.empty()) return 2;
     return tally.matched ? 1 : 0;
 }

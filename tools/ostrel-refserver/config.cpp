@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
 #include "keyvalue/key_value.h"
+#include "platform/task_thread.h"
+#include "server_limits.h"
 
 namespace refserver {
 
@@ -41,6 +44,12 @@ bool ParseYesNo(const std::string& v, bool* out) {
 
 }  // namespace
 
+Settings::Settings() {
+    // Feature checks are CPU work on SQLite and waits on PostgreSQL: twice the processors keeps
+    // both busy.
+    server.workers = int(std::clamp(2 * platform::ProcessorCount(), 2u, unsigned(limits::kRefServerMaxThreads)));
+}
+
 bool ApplySetting(const std::string& key, const std::string& value, Settings* s, std::string* error) {
     if (key == "bind") {
         in_addr addr;
@@ -52,6 +61,11 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
     } else if (key == "video_port" || key == "audio_port") {
         if (!ParsePort(value, key == "video_port" ? &s->server.video_port : &s->server.audio_port)) {
             *error = "bad port for " + key + ": " + value;
+            return false;
+        }
+    } else if (key == "metrics_port") {
+        if (!ParsePort(value, &s->server.metrics_port)) {
+            *error = "bad port for metrics_port: " + value;
             return false;
         }
     } else if (key == "db") {
@@ -71,14 +85,37 @@ bool ApplySetting(const std::string& key, const std::string& value, Settings* s,
             *error = "allow_zero_handshake_key must be yes or no";
             return false;
         }
-    } else if (key == "max_connections" || key == "max_connections_per_peer") {
+    } else if (key == "max_connections" || key == "max_connections_per_peer" || key == "max_connections_per_site" ||
+               key == "max_handshaking") {
         long n;
         // Each connection is a descriptor; the process limit is raised to fit when serving starts.
         if (!ParseCount(value, 1, 1000000, &n)) {
             *error = key + " must be a count from 1 to 1000000: " + value;
             return false;
         }
-        (key == "max_connections" ? s->server.max_connections : s->server.max_per_peer) = size_t(n);
+        (key == "max_connections"            ? s->server.max_connections
+         : key == "max_connections_per_peer" ? s->server.max_per_peer
+         : key == "max_connections_per_site" ? s->server.max_per_site
+                                             : s->server.max_handshaking) = size_t(n);
+    } else if (key == "threads") {
+        long n;
+        if (!ParseCount(value, 0, 256, &n)) {
+            *error = "threads must be a count from 0 to 256: " + value;
+            return false;
+        }
+        s->server.workers = int(n);
+    } else if (key == "tls_cert" || key == "tls_key") {
+        if (value.empty()) {
+            *error = "empty path for " + key;
+            return false;
+        }
+        (key == "tls_cert" ? s->server.tls_cert : s->server.tls_key) = value;
+    } else if (key == "key_file") {
+        if (value.empty()) {
+            *error = "empty key file path";
+            return false;
+        }
+        s->server.key_file = value;
     } else if (key == "handshake_wait_s" || key == "idle_wait_s") {
         long n;
         if (!ParseCount(value, 1, 86400, &n)) {

@@ -9,7 +9,8 @@
 namespace refserver {
 
 struct Settings {
-    ServerOptions server;
+    Settings();
+    ServerOptions server;  // serve answers with server.workers threads (default: twice the processors)
     std::string db = "refserver.db";
     bool key_set = false;
     // serve refuses to run on the library's eight zero bytes unless told so in as many words.
@@ -18,9 +19,10 @@ struct Settings {
     std::string postgresql;        // libpq connection string of the postgresql store
 };
 
-// Lines "key=value", '#' starts a comment line; keys bind, video_port, audio_port, db,
-// handshake_key, allow_zero_handshake_key, max_connections, max_connections_per_peer,
-// handshake_wait_s, idle_wait_s, store, postgresql. False with a reason for an unknown key, a bad
+// Lines "key=value", '#' starts a comment line; keys bind, video_port, audio_port, metrics_port, db,
+// handshake_key, key_file, allow_zero_handshake_key, max_connections, max_connections_per_site,
+// max_handshaking, max_connections_per_peer, handshake_wait_s, idle_wait_s, threads, tls_cert, tls_key,
+// store, postgresql. False with a reason for an unknown key, a bad
 // value or an unreadable file.
 bool LoadSettingsFile(const std::string& path, Settings* s, std::string* error);
 // One setting by name, shared by the file and the flags.

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "jobs/jobs.h"
+#include "media/media.h"
+#include "platform/limits.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
 
@@ -47,6 +49,64 @@ std::optional<std::vector<uint8_t>> JobFingerprintSource::AudioWindow(const std:
     return r->bytes;
 }
 
+int32_t FingerprintSource::Streams(const std::string&) { return media::kHasVideo | media::kHasAudio; }
+
+std::optional<FingerprintSource::Windows> FingerprintSource::VideoWindows(const std::string&,
+                                                                          const std::vector<int32_t>&) {
+    return std::nullopt;
+}
+
+std::optional<FingerprintSource::Windows> FingerprintSource::AudioWindows(const std::string&,
+                                                                          const std::vector<int32_t>&) {
+    return std::nullopt;
+}
+
+int32_t JobFingerprintSource::Streams(const std::string& path) {
+    const int32_t kinds = jobs::GetStreams(path, nullptr);
+    // A probe that failed says nothing: every window is tried.
+    return kinds > 0 ? kinds : media::kHasVideo | media::kHasAudio;
+}
+
+namespace {
+
+std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path, const std::vector<int32_t>& starts,
+                                                        bool video) {
+    if (starts.empty()) return FingerprintSource::Windows{};
+    const int32_t stride = starts.size() > 1 ? starts[1] - starts[0] : 1;
+    for (size_t i = 1; i < starts.size(); ++i)
+        if (starts[i] - starts[i - 1] != stride) return std::nullopt;
+    FingerprintSource::Windows out;
+    for (size_t at = 0; at < starts.size(); at += ::limits::kMaxWindowsPerJob) {
+        jobs::WindowsArgs args;
+        args.path = path;
+        args.first = starts[at];
+        args.stride = stride;
+        args.count = int32_t(std::min<size_t>(::limits::kMaxWindowsPerJob, starts.size() - at));
+        args.length = video ? jobs::kVideoFrontLengthS : jobs::kAudioFrontLengthS;
+        auto r = video ? jobs::VideoWindows(args, nullptr) : jobs::AudioWindows(args, nullptr);
+        for (int32_t i = 0; i < args.count; ++i) {
+            if (r && r->windows[i].status == 1)
+                out.bytes.push_back(std::move(r->windows[i].bytes));
+            else
+                out.bytes.push_back(std::nullopt);
+            out.alone.push_back(!r || r->alone[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(const std::string& path,
+                                                                             const std::vector<int32_t>& starts) {
+    return WindowsByJobs(path, starts, true);
+}
+
+std::optional<FingerprintSource::Windows> JobFingerprintSource::AudioWindows(const std::string& path,
+                                                                             const std::vector<int32_t>& starts) {
+    return WindowsByJobs(path, starts, false);
+}
+
 std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kVideoTailS); }
 std::vector<int32_t> AudioStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kAudioTailS); }
 
@@ -59,9 +119,10 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         return false;
     }
     Content content;
-    content.id = options.id ? *options.id : registry.NextContentId();
+    // 0: the registry takes the next free id as it writes, so that registrations at once differ.
+    content.id = options.id ? *options.id : 0;
     content.set = options.set;
-    content.audio_id = options.audio_id.empty() ? std::to_string(content.id) : options.audio_id;
+    content.audio_id = options.audio_id.empty() && options.id ? std::to_string(content.id) : options.audio_id;
     content.title = options.title.empty() ? BaseName(path) : options.title;
     content.passes = options.passes;
     if (content.audio_id.size() > 31) {
@@ -76,39 +137,97 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         int32_t start;
         std::optional<std::vector<uint8_t>> bytes;
     };
+    // One decode per stream (the sound's cut into a few, run beside each other); each pass's
+    // windows it cannot vouch for become tasks of their own afterwards.
+    struct Pass {
+        bool video;
+        std::vector<int32_t> starts;
+        std::optional<FingerprintSource::Windows> out;
+    };
     std::vector<Task> tasks;
+    std::vector<Pass> passes;
     if (!content.passes) {
         // No duration: not media (or too short to say); its hashes still find exact copies.
         duration = std::max(0, source.Duration(path));
-        if (duration > 0) {
-            for (int32_t s : VideoStarts(duration, options.stride_s)) tasks.push_back({true, s, std::nullopt});
-            for (int32_t s : AudioStarts(duration, options.stride_s)) tasks.push_back({false, s, std::nullopt});
+        const int32_t kinds = duration > 0 ? source.Streams(path) : 0;
+        result->has_video = (kinds & media::kHasVideo) != 0;
+        result->has_audio = (kinds & media::kHasAudio) != 0;
+        const std::vector<int32_t> video_starts =
+            result->has_video ? VideoStarts(duration, options.stride_s) : std::vector<int32_t>{};
+        const std::vector<int32_t> audio_starts =
+            result->has_audio ? AudioStarts(duration, options.stride_s) : std::vector<int32_t>{};
+        if (!options.one_pass) {
+            for (int32_t s : video_starts) tasks.push_back({true, s, std::nullopt});
+            for (int32_t s : audio_starts) tasks.push_back({false, s, std::nullopt});
+        } else {
+            if (!video_starts.empty()) passes.push_back({true, video_starts, std::nullopt});
+            const int pieces = std::max(1, std::min(options.workers, kMaxWorkers) - int(passes.size()));
+            const size_t per = (audio_starts.size() + size_t(pieces) - 1) / size_t(pieces);
+            for (size_t at = 0; at < audio_starts.size(); at += per)
+                passes.push_back({false,
+                                  std::vector<int32_t>(
+                                      audio_starts.begin() + std::ptrdiff_t(at),
+                                      audio_starts.begin() + std::ptrdiff_t(std::min(audio_starts.size(), at + per))),
+                                  std::nullopt});
         }
     }
+    int total = int(tasks.size());
+    for (const Pass& p : passes) total += int(p.starts.size());
 
-    // Jobs are separate processes: run a few at once. Each task slot is written by one worker.
-    std::atomic<size_t> next{0};
+    // Jobs are separate processes: run a few at once. Each slot is written by one worker.
     std::atomic<int> done{0};
-    auto run = [&](bool report) -> uint32_t {
-        for (size_t i; (i = next.fetch_add(1)) < tasks.size();) {
-            Task& t = tasks[i];
-            t.bytes = t.video ? source.VideoWindow(path, t.start) : source.AudioWindow(path, t.start);
-            int finished = done.fetch_add(1) + 1;
-            if (report && progress) progress(finished, int(tasks.size()));
+    auto run_pool = [&](std::vector<Pass>& pass_list, std::vector<Task>& list) {
+        std::atomic<size_t> next_pass{0}, next{0};
+        auto run = [&](bool report) -> uint32_t {
+            for (size_t i; (i = next_pass.fetch_add(1)) < pass_list.size();) {
+                Pass& p = pass_list[i];
+                p.out = p.video ? source.VideoWindows(path, p.starts) : source.AudioWindows(path, p.starts);
+                int finished = done.fetch_add(int(p.starts.size())) + int(p.starts.size());
+                if (report && progress) progress(finished, total);
+            }
+            for (size_t i; (i = next.fetch_add(1)) < list.size();) {
+                Task& t = list[i];
+                t.bytes = t.video ? source.VideoWindow(path, t.start) : source.AudioWindow(path, t.start);
+                int finished = done.fetch_add(1) + 1;
+                if (report && progress) progress(finished, total);
+            }
+            return 0;
+        };
+        const int jobs_wanted = int(list.size() + pass_list.size());
+        int workers = std::max(1, std::min({options.workers, kMaxWorkers, jobs_wanted}));
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        for (int i = 1; i < workers; ++i) {
+            auto t = platform::Thread::CreateSuspended([&run] { return run(false); }, platform::kThreadPriorityNormal);
+            if (t && t->Resume()) threads.push_back(std::move(t));
         }
-        return 0;
+        run(true);  // the calling thread works too and reports progress between its own jobs
+        std::vector<platform::Event*> ended;
+        for (auto& t : threads) ended.push_back(t->EndedEvent());
+        if (!ended.empty()) platform::WaitForAll(ended.data(), ended.size(), -1);
     };
-    int workers = std::max(1, std::min({options.workers, kMaxWorkers, int(tasks.size())}));
-    std::vector<std::unique_ptr<platform::Thread>> threads;
-    for (int i = 1; i < workers; ++i) {
-        auto t = platform::Thread::CreateSuspended([&run] { return run(false); }, platform::kThreadPriorityNormal);
-        if (t && t->Resume()) threads.push_back(std::move(t));
+    run_pool(passes, tasks);
+    // Windows a decode could not vouch for (all of its windows, when it failed) run alone.
+    std::vector<Task> alone;
+    for (Pass& p : passes) {
+        const bool ok = p.out && p.out->bytes.size() == p.starts.size() && p.out->alone.size() == p.starts.size();
+        for (size_t i = 0; i < p.starts.size(); ++i) {
+            if (ok && !p.out->alone[i]) {
+                tasks.push_back({p.video, p.starts[i], std::move(p.out->bytes[i])});
+                ++(p.video ? result->video_from_pass : result->audio_from_pass);
+            } else {
+                alone.push_back({p.video, p.starts[i], std::nullopt});
+            }
+        }
     }
-    run(true);  // the calling thread works too and reports progress between its own jobs
-    std::vector<platform::Event*> ended;
-    for (auto& t : threads) ended.push_back(t->EndedEvent());
-    if (!ended.empty()) platform::WaitForAll(ended.data(), ended.size(), -1);
-    if (progress && !tasks.empty()) progress(int(tasks.size()), int(tasks.size()));
+    if (!alone.empty()) {
+        done.fetch_sub(int(alone.size()));
+        std::vector<Pass> no_passes;
+        run_pool(no_passes, alone);
+    }
+    for (Task& t : alone) tasks.push_back(std::move(t));
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const Task& a, const Task& b) { return a.video != b.video ? a.video : a.start < b.start; });
+    if (progress && total > 0) progress(total, total);
 
     std::vector<std::pair<int32_t, VideoPrint>> videos;
     std::vector<std::pair<int32_t, AudioPrint>> audios;
@@ -137,7 +256,6 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         }
     }
 
-    result->content_id = content.id;
     result->identity = identity;
     result->passes = content.passes;
     result->duration = duration;
@@ -145,6 +263,12 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     result->audio_windows = int(audios.size());
     try {
         result->file_id = registry.AddEnrollment(content, BaseName(path), identity, duration, videos, audios);
+        result->content_id = content.id;
+        if (content.id == 0) {
+            auto stored = registry.FindFile(identity);
+            if (!stored) throw SqlError("the registered file is not found again");
+            result->content_id = stored->id;
+        }
     } catch (const SqlError& e) {
         *error = std::string("registry: ") + e.what();
         return false;
@@ -164,6 +288,8 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
         out += "no media duration, by its hashes alone\n";
     out +=
         "  hashes " + r.identity.hash1 + " " + r.identity.hash2 + ", " + std::to_string(r.identity.size) + " bytes\n";
+    if (r.duration > 0 && !r.passes && r.has_video != r.has_audio)
+        out += r.has_video ? "  no sound stream: video windows only\n" : "  no video stream: audio windows only\n";
     const int video_out = r.video_failed + r.video_short;
     const int audio_out = r.audio_failed + r.audio_short + r.audio_silent;
     if (video_out)

@@ -22,6 +22,20 @@ public:
     // The job's fingerprint bytes when it succeeded.
     virtual std::optional<std::vector<uint8_t>> VideoWindow(const std::string& path, int32_t start) = 0;
     virtual std::optional<std::vector<uint8_t>> AudioWindow(const std::string& path, int32_t start) = 0;
+
+    // The kinds of stream the file has (media::kHasVideo | media::kHasAudio). The default claims
+    // both, so every window is tried.
+    virtual int32_t Streams(const std::string& path);
+    // Every video window at `starts` (evenly spaced, ascending) from one decode: per start the
+    // bytes or nothing, and whether it must be extracted alone (VideoWindow) instead. Nothing at
+    // all when the one decode failed. The default decodes nothing: every window alone.
+    struct Windows {
+        std::vector<std::optional<std::vector<uint8_t>>> bytes;
+        std::vector<bool> alone;
+    };
+    virtual std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts);
+    // The same for sound windows.
+    virtual std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts);
 };
 
 class JobFingerprintSource : public FingerprintSource {
@@ -29,6 +43,9 @@ public:
     int32_t Duration(const std::string& path) override;
     std::optional<std::vector<uint8_t>> VideoWindow(const std::string& path, int32_t start) override;
     std::optional<std::vector<uint8_t>> AudioWindow(const std::string& path, int32_t start) override;
+    int32_t Streams(const std::string& path) override;
+    std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts) override;
+    std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts) override;
 };
 
 struct EnrollOptions {
@@ -39,6 +56,8 @@ struct EnrollOptions {
     bool passes = false;   // known and allowed: hashes only, no fingerprints
     int32_t stride_s = 1;  // seconds between window starts
     int workers = 4;       // jobs run at once
+    // Windows from one decode per stream; false: every window its own job (the reference).
+    bool one_pass = true;
 };
 
 struct EnrollResult {
@@ -59,6 +78,12 @@ struct EnrollResult {
     // Enrolled video windows that no copy can match, not even the file itself: fewer than
     // kMinVideoLiveBits bits change within them.
     int video_unmatchable = 0;
+    // Windows taken from one decode of their stream; the rest were extracted alone.
+    int video_from_pass = 0;
+    int audio_from_pass = 0;
+    // The streams the file was probed to have: no job runs for a kind it lacks.
+    bool has_video = false;
+    bool has_audio = false;
 };
 
 // Window starts fingerprinted for a file of `duration` seconds: every stride from 0 while the

@@ -3,13 +3,19 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
 #include "jobs/hex.h"
+#include "keyvalue/key_value.h"
+#include "platform/scoped_fd.h"
 
 namespace refserver {
 
@@ -47,7 +53,7 @@ std::string ExpectedAnswer(const HandshakeKey& key, const std::string& greeting,
     return std::string(text, kAnswerTextBytes) + Digest(key, greeting);
 }
 
-bool VerifyAnswer(const HandshakeKey& key, const std::string& greeting, const uint8_t* answer, int* ospid) {
+bool AnswerSite(const uint8_t* answer, int* ospid) {
     static const char kFixed[] = "OSTRELAPI_001_";
     if (std::string(reinterpret_cast<const char*>(answer), 14) != kFixed) return false;
     int site = 0;
@@ -56,6 +62,13 @@ bool VerifyAnswer(const HandshakeKey& key, const std::string& greeting, const ui
         site = site * 10 + (answer[i] - '0');
     }
     if (answer[18] != '_') return false;
+    *ospid = site;
+    return true;
+}
+
+bool VerifyAnswer(const HandshakeKey& key, const std::string& greeting, const uint8_t* answer, int* ospid) {
+    int site = 0;
+    if (!AnswerSite(answer, &site)) return false;
     std::string digest = Digest(key, greeting);
     if (CRYPTO_memcmp(digest.data(), answer + kAnswerTextBytes, digest.size()) != 0) return false;
     *ospid = site;
@@ -66,6 +79,73 @@ bool ParseHandshakeKey(const std::string& hex, HandshakeKey* out) {
     std::vector<uint8_t> bytes;
     if (!jobs::HexDecodeAnyCase(hex, &bytes) || bytes.size() != kHandshakeKeyBytes) return false;
     std::copy(bytes.begin(), bytes.end(), out->begin());
+    return true;
+}
+
+const HandshakeKey* KeyRing::Find(int site) const {
+    auto it = sites_.find(site);
+    if (it == sites_.end()) return default_ ? &*default_ : nullptr;
+    return it->second ? &*it->second : nullptr;
+}
+
+bool KeyRing::LoadFile(const std::string& path, std::string* error) {
+    platform::ScopedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        *error = "cannot open the key file " + path;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "the key file " + path + " is not a regular file";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        *error = "the key file " + path + " has mode " + mode + ": others may read it (chmod 600)";
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            *error = "cannot read the key file " + path;
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, size_t(n));
+    }
+    std::vector<keyvalue::Pair> pairs;
+    if (!keyvalue::ParseLines(text, &pairs, error)) {
+        *error = path + ":" + error->substr(5);
+        return false;
+    }
+    std::map<int, std::optional<HandshakeKey>> sites;
+    for (const keyvalue::Pair& p : pairs) {
+        const std::string where = path + ":" + std::to_string(p.line) + ": ";
+        char* end = nullptr;
+        long site = std::strtol(p.key.c_str(), &end, 10);
+        if (p.key.empty() || *end != '\0' || site < 0 || site > 9999) {
+            *error = where + "a site number from 0 to 9999 before '='";
+            return false;
+        }
+        if (sites.count(int(site))) {
+            *error = where + "site " + std::to_string(site) + " is listed twice";
+            return false;
+        }
+        if (p.value == "off") {
+            sites[int(site)] = std::nullopt;
+            continue;
+        }
+        HandshakeKey key;
+        if (!ParseHandshakeKey(p.value, &key)) {
+            *error = where + "the constant of site " + std::to_string(site) + " must be 16 hex digits or off";
+            return false;
+        }
+        sites[int(site)] = key;
+    }
+    sites_ = std::move(sites);
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "protocol.h"
@@ -24,6 +26,29 @@ std::string ExpectedAnswer(const HandshakeKey& key, const std::string& greeting,
 // True when the answer has the client's text form and the right digest. *ospid gets the site
 // number the client named.
 bool VerifyAnswer(const HandshakeKey& key, const std::string& greeting, const uint8_t* answer, int* ospid);
+
+// The site number of an answer in the client's text form ("OSTRELAPI_001_%04d_"); false otherwise.
+bool AnswerSite(const uint8_t* answer, int* ospid);
+
+// Which constant each site answers with: the sites of the key file, and the default (the
+// handshake_key setting) for every site the file does not list, when there is one.
+class KeyRing {
+public:
+    KeyRing() = default;
+    explicit KeyRing(std::optional<HandshakeKey> default_key) : default_(default_key) {}
+    // Null when the site may not connect: cut off in the key file, or unlisted without a default.
+    const HandshakeKey* Find(int site) const;
+    // The sites of a key file: lines "site=constant" (0 to 9999, 16 hex digits, or "off" to cut a
+    // site off even where a default exists), '#' comment lines. The file must be a regular file
+    // that only its owner may read or write (0600): a constant others can read opens that site to
+    // them. False with a reason that never quotes a constant; the ring is then unchanged.
+    bool LoadFile(const std::string& path, std::string* error);
+    size_t SiteCount() const { return sites_.size(); }
+
+private:
+    std::optional<HandshakeKey> default_;
+    std::map<int, std::optional<HandshakeKey>> sites_;  // nullopt: cut off
+};
 
 // 16 hex digits; false for anything else.
 bool ParseHandshakeKey(const std::string& hex, HandshakeKey* out);

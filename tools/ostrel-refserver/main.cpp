@@ -3,6 +3,7 @@
 #include <log4cplus/loggingmacros.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,11 @@
 #include "cli/options.h"
 #include "config.h"
 #include "enroll.h"
+#include "ingest.h"
 #include "index.h"
 #include "log.h"
 #include "probe.h"
+#include "request_handler.h"
 #include "registry.h"
 #include "server.h"
 #include "store_open.h"
@@ -53,12 +56,25 @@ const char kUsage[] =
     "                       file, flags are visible to other users. serve refuses to start\n"
     "                       without one unless told:\n"
     "  --allow-zero-handshake-key  use the library's default of eight zero bytes\n"
-    "  --max-connections N  connections served at once (default 10000)\n"
-    "  --max-connections-per-peer N  from one address (default 32)\n"
+    "  --metrics-port N     serve Prometheus text metrics on 127.0.0.1:N/metrics (0 = any free\n"
+    "                       port; default none)\n"
+    "  --key-file FILE      per-site constants, lines SITE=HEX (or SITE=off), mode 0600; read at\n"
+    "                       start and on SIGHUP. Sites it does not list use handshake_key, or are\n"
+    "                       refused when there is none\n"
+    "  --max-connections N  authenticated connections served at once (default 10000)\n"
+    "  --max-connections-per-site N  authenticated ones of one site (default 1024)\n"
+    "  --max-handshaking N  connections not through the handshake yet (default 2000)\n"
+    "  --max-connections-per-peer N  of those, from one address (default 128); over a limit a\n"
+    "                       client hears \"server busy\" (library code -206)\n"
     "  --handshake-wait-s S drop a client that has not answered the greeting by then (default 10)\n"
     "  --idle-wait-s S      drop a connection without a request for that long (default 120)\n"
+    "  --tls-cert FILE      serve inside TLS with this certificate (chain), PEM\n"
+    "  --tls-key FILE       and this private key, PEM; clients then need tls=1 and tls_ca in\n"
+    "                       their site settings\n"
+    "  --threads N          threads answering requests, each with its own connections to the\n"
+    "                       registry (default twice the processors, at most 64; 0 = the loop)\n"
     "  --ready-file FILE    once listening, write \"VIDEO_PORT AUDIO_PORT\" to FILE\n"
-    "  -q, --quiet          log only warnings and errors\n"
+    "  -q, --quiet          log only errors (a back-end outage, a key file that cannot be reloaded)\n"
     "register options:\n"
     "  --id N               content id (default: next free; reuse an id to add another file of it)\n"
     "  --set N              set number answered with the id (default 1)\n"
@@ -67,13 +83,20 @@ const char kUsage[] =
     "  --pass               known and allowed: its exact files pass (hash codes 220/10220)\n"
     "  --stride S           seconds between fingerprinted windows (default 1)\n"
     "  --workers N          jobs run at once (default 4)\n"
+    "  --from-list FILE     also register the files of FILE ('-': standard input), one a line:\n"
+    "                       path, then optionally content id and set, tab-separated; a file\n"
+    "                       registered already is skipped, one that fails is reported and\n"
+    "                       skipped; a progress line on a terminal, a summary at the end\n"
+    "  --per-window         extract every video window by a job of its own, not from one\n"
+    "                       decode of the file (the reference; slower)\n"
     "match options:\n"
     "  --exhaustive         compare with every registered window instead of the index's candidates\n"
     "other options:\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
     "Options are taken with a space or '=' (--db=reg.db); an option of another command is refused.\n"
-    "Logs one line per connection event and request on standard error.\n"
+    "Logs one line per connection event and request on standard error; what strangers cause\n"
+    "(refused handshakes, bad requests, refusals over a limit) once per kind every 10 s with a count.\n"
     "\n"
     "Exit code: 0 on success (serve: after SIGINT or SIGTERM); 1 when serving failed, a file could\n"
     "not be registered or matched, or the registry is missing; 2 for a usage or settings error.\n";
@@ -84,15 +107,30 @@ void OnSignal(int) {
     if (g_server) g_server->Stop();
 }
 
+void OnHangUp(int) {
+    if (g_server) g_server->Reload();
+}
+
 int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     refserver::SetupLogging(quiet);
-    if (!s.key_set && !s.allow_zero_key) {
+    if (!s.key_set && !s.allow_zero_key && s.server.key_file.empty()) {
         std::fprintf(stderr,
-                     "ostrel-refserver: no handshake constant (handshake_key); --allow-zero-handshake-key serves "
-                     "with eight zero bytes, which every client knows\n");
+                     "ostrel-refserver: no handshake constant (handshake_key or key_file); --allow-zero-handshake-key "
+                     "serves with eight zero bytes, which every client knows\n");
         return 2;
     }
-    if (!s.key_set) LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
+    if (!s.server.key_file.empty()) {
+        refserver::KeyRing ring;
+        std::string error;
+        if (!ring.LoadFile(s.server.key_file, &error)) {
+            std::fprintf(stderr, "ostrel-refserver: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    // With a key file alone, only its sites get in.
+    s.server.key_is_default = s.key_set || s.allow_zero_key;
+    if (!s.key_set && s.allow_zero_key)
+        LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
     try {
         refserver::Registry registry(s.store, s.db, s.postgresql);
         auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
@@ -100,7 +138,16 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
             size_t added = refserver::SyncIndex(registry, *store);
             if (added) LOG4CPLUS_INFO(refserver::Log(), "indexed " << added << " registered file(s)");
         }
-        refserver::Server server(s.server, registry, store.get());
+        // Every worker answers through connections of its own: no lock between them.
+        refserver::StoreHealth health([](const std::string& line) { LOG4CPLUS_ERROR(refserver::Log(), line); });
+        auto factory = [&s, &health]() -> refserver::HandleFn {
+            auto reg = std::make_shared<refserver::Registry>(s.store, s.db, s.postgresql);
+            std::shared_ptr<refserver::WindowStore> st = refserver::OpenStore(s.store, s.db, s.postgresql);
+            auto h = std::make_shared<refserver::RequestHandler>(*reg, st.get(), &health);
+            return [reg, st, h](refserver::Role role, const std::string& peer, const refserver::RequestHeader& header,
+                                const uint8_t* p, size_t n) { return h->Handle(role, peer, header, p, n); };
+        };
+        refserver::Server server(s.server, registry, store.get(), factory);
         server.Listen();
         if (!ready_file.empty()) {
             std::string tmp = ready_file + ".tmp";
@@ -122,8 +169,14 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
         sa.sa_handler = OnSignal;
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGTERM, &sa, nullptr);
+        sa.sa_handler = OnHangUp;
+        sigaction(SIGHUP, &sa, nullptr);
         signal(SIGPIPE, SIG_IGN);
+        // After the ready file and the handlers, so whoever systemd starts next finds the ports
+        // open and a reload never ends the server.
+        sd_notifyf(0, "READY=1\nSTATUS=serving video on %d, audio on %d", server.VideoPort(), server.AudioPort());
         server.Run();
+        sd_notify(0, "STOPPING=1");
         g_server = nullptr;
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(refserver::Log(), e.what());
@@ -132,8 +185,25 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     return 0;
 }
 
-int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector<std::string>& files) {
-    if (files.empty()) {
+int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector<std::string>& files,
+             const std::string& from_list) {
+    std::vector<refserver::IngestEntry> listed;
+    if (!from_list.empty()) {
+        std::string error;
+        std::ifstream file;
+        if (from_list != "-") {
+            file.open(from_list);
+            if (!file) {
+                std::fprintf(stderr, "ostrel-refserver: cannot read the list %s\n", from_list.c_str());
+                return 2;
+            }
+        }
+        if (!refserver::ReadIngestList(from_list == "-" ? std::cin : file, &listed, &error)) {
+            std::fprintf(stderr, "ostrel-refserver: %s: %s\n", from_list.c_str(), error.c_str());
+            return 2;
+        }
+    }
+    if (files.empty() && from_list.empty()) {
         std::fprintf(stderr, "ostrel-refserver: register needs at least one file\n");
         return 2;
     }
@@ -156,6 +226,11 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
                 continue;
             }
             std::fputs(refserver::DescribeEnrollment(f, opt.set, r).c_str(), stdout);
+        }
+        if (!from_list.empty()) {
+            refserver::IngestSummary sum = refserver::Ingest(registry, source, listed, opt, isatty(2), stdout, stderr);
+            std::fputs(refserver::DescribeIngest(sum).c_str(), stdout);
+            failed += sum.failed;
         }
         // Running servers find the new files through the index at once; a file left out here (the
         // store was down) is indexed when the next server starts or the next registration runs.
@@ -293,10 +368,19 @@ enum OptionId {
     kPostgresql,
     kMaxConnections,
     kMaxConnectionsPerPeer,
+    kMaxConnectionsPerSite,
+    kMaxHandshaking,
+    kKeyFile,
+    kMetricsPort,
+    kThreads,
+    kTlsCert,
+    kTlsKey,
     kHandshakeWait,
     kIdleWait,
     kAllowZeroKey,
     kExhaustive,
+    kFromList,
+    kPerWindow,
 };
 
 struct OptionUse {
@@ -324,10 +408,19 @@ const option kOptions[] = {
     {"postgresql", required_argument, nullptr, kPostgresql},
     {"max-connections", required_argument, nullptr, kMaxConnections},
     {"max-connections-per-peer", required_argument, nullptr, kMaxConnectionsPerPeer},
+    {"max-connections-per-site", required_argument, nullptr, kMaxConnectionsPerSite},
+    {"max-handshaking", required_argument, nullptr, kMaxHandshaking},
+    {"key-file", required_argument, nullptr, kKeyFile},
+    {"metrics-port", required_argument, nullptr, kMetricsPort},
+    {"threads", required_argument, nullptr, kThreads},
+    {"tls-cert", required_argument, nullptr, kTlsCert},
+    {"tls-key", required_argument, nullptr, kTlsKey},
     {"handshake-wait-s", required_argument, nullptr, kHandshakeWait},
     {"idle-wait-s", required_argument, nullptr, kIdleWait},
     {"allow-zero-handshake-key", no_argument, nullptr, kAllowZeroKey},
     {"exhaustive", no_argument, nullptr, kExhaustive},
+    {"from-list", required_argument, nullptr, kFromList},
+    {"per-window", no_argument, nullptr, kPerWindow},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -353,10 +446,19 @@ const OptionUse kUses[] = {
     {kPostgresql, kServe | kRegister | kMatch},
     {kMaxConnections, kServe},
     {kMaxConnectionsPerPeer, kServe},
+    {kMaxConnectionsPerSite, kServe},
+    {kMaxHandshaking, kServe},
+    {kKeyFile, kServe},
+    {kMetricsPort, kServe},
+    {kThreads, kServe},
+    {kTlsCert, kServe},
+    {kTlsKey, kServe},
     {kHandshakeWait, kServe},
     {kIdleWait, kServe},
     {kAllowZeroKey, kServe},
     {kExhaustive, kMatch},
+    {kFromList, kRegister},
+    {kPerWindow, kRegister},
 };
 
 bool TakenBy(int id, int command) {
@@ -386,6 +488,7 @@ int main(int argc, char** argv) {
     std::string ready_file;
     bool quiet = false;
     bool exhaustive = false;
+    std::string from_list;
     std::vector<std::string> files;
     std::vector<std::pair<std::string, std::string>> flags;  // applied after the config file
     // getopt_long sees the words after the subcommand, under the program's name.
@@ -422,6 +525,13 @@ int main(int argc, char** argv) {
             case kPostgresql:
             case kMaxConnections:
             case kMaxConnectionsPerPeer:
+            case kMaxConnectionsPerSite:
+            case kMaxHandshaking:
+            case kKeyFile:
+            case kMetricsPort:
+            case kThreads:
+            case kTlsCert:
+            case kTlsKey:
             case kHandshakeWait:
             case kIdleWait: {
                 std::string key = cli::OptionName(c, kOptions).substr(2);
@@ -458,6 +568,8 @@ int main(int argc, char** argv) {
             case kPass: opt.passes = true; break;
             case kAllowZeroKey: flags.emplace_back("allow_zero_handshake_key", "yes"); break;
             case kExhaustive: exhaustive = true; break;
+            case kFromList: from_list = optarg; break;
+            case kPerWindow: opt.one_pass = false; break;
         }
     }
     if (!which) return Refuse("unknown command " + command);
@@ -476,7 +588,7 @@ int main(int argc, char** argv) {
         }
         return Serve(s, ready_file, quiet);
     }
-    if (command == "register") return Register(s, opt, files);
+    if (command == "register") return Register(s, opt, files, from_list);
     if (command == "match") return Match(s, files, exhaustive);
     if (!files.empty()) {
         std::fprintf(stderr, "ostrel-refserver: list takes no files\n");

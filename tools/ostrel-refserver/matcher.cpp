@@ -3,12 +3,29 @@
 #include <algorithm>
 #include <cmath>
 
+// The bit counting of the comparisons runs as the processor's own instruction where it has one:
+// each hot function is built twice, once for processors with popcnt, and the first call picks one
+// (not an ifunc: a resolver runs before the sanitizers are up), so the binary runs on every x86-64.
+#define OSTREL_INLINE inline __attribute__((always_inline))
+#if defined(__x86_64__) && defined(__GNUC__)
+#define OSTREL_POPCOUNT_DISPATCH(Ret, Name, Params, Args)                              \
+    __attribute__((target("popcnt"))) Ret Name##Popcnt Params { return Name##Body Args; } \
+    Ret Name##Plain Params { return Name##Body Args; }                                  \
+    Ret Name Params {                                                                   \
+        static const bool popcnt = __builtin_cpu_supports("popcnt");                    \
+        return popcnt ? Name##Popcnt Args : Name##Plain Args;                           \
+    }
+#else
+#define OSTREL_POPCOUNT_DISPATCH(Ret, Name, Params, Args) \
+    Ret Name Params { return Name##Body Args; }
+#endif
+
 namespace refserver {
 
 namespace {
 
 template <typename Seq, typename DistFn>
-Alignment Align(const Seq& probe, const Seq& ref, int max_offset, size_t min_overlap, unsigned bits_per_item,
+OSTREL_INLINE Alignment Align(const Seq& probe, const Seq& ref, int max_offset, size_t min_overlap, unsigned bits_per_item,
                 DistFn dist) {
     Alignment best;
     const long n = long(probe.size());
@@ -51,7 +68,8 @@ Candidate Best(const std::vector<Probe>& probes, const std::vector<Window>& wind
 
 }  // namespace
 
-Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref) {
+namespace {
+OSTREL_INLINE Alignment AlignVideoBody(const VideoPrint& probe, const VideoPrint& ref) {
     Alignment a = Align(probe.samples, ref.samples, kMaxVideoOffset, kMinVideoOverlap, 128,
                         [](const VideoSample& x, const VideoSample& y) {
                             return unsigned(__builtin_popcountll(x.a ^ y.a) + __builtin_popcountll(x.b ^ y.b));
@@ -83,6 +101,16 @@ Alignment AlignVideo(const VideoPrint& probe, const VideoPrint& ref) {
     return a;
 }
 
+OSTREL_INLINE bool AudioWordLiveBody(const std::vector<uint32_t>& words, size_t i) {
+    const int bits = __builtin_popcount(words[i]);
+    if (bits <= kAudioBlankWordBits || bits >= 32 - kAudioBlankWordBits) return false;
+    return i == 0 || words[i] != words[i - 1];
+}
+}  // namespace
+
+OSTREL_POPCOUNT_DISPATCH(Alignment, AlignVideo, (const VideoPrint& probe, const VideoPrint& ref), (probe, ref))
+OSTREL_POPCOUNT_DISPATCH(bool, AudioWordLive, (const std::vector<uint32_t>& words, size_t i), (words, i))
+
 namespace {
 
 // Bit b of each 16-bit half weighs 16 - b: the signs between the lower cepstral coefficients (the
@@ -111,11 +139,6 @@ unsigned AudioWordDistance(uint32_t x) {
     return unsigned(t.of[x & 0xffff]) + t.of[x >> 16];
 }
 
-bool AudioWordLive(const std::vector<uint32_t>& words, size_t i) {
-    const int bits = __builtin_popcount(words[i]);
-    if (bits <= kAudioBlankWordBits || bits >= 32 - kAudioBlankWordBits) return false;
-    return i == 0 || words[i] != words[i - 1];
-}
 
 size_t AudioLiveWords(const AudioPrint& p) {
     size_t n = 0;
@@ -132,14 +155,15 @@ bool VideoUsable(const VideoPrint& p) { return p.samples.size() >= kMinVideoOver
 // A copy played faster or slower drifts across the window (2.25 s over 45 s at 5 %), so the window
 // is cut into pieces that are compared each at its own offset; the offsets lie on one line whose
 // slope is the tempo, so a stranger gains no more freedom than one tempo and one start.
-Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
+namespace {
+OSTREL_INLINE Alignment AlignAudioBody(const AudioPrint& probe, const AudioPrint& ref) {
     Alignment best;
     const long n = long(probe.words.size());
     const long m = long(ref.words.size());
     if (n == 0 || m == 0) return best;
     std::vector<uint8_t> probe_live(static_cast<size_t>(n)), ref_live(static_cast<size_t>(m));
-    for (long i = 0; i < n; ++i) probe_live[size_t(i)] = AudioWordLive(probe.words, size_t(i));
-    for (long i = 0; i < m; ++i) ref_live[size_t(i)] = AudioWordLive(ref.words, size_t(i));
+    for (long i = 0; i < n; ++i) probe_live[size_t(i)] = AudioWordLiveBody(probe.words, size_t(i));
+    for (long i = 0; i < m; ++i) ref_live[size_t(i)] = AudioWordLiveBody(ref.words, size_t(i));
     const size_t needed = std::max(kMinAudioOverlap, size_t(std::min(n, m)) * 3 / 4);
     // Drift over the whole window in words, and the offsets a piece may then need.
     const long max_drift = long(std::ceil(kMaxAudioTempo * double(n)));
@@ -202,6 +226,9 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref) {
     best.live_bits = 32;
     return best;
 }
+}  // namespace
+
+OSTREL_POPCOUNT_DISPATCH(Alignment, AlignAudio, (const AudioPrint& probe, const AudioPrint& ref), (probe, ref))
 
 double VideoScore(const Alignment& a) { return std::max(a.ber / kVideoMatchBer, a.live_ber / kVideoLiveMatchBer); }
 

@@ -121,6 +121,11 @@ void PgRegistryStore::RecordKeyVerdict(const std::string& key, const Verdict& v)
           {key, Str(v.matched), Str(v.content_id)}, {true});
 }
 
+namespace {
+// The advisory lock key under which new content ids are taken ("OSTREL-C" in ASCII).
+constexpr int64_t kContentIdLock = 0x4F535452454C2D43LL;
+}  // namespace
+
 int64_t PgRegistryStore::NextContentId() {
     PgResult r = Query("SELECT COALESCE(MAX(id), 0) + 1 FROM contents", {});
     return PQntuples(r.get()) ? Int(r.get(), 0, 0) : 1;
@@ -173,8 +178,15 @@ int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name
         bool& flag;
         ~Done() { flag = false; }
     } done{in_tx_};
-    AddContent(c);
-    int64_t file_id = AddFile(c.id, name, id, duration);
+    Content content = c;
+    if (content.id == 0) {
+        // Registrations on other machines pick ids too: one at a time until each commits.
+        Query("SELECT pg_advisory_xact_lock($1)", {Str(kContentIdLock)});
+        content.id = NextContentId();
+        if (content.audio_id.empty()) content.audio_id = std::to_string(content.id);
+    }
+    AddContent(content);
+    int64_t file_id = AddFile(content.id, name, id, duration);
     for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
     for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
     tx.Commit();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/client_validation.h"
 #include "server_limits.h"
 
 namespace refserver {
@@ -66,7 +67,11 @@ enum ErrorCode : int32_t {
     kErrTooLong = -12,
     kErrMalformed = -13,
     kErrInternal = -14,
+    // A connection the server took in but cannot serve (over a limit); the library passes it on.
+    kErrBusy = api::kRcServerBusy,
 };
+// Sent in place of the greeting to a connection over a limit, which is then closed.
+constexpr const char* kBusyGreeting = api::kBusyGreeting;
 
 inline int32_t RoleCode(Role r, int32_t video_code) {
     return (r == Role::kAudio && video_code >= 0) ? video_code + kAudioCodeBase : video_code;

@@ -54,6 +54,9 @@ public:
     virtual void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) = 0;
     virtual void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) = 0;
     virtual std::optional<Content> FindFile(const FileIdentity& id) = 0;
+    // Content, file and windows in one transaction; the file's id. A content id of 0 takes the
+    // next free one inside that transaction (and an empty audio id becomes it in decimal), so
+    // registrations running at once never share an id.
     virtual int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
                                   const std::vector<std::pair<int32_t, VideoPrint>>& videos,
                                   const std::vector<std::pair<int32_t, AudioPrint>>& audios) = 0;

@@ -1,10 +1,13 @@
 #include "request_handler.h"
 
+#include <log4cplus/loggingmacros.h>
+
 #include <cstdio>
 #include <exception>
 #include <vector>
 
 #include "index.h"
+#include "log.h"
 #include "platform/limits.h"
 
 namespace refserver {
@@ -137,23 +140,53 @@ void RequestHandler::Judge(Role role, const std::string& key, const FileIdentity
     if (!key.empty() && registry_.KeyKnown(key, &ignored)) registry_.RecordKeyVerdict(key, v);
 }
 
+void StoreHealth::Failed(const std::string& what, Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++failed_;
+    if (down_) return;
+    down_ = true;
+    since_ = now;
+    sink_("registry unavailable: " + OneLine(what));
+}
+
+void StoreHealth::Answered(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!down_) return;
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(now - since_).count();
+    sink_("registry available again after " + std::to_string(s) + " s; " + std::to_string(failed_) +
+          " request(s) failed meanwhile");
+    down_ = false;
+    failed_ = 0;
+}
+
+RequestHandler::RequestHandler(Registry& registry, WindowStore* store, StoreHealth* health)
+    : registry_(registry),
+      store_(store),
+      own_health_([](const std::string& line) { LOG4CPLUS_ERROR(Log(), line); }),
+      health_(health ? health : &own_health_) {}
+
 Response RequestHandler::Handle(Role role, const std::string& peer, const RequestHeader& h, const uint8_t* p,
                                 size_t n) {
     if (h.protocol != kProtocolWord) return Error(kErrProtocol, "unknown protocol " + std::to_string(h.protocol));
     try {
+        Response r;
         switch (h.command) {
-            case kCheckByKey: return CheckByKey(role, p, n);
-            case kCheckByHash: return CheckByHash(role, p, n);
-            case kCheckByFeature: return CheckByFeature(role, p, n);
-            case kRegisterKey: return RegisterKey(role, p, n);
-            case kRegisterArchive: return RegisterArchive(role, p, n);
-            case kCheckArchiveByHash: return CheckArchiveByHash(role, p, n);
-            case kLogging: return Logging(role, peer, p, n);
+            case kCheckByKey: r = CheckByKey(role, p, n); break;
+            case kCheckByHash: r = CheckByHash(role, p, n); break;
+            case kCheckByFeature: r = CheckByFeature(role, p, n); break;
+            case kRegisterKey: r = RegisterKey(role, p, n); break;
+            case kRegisterArchive: r = RegisterArchive(role, p, n); break;
+            case kCheckArchiveByHash: r = CheckArchiveByHash(role, p, n); break;
+            case kLogging: r = Logging(role, peer, p, n); break;
             default: return Error(kErrCommand, "unknown command " + std::to_string(h.command));
         }
+        // Only an answer that came through the registry says it is back.
+        if (r.code >= 0) health_->Answered();
+        return r;
     } catch (const SqlError& e) {
+        health_->Failed(e.what());
         Response r = Error(kErrInternal, "registry unavailable");
-        r.summary = std::string("registry error: ") + e.what();
+        r.summary = "(registry unavailable)";
         return r;
     } catch (const std::exception& e) {  // one request's failure (say, memory) never ends the server
         Response r = Error(kErrInternal, "internal error");

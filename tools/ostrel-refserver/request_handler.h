@@ -4,7 +4,10 @@
 #ifndef OSTREL_TOOLS_REFSERVER_REQUEST_HANDLER_H
 #define OSTREL_TOOLS_REFSERVER_REQUEST_HANDLER_H
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "protocol.h"
@@ -33,10 +36,29 @@ struct Response {
 // The 12-byte header and the message.
 std::string EncodeResponse(const Response& r);
 
+// Whether the registry's back end answers: an outage is one ERROR line when the first request
+// fails and one when the first request succeeds again, not a line per failed request.
+class StoreHealth {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Sink = std::function<void(const std::string&)>;
+    explicit StoreHealth(Sink sink) : sink_(std::move(sink)) {}
+    void Failed(const std::string& what, Clock::time_point now = Clock::now());
+    void Answered(Clock::time_point now = Clock::now());
+
+private:
+    Sink sink_;
+    std::mutex mu_;
+    bool down_ = false;
+    Clock::time_point since_{};
+    size_t failed_ = 0;
+};
+
 class RequestHandler {
 public:
     // Without a store every registered window is compared (small registries, tools).
-    explicit RequestHandler(Registry& registry, WindowStore* store = nullptr) : registry_(registry), store_(store) {}
+    // `health` is shared by the handlers of one server (one outage, one line); null: its own.
+    explicit RequestHandler(Registry& registry, WindowStore* store = nullptr, StoreHealth* health = nullptr);
 
     Response Handle(Role role, const std::string& peer, const RequestHeader& header, const uint8_t* payload,
                     size_t size);
@@ -55,6 +77,8 @@ private:
 
     Registry& registry_;
     WindowStore* store_;
+    StoreHealth own_health_;
+    StoreHealth* health_;
 };
 
 }  // namespace refserver

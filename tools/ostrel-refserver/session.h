@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "handshake.h"
+#include "metrics.h"
 #include "protocol.h"
 #include "request_handler.h"
 
@@ -17,7 +18,10 @@ namespace refserver {
 
 class Session {
 public:
-    Session(Role role, std::string peer, const HandshakeKey& key, RequestHandler& handler);
+    // `keys` is looked up when the answer arrives, so a reload between greeting and answer counts.
+    // `metrics` (may be null) counts the requests and refused handshakes. Without a handler, a
+    // whole request waits (Waiting()) for the caller to take it and hand back its answer.
+    Session(Role role, std::string peer, const KeyRing& keys, RequestHandler* handler, Metrics* metrics = nullptr);
 
     // Bytes to read next before anything can happen (at least 1 while open).
     size_t Wanted() const;
@@ -28,23 +32,41 @@ public:
     std::string& Output() { return out_; }
     // No more input will be taken; close once the output is gone.
     bool Closing() const { return state_ == State::kClosing; }
+    // A whole request waits for its answer; nothing is read meanwhile.
+    bool Waiting() const { return state_ == State::kWaiting; }
+    struct Pending {
+        RequestHeader header;
+        std::vector<uint8_t> payload;
+    };
+    Pending TakePending();
+    // The answer to the waiting request: queued, logged and counted as an inline one would be.
+    void Complete(const Response& r, double ms);
     bool Authenticated() const { return state_ != State::kAnswer && ospid_ >= 0; }
+    // The site number of an authenticated session, else -1.
+    int site() const { return Authenticated() ? ospid_ : -1; }
+    // The server cannot take the authenticated session in: its next request is answered
+    // "server busy" (the library's -206) and the connection closed.
+    void RefuseBusy() { busy_ = true; }
+    bool RefusedBusy() const { return busy_; }
     Role role() const { return role_; }
     const std::string& peer() const { return peer_; }
 
 private:
-    enum class State { kAnswer, kHeader, kPayload, kClosing };
+    enum class State { kAnswer, kHeader, kPayload, kWaiting, kClosing };
     void Step();
+    void Answer(const Response& r, double ms);
 
     Role role_;
     std::string peer_;
-    const HandshakeKey& key_;
-    RequestHandler& handler_;
+    const KeyRing& keys_;
+    RequestHandler* handler_;
+    Metrics* metrics_;
     std::string greeting_;
     State state_ = State::kAnswer;
     std::vector<uint8_t> in_;
     RequestHeader header_;
     int ospid_ = -1;
+    bool busy_ = false;
     std::string out_;
 };
 

@@ -1,13 +1,23 @@
 #include "sql.h"
 
+#include <mutex>
+
 namespace refserver {
 
 namespace {
 // Registration and serving run in different processes on one file.
 constexpr int kBusyTimeoutMs = 10000;
+
+// SQLite counts every allocation under one process-wide mutex unless told not to; with a thread
+// per client that mutex is where the time goes.
+void ConfigureOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 }  // namespace
 
 SqlDb::SqlDb(const std::string& path) {
+    ConfigureOnce();
     int rc =
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

@@ -126,9 +126,14 @@ void SqliteRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const A
 int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
                                            int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
                                            const std::vector<std::pair<int32_t, AudioPrint>>& audios) {
-    SqlTransaction tx(db_);
-    AddContent(c);
-    int64_t file_id = AddFile(c.id, name, id, duration);
+    SqlTransaction tx(db_);  // BEGIN IMMEDIATE: writers take turns, so the next id is ours
+    Content content = c;
+    if (content.id == 0) {
+        content.id = NextContentId();
+        if (content.audio_id.empty()) content.audio_id = std::to_string(content.id);
+    }
+    AddContent(content);
+    int64_t file_id = AddFile(content.id, name, id, duration);
     for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
     for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
     tx.Commit();

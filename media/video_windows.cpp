@@ -1,0 +1,250 @@
+#include "media/video_windows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "media/border_log.h"
+#include "media/cell_record.h"
+#include "media/decoder_threads.h"
+#include "media/probe.h"
+#include "media/video_front.h"
+#include "media/video_sampler.h"
+#include "platform/limits.h"
+
+namespace media {
+
+namespace {
+
+// As the sampler: the lead decoded before a window, and its first phase's bound on pictures.
+constexpr double kDecodeLeadSeconds = 10;
+constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
+
+using Picture = std::shared_ptr<const std::vector<uint8_t>>;
+
+// A timed video packet, for deciding where a window's own decode would begin.
+struct PacketNote {
+    double diff;
+    bool key;
+    uint64_t bytes_before;  // sizes of the timed video packets before this one
+};
+
+// One window, taking and storing exactly as a sampler of its own range does.
+struct Window {
+    int32_t start = 0;
+    int64_t end = 0;
+    int64_t first_phase_end = 0;
+    size_t index = 0;  // in the caller's list
+    int k = 0;
+    int64_t record_count = -1;
+    bool second = false;
+    bool full = false;
+    bool done = false;
+    Picture previous;
+    std::vector<Picture> copies;
+    BorderLog border_log;
+    BorderStats borders;
+    VideoFrontContext ctx;
+};
+
+class WindowPass : public FrameSink {
+public:
+    WindowPass(const std::vector<int32_t>& starts, int32_t length, const VideoFrontContext& header, VideoWindows* out)
+        : out_(out) {
+        for (size_t i = 0; i < starts.size(); ++i) {
+            Window w;
+            w.start = starts[i];
+            w.end = std::max<int64_t>(0, static_cast<int64_t>(starts[i]) + length);
+            w.first_phase_end = (w.end >= 1 && w.end < static_cast<int64_t>(w.start) + kFirstPhaseSeconds)
+                                    ? w.end
+                                    : static_cast<int64_t>(w.start) + kFirstPhaseSeconds;
+            w.index = i;
+            w.ctx = header;
+            pending_.push_back(std::move(w));
+        }
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const Window& a, const Window& b) { return a.start < b.start; });
+    }
+
+    // Reads the file to its end through `sampler`; false when the run must be made with one thread.
+    bool Run(VideoSampler* sampler) {
+        sampler_ = sampler;
+        for (;;) {
+            const bool read = sampler->NextPacket();
+            if (sampler->retry_alone()) return false;
+            AfterPacket(read);
+            if (!read || (open_.empty() && next_ == pending_.size())) break;
+        }
+        // Windows past the end of the file, or never reached: as their own runs, no samples.
+        for (Window& w : open_) Close(w);
+        for (; next_ < pending_.size(); ++next_) Close(pending_[next_]);
+        return !sampler->retry_alone();
+    }
+
+    void Packet(const AVPacket* p, double diff, bool took_clock, bool moved_start) override {
+        if (took_clock) clock_taken_.push_back(notes_.size());
+        if (moved_start) start_moved_.push_back(notes_.size());
+        notes_.push_back({diff, (p->flags & AV_PKT_FLAG_KEY) != 0, bytes_});
+        bytes_ += static_cast<uint64_t>(p->size);
+    }
+
+    void Frame(const AVFrame* f, double diff, double gap) override {
+        while (next_ < pending_.size() && pending_[next_].start <= diff) open_.push_back(std::move(pending_[next_++]));
+        Picture scaled;
+        bool tried = false;
+        for (Window& w : open_) {
+            if (w.done) continue;
+            const double target = w.start + 0.25 * w.k;
+            const bool near =
+                target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
+            if (!near) continue;
+            if (!tried) {
+                tried = true;
+                auto pic = std::make_shared<std::vector<uint8_t>>(sampler_->picture_bytes());
+                if (sampler_->Scale(f, pic->data())) scaled = std::move(pic);
+            }
+            if (!scaled) continue;
+            if (w.start <= diff) {
+                if (!Store(w, scaled)) continue;
+                ++w.k;
+            }
+            w.previous = scaled;
+        }
+    }
+
+private:
+    RgbView View(const Picture& p) const { return {p->data(), sampler_->stride()}; }
+
+    bool Store(Window& w, const Picture& current) {
+        const int sw = sampler_->scaled_width(), sh = sampler_->scaled_height();
+        if (!w.second) {
+            if (w.copies.size() >= kMaxFirstPhasePictures) return false;
+            if (w.record_count >= 0) w.border_log.Add(MeasureBorders(View(current), View(w.previous), sw, sh));
+            w.copies.push_back(current);
+        } else if (w.record_count >= limits::kMaxVideoSamples) {
+            w.full = true;
+            return false;
+        } else if (w.record_count >= 0) {
+            w.ctx.records.push_back(BuildCellRecord(View(current), View(w.previous), w.borders));
+        }
+        ++w.record_count;
+        return true;
+    }
+
+    void FinishFirstPhase(Window& w) {
+        w.borders = w.border_log.Consolidate(sampler_->scaled_width(), sampler_->scaled_height());
+        for (size_t i = 0; i + 1 < w.copies.size(); ++i)
+            w.ctx.records.push_back(BuildCellRecord(View(w.copies[i + 1]), View(w.copies[i]), w.borders));
+        std::vector<Picture>().swap(w.copies);
+        w.second = true;
+    }
+
+    // The phase ends of the window's own run, after each packet it reads.
+    void AfterPacket(bool read) {
+        for (Window& w : open_) {
+            if (w.done) continue;
+            if (w.second) {
+                if (!read || w.full || (w.end >= 1 && 4 * (w.end - w.start) <= w.record_count)) Close(w);
+            } else if (!read || 4 * (w.first_phase_end - w.start) <= w.record_count) {
+                FinishFirstPhase(w);
+                if (!read) Close(w);
+            }
+        }
+        open_.erase(std::remove_if(open_.begin(), open_.end(), [](const Window& w) { return w.done; }), open_.end());
+    }
+
+    void Close(Window& w) {
+        if (!w.second) FinishFirstPhase(w);
+        w.done = true;
+        w.ctx.sample_count = static_cast<int32_t>(std::max<int64_t>(0, w.record_count));
+        out_->fronts[w.index] = EncodeVideoFront(&w.ctx);
+        out_->alone[w.index] = !DecodeBeginsAtKeyframe(w.start) || !TimesAsFromItsStart(w.start);
+        std::vector<Picture>().swap(w.copies);
+        w.previous.reset();
+        w.ctx = VideoFrontContext{};
+    }
+
+    // Whether the window's own run decodes its pictures from a keyframe: its lead begins with
+    // one, holds one before the window, or the keyframe before the lead lies within the bound the
+    // sampler holds packets for.
+    bool DecodeBeginsAtKeyframe(int32_t start) const {
+        const double lead = start - kDecodeLeadSeconds;
+        size_t first = 0;
+        while (first < notes_.size() && notes_[first].diff < lead) ++first;
+        if (first == 0 || first == notes_.size()) return true;  // read from the file's start, or never reached
+        if (notes_[first].key) return true;
+        for (size_t i = first; i < notes_.size() && notes_[i].diff < start; ++i)
+            if (notes_[i].key) return true;
+        size_t key = first;
+        while (key > 0 && !notes_[key - 1].key) --key;
+        if (key == 0) return false;
+        const PacketNote& k = notes_[key - 1];
+        size_t decide = first;
+        while (decide < notes_.size() && notes_[decide].diff < start) ++decide;
+        const uint64_t held = (decide < notes_.size() ? notes_[decide].bytes_before : bytes_) - k.bytes_before;
+        return k.diff >= start - limits::kMaxWindowDecodeLeadSeconds && held <= limits::kMaxHeldPacketBytes;
+    }
+
+    // Whether the times the window's own run gives its packets are the ones this run gave them.
+    // That run reads from the keyframe its seek finds (the last at or before the start): a stream
+    // start moved before it, it never sees; a packet it reads without a time of its own takes a
+    // clock that the pictures decoded so far moved, unless no picture repeats.
+    bool TimesAsFromItsStart(int32_t start) const {
+        if (clock_taken_.empty() && start_moved_.empty()) return true;
+        size_t from = notes_.size();
+        for (size_t i = 0; i < notes_.size() && notes_[i].diff <= start; ++i)
+            if (notes_[i].key) from = i;
+        if (from == notes_.size()) return false;
+        if (from == 0) return true;  // it reads from the file's start, as this run did
+        for (size_t e : start_moved_)
+            if (e < from) return false;
+        const size_t last = notes_.size();  // the window has closed: its packets are all noted
+        for (size_t e : clock_taken_)
+            if (e >= from && e < last && (e == from || sampler_->repeats())) return false;
+        return true;
+    }
+
+    VideoWindows* out_;
+    VideoSampler* sampler_ = nullptr;
+    std::vector<Window> pending_;  // by start, opened when their first sample may come
+    size_t next_ = 0;
+    std::vector<Window> open_;
+    std::vector<PacketNote> notes_;
+    uint64_t bytes_ = 0;
+    std::vector<size_t> clock_taken_;  // indices into notes_
+    std::vector<size_t> start_moved_;
+};
+
+}  // namespace
+
+VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s) {
+    VideoWindows out;
+    if (!MediaPathFits(path)) return out;
+    SilenceFfmpegLog();
+    try {
+        VideoFrontContext header;
+        if (ProbeVideo(&header, path) != 1) return out;
+        bool forced = false;
+        int threads = RequestedDecoderThreads(&forced);
+        for (;;) {
+            out.fronts.assign(starts.size(), Front{});
+            out.alone.assign(starts.size(), false);
+            VideoFrontContext unused;
+            WindowPass pass(starts, length_s, header, &out);
+            VideoSampler sampler(&unused, 0, 0, &pass);
+            if (!sampler.Open(path, threads, forced)) return VideoWindows{};
+            if (pass.Run(&sampler)) {
+                out.status = 1;
+                return out;
+            }
+            if (threads == 1) return VideoWindows{};
+            threads = 1;
+            forced = true;
+        }
+    } catch (const std::bad_alloc&) {
+        return VideoWindows{};
+    }
+}
+
+}  // namespace media

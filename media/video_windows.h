@@ -1,0 +1,31 @@
+// Every video window of a file from one decode: each window's fingerprint is the one a
+// "VideoFront" job of the same start and length gives, without decoding the file again per window.
+#ifndef OSTREL_MEDIA_VIDEO_WINDOWS_H
+#define OSTREL_MEDIA_VIDEO_WINDOWS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "media/media.h"
+
+namespace media {
+
+struct VideoWindows {
+    // 1 when the file was read; 0 when it, its video stream, decoder or scaler cannot be opened.
+    int32_t status = 0;
+    // One per start, in the order given: what ExtractVideoFront gives for that start.
+    std::vector<Front> fronts;
+    // Per start: the one decode cannot vouch for this window (its own decode would begin at a
+    // picture without its reference, or the file's times depend on where reading begins), so
+    // the caller extracts it alone.
+    std::vector<bool> alone;
+};
+
+// Windows of `length_s` seconds from each of `starts` (ascending, each >= 0). Memory: the
+// decoder, and the scaled pictures of the windows open at one time (about length_s + 1 of them,
+// each up to 4 x length_s + 2 pictures of at most limits::kMaxScaledVideoPixels).
+VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s);
+
+}  // namespace media
+
+#endif
