@@ -270,21 +270,11 @@ if [ -z "$REMATCH" ]; then
   echo "== reference server and registration"
   start_refserver
   t0=$(date +%s)
-  awk -F'\t' '$2 == "reg" && !seen[$3]++ { print $6 "\t" $3 }' "$OUT/manifest.tsv" | while IFS=$'\t' read -r cid name; do
-    "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --workers 4 --id "$cid" "$SET/reg/$name" ||
-      echo "ostrel-refserver register refused $name" >&2
-  done >"$OUT/register.txt"
+  register_originals "$SET/reg"
   echo "registered in $(($(date +%s) - t0)) s (what was enrolled: $OUT/register.txt)"
 else
   [ -s "$OUT/registry.db" ] || { echo "hard: no registry yet, run without --rematch" >&2; exit 1; }
-  KEY=$(sed -n 's/^handshake_key=//p' "$OUT/refserver.conf")
-  rm -f "$OUT/ports"
-  "$BIN/ostrel-refserver" serve --config "$OUT/refserver.conf" --ready-file "$OUT/ports" --quiet 2>"$OUT/refserver.log" &
-  SERVER=$!
-  trap 'kill $SERVER 2>/dev/null; wait $SERVER 2>/dev/null || true' EXIT
-  for _ in $(seq 100); do [ -s "$OUT/ports" ] && break; sleep 0.1; done
-  read -r VPORT APORT <"$OUT/ports"
-  SITE="ospid=1;video_ip=127.0.0.1;video_port=$VPORT;audio_ip=127.0.0.1;audio_port=$APORT;apitype=3;file_level=OFF;handshake_key=$KEY"
+  serve_registry
 fi
 
 echo "== checks"

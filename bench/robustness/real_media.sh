@@ -202,10 +202,7 @@ echo "$(wc -l <"$OUT/manifest.tsv") files"
 echo "== reference server and registration"
 start_refserver
 t0=$(date +%s)
-awk -F'\t' '$2 == "reg" && !seen[$3]++ { print $6 "\t" $3 }' "$OUT/manifest.tsv" | while IFS=$'\t' read -r cid name; do
-  "$BIN/ostrel-refserver" register --config "$OUT/refserver.conf" --workers 4 --id "$cid" "$SET/reg/$name" ||
-    echo "ostrel-refserver register refused $name" >&2
-done >"$OUT/register.txt"
+register_originals "$SET/reg"
 echo "registered $(ls "$SET/reg" | wc -l) originals in $(($(date +%s) - t0)) s (what was enrolled: $OUT/register.txt)"
 
 echo "== checks"
