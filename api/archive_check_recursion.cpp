@@ -37,8 +37,8 @@ struct Walk {
     NestedScreening* nested;
 };
 
-bool Matched(int32_t code) { return code == kVerdictVideoMatch || code == kVerdictAudioMatch; }
-bool Passed(int32_t code) { return code == kVerdictVideoPass || code == kVerdictAudioPass; }
+bool Matched(int32_t code) { return code == OSTREL_VERDICT_VIDEO_MATCH || code == OSTREL_VERDICT_AUDIO_MATCH; }
+bool Passed(int32_t code) { return code == OSTREL_VERDICT_VIDEO_PASS || code == OSTREL_VERDICT_AUDIO_PASS; }
 
 int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder);
 
@@ -74,11 +74,11 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
     NestedScreening& nested = *w.nested;
     if (nested.depth >= limits::kMaxArchiveDepth) {
         Log(kLogError, "[CheckRecursion] archive nested too deep : %s", path.c_str());
-        return kRcCannotOpen;
+        return OSTREL_CANNOT_READ;
     }
     if (static_cast<uint32_t>(entries) > nested.budget.entries) {
         Log(kLogError, "[CheckRecursion] archive over the entry budget : %s", path.c_str());
-        return kRcCannotOpen;
+        return OSTREL_CANNOT_READ;
     }
     Log(kLogDebug, "[CheckRecursion] archive in archive : %s", path.c_str());
 
@@ -101,12 +101,12 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
         const std::string name = jobs::MakeUniqueName();
         if (!MakeFolder(base) || !MakeFolder(base + "/" + kArchiveTempDir)) {
             RemoveDirectoryRecursive(base);
-            return kRcCannotOpen;
+            return OSTREL_CANNOT_READ;
         }
         const int32_t unpacked = jobs::DecompressArchive(name, base, path, &w.api->stop, &nested.budget);
         const std::string folder = UnpackFolderPath(base, name);
         int32_t rc = 0;
-        if (unpacked == kRcStopped || unpacked == kRcExecutorUnavailable) {
+        if (unpacked == OSTREL_STOPPED || unpacked == OSTREL_EXECUTOR_UNAVAILABLE) {
             rc = unpacked;
         } else {
             const uint64_t used = FolderBytes(folder);
@@ -115,7 +115,7 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
             ++nested.depth;
             ArchiveFolder dir;
             const Walk inner{w.api, w.key, path.c_str(), w.title, w.url, w.report, w.counter, w.capacity, w.nested};
-            const int32_t walked = dir.Open(folder) ? WalkFolder(inner, dir, folder) : kRcCannotOpen;
+            const int32_t walked = dir.Open(folder) ? WalkFolder(inner, dir, folder) : OSTREL_CANNOT_READ;
             --nested.depth;
             // An inner archive that was not unpacked or walked whole fails the outer one, after
             // its violations were recorded.
@@ -124,7 +124,7 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
             else if (unpacked < 0)
                 rc = unpacked;
             else if (unpacked == jobs::kIntJobFailure)
-                rc = kRcCannotOpen;
+                rc = OSTREL_CANNOT_READ;
         }
         RemoveDirectoryRecursive(base);
         if (rc < 0) return rc;
@@ -138,7 +138,7 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
 int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered) {
     Log(kLogDebug, "[CheckRecursion] file in archive : %s", path.c_str());
     const int32_t entries = jobs::GetArchiveEntryCount(path, &w.api->stop);
-    if (w.api->stop.load() != 0) return kRcStopped;
+    if (w.api->stop.load() != 0) return OSTREL_STOPPED;
     // A member whose archive test failed or that cannot be listed was not screened.
     if (entries < 0) return entries;
     if (entries > 0) return CheckInnerArchive(w, path, entries, key_registered);
@@ -170,7 +170,7 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
             case ArchiveFolder::Kind::kFolder: {
                 Log(kLogDebug, "[CheckRecursion] dir : %s", path.c_str());
                 ArchiveFolder sub;
-                int32_t rc = kRcCannotOpen;
+                int32_t rc = OSTREL_CANNOT_READ;
                 if (sub.OpenChild(dir, name))
                     rc = WalkFolder(w, sub, path);
                 else
@@ -208,7 +208,7 @@ int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path
     ArchiveFolder dir;
     if (!dir.Open(folder)) {
         Log(kLogError, "CheckRecursion : Can't open %s", folder.c_str());
-        return kRcCannotOpen;
+        return OSTREL_CANNOT_READ;
     }
     NestedScreening fresh;
     if (nested == nullptr) {
@@ -320,7 +320,7 @@ bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0
 
 namespace {
 
-constexpr int kCannotList = -401;
+constexpr int kCannotList = OSTREL_CANNOT_READ;
 
 void LogCannotOpen(const std::string& folder) {
     Log(kLogError, "RemoveDirectoryRecursive : Can't open %s", folder.c_str());

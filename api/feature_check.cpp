@@ -113,7 +113,7 @@ int32_t AskServer(OstrelAPI* api, const FeatureRequestFields& fields, OstrelResu
     return 1;
 }
 
-bool IsMatch(int32_t code) { return code == kVerdictVideoMatch || code == kVerdictAudioMatch; }
+bool IsMatch(int32_t code) { return code == OSTREL_VERDICT_VIDEO_MATCH || code == OSTREL_VERDICT_AUDIO_MATCH; }
 
 int32_t ChoiceCount(int32_t reported) { return std::clamp<int32_t>(reported, 1, limits::kMaxStreamChoices); }
 
@@ -135,12 +135,12 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
         Log(kLogInfo, "[CheckByFeature] the container claims %d s, its packets end at %d s", measured.claimed,
             duration);
     Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
-    if (Stopped(api)) return kRcStopped;
+    if (Stopped(api)) return OSTREL_STOPPED;
     // A job that crashed or hung on the file tells nothing about its length: no "passes".
-    if (duration == kRcJobNoResult || duration == kRcExecutorUnavailable) return duration;
+    if (duration == OSTREL_JOB_NO_RESULT || duration == OSTREL_EXECUTOR_UNAVAILABLE) return duration;
     if (!FeatureDurationInRange(duration)) {
         Log(kLogError, "[CheckByFeature] duration error");
-        record->code = kVerdictVideoPass;
+        record->code = OSTREL_VERDICT_VIDEO_PASS;
         return 1;
     }
 
@@ -151,13 +151,13 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     {
         WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop, WindowParallelism(requests.size()));
         ExtractWindows(windows, 0, true, plan.video_start, &status, &video);
-        if (Stopped(api)) return kRcStopped;
+        if (Stopped(api)) return OSTREL_STOPPED;
         ExtractWindows(windows, kWindowsPerKind, false, plan.audio_start, &status, &audio);
         // Windows given up end here, before the server is asked.
     }
     Log(kLogDebug, "[CheckByFeature] received video feature size=%d", static_cast<int32_t>(video.length()));
     Log(kLogDebug, "[CheckByFeature] received audio feature size=%d", static_cast<int32_t>(audio.length()));
-    if (Stopped(api)) return kRcStopped;
+    if (Stopped(api)) return OSTREL_STOPPED;
 
     FeatureRequestFields fields;
     fields.key = key_text;
@@ -187,12 +187,12 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
         {
             WindowJobs windows(path, more, FeatureJobTicks(), &api->stop, WindowParallelism(more.size()));
             if (video_choice >= 0) ExtractWindows(windows, 0, true, plan.video_start, &other_status, &other_video);
-            if (Stopped(api)) return kRcStopped;
+            if (Stopped(api)) return OSTREL_STOPPED;
             if (audio_choice >= 0)
                 ExtractWindows(windows, video_choice >= 0 ? kWindowsPerKind : 0, false, plan.audio_start, &other_status,
                                &other_audio);
         }
-        if (Stopped(api)) return kRcStopped;
+        if (Stopped(api)) return OSTREL_STOPPED;
         FeatureRequestFields other = fields;
         if (video_choice >= 0) other.video = &other_video;
         if (audio_choice >= 0) other.audio = &other_audio;
@@ -240,14 +240,14 @@ int32_t FeatureVerdictCode(int32_t return_code, int32_t selector, int32_t code) 
     const bool audio = selector == kSelectAudio;
     const int32_t base = audio ? kAudioCodeBase : 0;
     if (return_code == base + kFeaturePass || return_code == base + kFeaturePassOther)
-        return audio ? kVerdictAudioPass : kVerdictVideoPass;
-    if (return_code == base + kFeatureMatch) return audio ? kVerdictAudioMatch : kVerdictVideoMatch;
+        return audio ? OSTREL_VERDICT_AUDIO_PASS : OSTREL_VERDICT_VIDEO_PASS;
+    if (return_code == base + kFeatureMatch) return audio ? OSTREL_VERDICT_AUDIO_MATCH : OSTREL_VERDICT_VIDEO_MATCH;
     return code;
 }
 
 int32_t FeatureNotJudgedCode(int32_t selector, int32_t code) {
-    if (selector == kSelectVideo) return kVerdictVideoPass;
-    if (selector == kSelectAudio) return kVerdictAudioPass;
+    if (selector == kSelectVideo) return OSTREL_VERDICT_VIDEO_PASS;
+    if (selector == kSelectAudio) return OSTREL_VERDICT_AUDIO_PASS;
     return code;
 }
 
@@ -260,7 +260,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key
                                                  OstrelResult* result) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
-    if (path == nullptr || result == nullptr) return api::kRcMissingArgument;
+    if (path == nullptr || result == nullptr) return OSTREL_MISSING_ARGUMENT;
     return api::CheckByFeature(api, key, path, file_type, result);
 }
 

@@ -22,10 +22,10 @@ int32_t GetLE32(const uint8_t* at) {
 
 // recvall's result as a request result; closes `c` on failure.
 int32_t Outcome(Connection* c, int64_t got) {
-    if (got == kRecvStopped) return -303;
+    if (got == kRecvStopped) return OSTREL_STOPPED;
     if (got < 0) {
         CloseConnection(c);
-        return -300;
+        return OSTREL_RECEIVE_FAILED;
     }
     return 0;
 }
@@ -76,7 +76,7 @@ int32_t SendRequest(Connection* c, const Request& request) {
     const std::vector<uint8_t>& bytes = request.Bytes();
     if (sendall(c, bytes.data(), bytes.size()) <= 0) {
         CloseConnection(c);
-        return -301;
+        return OSTREL_SEND_FAILED;
     }
     return 0;
 }
@@ -90,7 +90,7 @@ int32_t ReceiveResponseHeader(Connection* c, const std::atomic<int32_t>* stop, R
     header->length = GetLE32(raw + 8);
     if (header->length < 0) {
         CloseConnection(c);
-        return -300;
+        return OSTREL_RECEIVE_FAILED;
     }
     return 0;
 }

@@ -20,36 +20,36 @@ int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* p
     const bool small = size != kUnreadableSize && size < kSmallFileBytes;
     Log(kLogDebug, with_key ? "[CheckFull] isSmallFile : %d" : "[CheckWithoutSiteKey] isSmallFile : %d", small ? 1 : 0);
     if (small) {
-        record->code = kVerdictNotChecked;
-        api->last_error = kLastErrorSmallFile;
+        record->code = OSTREL_VERDICT_NOT_CHECKED;
+        api->last_error = OSTREL_LAST_ERROR_SMALLFILE;
         return 0;
     }
 
     const int32_t type = jobs::GetFiletype(path, &api->stop);
     Log(kLogDebug, with_key ? "[CheckFull] File Type : %d" : "[CheckWithoutSiteKey] File Type : %d", type);
-    if (!with_key && api->stop.load() != 0) return kRcStopped;
+    if (!with_key && api->stop.load() != 0) return OSTREL_STOPPED;
     // No job could run: nothing is known about the file, so it gets no verdict.
-    if (type == kRcExecutorUnavailable) return kRcExecutorUnavailable;
+    if (type == OSTREL_EXECUTOR_UNAVAILABLE) return OSTREL_EXECUTOR_UNAVAILABLE;
 
     if (type == kFileTypeCannotOpen) {
-        if (!with_key) api->last_error = kLastErrorCannotOpen;
-        return kRcCannotOpen;
+        if (!with_key) api->last_error = OSTREL_LAST_ERROR_CANNOTOPEN;
+        return OSTREL_CANNOT_READ;
     }
     if (type == kFileTypeVideo) {
         if (!CanUseVideoApi()) {
-            record->code = kVerdictVideoPass;
+            record->code = OSTREL_VERDICT_VIDEO_PASS;
             return 0;
         }
         api->selector = kSelectVideo;
     } else if (type > kFileTypeVideo && type <= kFileTypeLastAudio) {
         if (!CanUseAudioApi()) {
-            record->code = kVerdictAudioPass;
+            record->code = OSTREL_VERDICT_AUDIO_PASS;
             return 0;
         }
         api->selector = kSelectAudio;
     } else if (type <= 0) {
-        record->code = kVerdictNotChecked;
-        if (!with_key) api->last_error = kLastErrorFileTypeOther;
+        record->code = OSTREL_VERDICT_NOT_CHECKED;
+        if (!with_key) api->last_error = OSTREL_LAST_ERROR_FILETYPEOTHER;
         return 0;
     }
     // Types above 4 go on with the selector as it is.
@@ -63,7 +63,7 @@ int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* p
     if (hash_rc < 0) return hash_rc;
     if (hash_rc == 1) return 0;
     if (for_download != 0) {
-        record->code = kVerdictDownloadUnsettled;
+        record->code = OSTREL_VERDICT_DOWNLOAD_UNSETTLED;
         return 0;
     }
     const int32_t rc = CheckByFeature(api, sent_key, path, type, record);

@@ -26,17 +26,13 @@
 namespace api {
 namespace {
 
-static_assert(kRcExecutorUnavailable == jobs::kExecutorUnavailable, "one code for a job that cannot start");
-static_assert(kRcJobNoResult == jobs::kJobNoResult, "one code for a job without a result");
-static_assert(kRcCannotOpen == jobs::kArchiveFailed, "one code for an archive that cannot be screened");
-
 // The checks of both entry points before anything runs: handle, connections, arguments.
 int32_t ValidateCheck(OstrelAPI* api, const char* path, const OstrelReport* report) {
     const int32_t rc = ValidateHandle(api);
     if (rc != 0) return rc;
     if ((CanUseVideoApi() && !IsOpen(api->m_sock)) || (CanUseAudioApi() && !IsOpen(api->m_sock_audio)))
-        return kRcNotConnected;
-    if (path == nullptr || report == nullptr || report->entries == nullptr) return kRcMissingArgument;
+        return OSTREL_NOT_CONNECTED;
+    if (path == nullptr || report == nullptr || report->entries == nullptr) return OSTREL_MISSING_ARGUMENT;
     return 0;
 }
 
@@ -84,7 +80,7 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     const UnpackFolder folder(UnpackFolderPath(base, name));
     Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
     // Nothing was unpacked that could be trusted, or nothing at all.
-    if (unpacked == kRcStopped || unpacked == kRcExecutorUnavailable) {
+    if (unpacked == OSTREL_STOPPED || unpacked == OSTREL_EXECUTOR_UNAVAILABLE) {
         RemoveDirectoryRecursive(folder.path());
         return unpacked;
     }
@@ -113,9 +109,9 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     }
     if (walked < 0) return walked;
     if (unpacked < 0) return unpacked;
-    if (unpacked == jobs::kIntJobFailure) return kRcCannotOpen;
+    if (unpacked == jobs::kIntJobFailure) return OSTREL_CANNOT_READ;
     array = ReportEntries(report);
-    array[0].code = kVerdictArchivePass;
+    array[0].code = OSTREL_VERDICT_ARCHIVE_PASS;
     report->count = 1;
     return 0;
 }
@@ -139,11 +135,11 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char
                                      const char* url, OstrelReport* report, int32_t check_archives) {
     const int32_t rc = ValidateCheck(api, path, report);
     if (rc != 0) return rc;
-    api->last_error = kLastErrorNone;
+    api->last_error = OSTREL_LAST_ERROR_NONE;
     try {
         const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop);
         Log(kLogDebug, "[UploadCheckInCriticalSEction] archiveCount = %d", entry_count);
-        if (api->stop.load() != 0) return kRcStopped;
+        if (api->stop.load() != 0) return OSTREL_STOPPED;
         // Not knowing whether the file is an archive (the job hung or crashed, or no job could
         // run), or an archive whose entries cannot be listed: the file was not screened.
         if (entry_count < 0) return entry_count;
@@ -152,7 +148,7 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char
             if (check_archives == 0) {
                 OstrelResult* record = SingleRecord(report);
                 if (record == nullptr) return NoMemory();
-                record->code = kVerdictArchiveNotChecked;
+                record->code = OSTREL_VERDICT_ARCHIVE_NOT_CHECKED;
                 return 0;
             }
             const int32_t checked = CheckArchive(api, key, path, title, url, report, entry_count);
@@ -191,7 +187,7 @@ int32_t DownloadCheck(OstrelAPI* api, const char* key, const char* path, const c
     if (rc != 0) return rc;
     // A stop asked for while no check ran is forgotten here too, as by the upload check.
     api->stop.store(0);
-    api->last_error = kLastErrorNone;
+    api->last_error = OSTREL_LAST_ERROR_NONE;
     OstrelResult* record = ReplaceReportEntries(report, 1);
     if (record == nullptr) return 0;  // nothing to report into; as an exception would end the check
     report->count = 1;

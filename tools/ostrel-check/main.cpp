@@ -85,8 +85,6 @@ const char kUsage[] =
     "run with a failed check has not screened everything; 128 + the signal's number after Ctrl-C or\n"
     "SIGTERM (the running checks are stopped first), whatever came before.\n";
 
-constexpr int32_t kExecutorUnavailable = -501;
-
 enum LongOnly {
     kSite = 256,
     kSiteFile,
@@ -445,7 +443,7 @@ int main(int argc, char** argv) {
     bool executor_missing = false;
     auto deliver = [&](const check::FileOutcome& outcome) {
         // Without an executor no file can be checked: a set-up error, said once at the end.
-        if (outcome.result == kExecutorUnavailable) {
+        if (outcome.result == OSTREL_EXECUTOR_UNAVAILABLE) {
             executor_missing = true;
             return;
         }

@@ -68,7 +68,7 @@ enum ErrorCode : int32_t {
     kErrMalformed = -13,
     kErrInternal = -14,
     // A connection the server took in but cannot serve (over a limit); the library passes it on.
-    kErrBusy = api::kRcServerBusy,
+    kErrBusy = OSTREL_SERVER_BUSY,
 };
 // Sent in place of the greeting to a connection over a limit, which is then closed.
 constexpr const char* kBusyGreeting = api::kBusyGreeting;
