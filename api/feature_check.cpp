@@ -16,6 +16,7 @@
 #include "api/upload_check_codes.h"
 #include "api/window_plan.h"
 #include "jobs/jobs.h"
+#include "platform/coding.h"
 #include "platform/limits.h"
 
 namespace api {
@@ -209,7 +210,7 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
 }
 
 void FeatureBlock::AddEntry(const uint8_t* bytes, size_t n) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    platform::PutFixed32(&bytes_, static_cast<uint32_t>(n));
     if (n > 0) bytes_.insert(bytes_.end(), bytes, bytes + n);
     last_entry_size_ = static_cast<int32_t>(n);
 }

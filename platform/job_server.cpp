@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/coding.h"
 #include "platform/job_box.h"
 #include "platform/limits.h"
 #include "platform/mutex.h"
@@ -51,47 +52,17 @@ constexpr size_t kReplyBytes = 8;
 
 // ---- wire ----------------------------------------------------------------------------------
 
-void PutU32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+// Arguments and environment entries become C strings.
+bool ReadCString(ByteReader* r, std::string* s) { return r->LengthPrefixed(s) && s->find('\0') == std::string::npos; }
+
+bool ReadCStrings(ByteReader* r, std::vector<std::string>* out) {
+    uint32_t count = 0;
+    if (!r->U32(&count) || count > r->Left()) return false;  // every entry takes at least 4 bytes
+    out->resize(count);
+    for (auto& s : *out)
+        if (!ReadCString(r, &s)) return false;
+    return true;
 }
-
-void PutString(std::vector<uint8_t>* out, const std::string& s) {
-    PutU32(out, static_cast<uint32_t>(s.size()));
-    out->insert(out->end(), s.begin(), s.end());
-}
-
-class Reader {
-public:
-    Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-    bool U32(uint32_t* v) {
-        if (n_ - at_ < 4) return false;
-        *v = uint32_t{p_[at_]} | uint32_t{p_[at_ + 1]} << 8 | uint32_t{p_[at_ + 2]} << 16 | uint32_t{p_[at_ + 3]} << 24;
-        at_ += 4;
-        return true;
-    }
-    bool String(std::string* s) {
-        uint32_t n = 0;
-        if (!U32(&n) || n > n_ - at_) return false;
-        s->assign(reinterpret_cast<const char*>(p_ + at_), n);
-        at_ += n;
-        // Arguments and environment entries become C strings.
-        return s->find('\0') == std::string::npos;
-    }
-    bool Strings(std::vector<std::string>* out) {
-        uint32_t count = 0;
-        if (!U32(&count) || count > n_ - at_) return false;  // every entry takes at least 4 bytes
-        out->resize(count);
-        for (auto& s : *out)
-            if (!String(&s)) return false;
-        return true;
-    }
-    bool AtEnd() const { return at_ == n_; }
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t at_ = 0;
-};
 
 struct Request {
     int32_t nice = 0;
@@ -314,13 +285,13 @@ std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program, const std:
     if (nice < client.nice) return nullptr;
 
     std::vector<uint8_t> request;
-    PutU32(&request, kRequestMagic);
-    PutU32(&request, static_cast<uint32_t>(nice));
-    PutU32(&request, static_cast<uint32_t>(args.size()));
-    for (const auto& a : args) PutString(&request, a);
+    PutFixed32(&request, kRequestMagic);
+    PutFixed32(&request, static_cast<uint32_t>(nice));
+    PutFixed32(&request, static_cast<uint32_t>(args.size()));
+    for (const auto& a : args) PutLengthPrefixed(&request, a);
     std::vector<std::string> env = WithEntries(environ, extra_env);
-    PutU32(&request, static_cast<uint32_t>(env.size()));
-    for (const auto& e : env) PutString(&request, e);
+    PutFixed32(&request, static_cast<uint32_t>(env.size()));
+    for (const auto& e : env) PutLengthPrefixed(&request, e);
     if (request.size() > limits::kMaxJobRequestBytes) return nullptr;
 
     if (!SendWithFd(client.sock, request, channel_fd)) {
@@ -335,7 +306,7 @@ std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program, const std:
         LoseServer(client);
         return nullptr;
     }
-    Reader r(reply.data(), reply.size());
+    ByteReader r(reply.data(), reply.size());
     uint32_t result = 1, pid = 0;
     r.U32(&result);
     r.U32(&pid);
@@ -352,17 +323,17 @@ std::unique_ptr<ForkedJob> StartForkedJob(const std::string& program, const std:
 namespace {
 
 bool ParseRequest(const std::vector<uint8_t>& bytes, size_t n, Request* request) {
-    Reader r(bytes.data(), n);
+    ByteReader r(bytes.data(), n);
     uint32_t magic = 0, nice = 0;
     if (!r.U32(&magic) || magic != kRequestMagic || !r.U32(&nice)) return false;
     request->nice = static_cast<int32_t>(nice);
-    return r.Strings(&request->args) && !request->args.empty() && r.Strings(&request->env) && r.AtEnd();
+    return ReadCStrings(&r, &request->args) && !request->args.empty() && ReadCStrings(&r, &request->env) && r.AtEnd();
 }
 
 void Reply(int sock, uint32_t result, pid_t pid, int pidfd) {
     std::vector<uint8_t> bytes;
-    PutU32(&bytes, result);
-    PutU32(&bytes, static_cast<uint32_t>(pid));
+    PutFixed32(&bytes, result);
+    PutFixed32(&bytes, static_cast<uint32_t>(pid));
     SendWithFd(sock, bytes, pidfd);
 }
 

@@ -17,6 +17,7 @@
 #include "jobs/jobs.h"
 #include "media/media.h"
 #include "media_fixture.h"
+#include "platform/coding.h"
 #include "platform/limits.h"
 #include "platform/process.h"
 
@@ -53,9 +54,8 @@ Raw RunRaw(const std::vector<std::string>& args) {
 
 std::string Message(uint32_t serial, const std::string& text) {
     std::string m;
-    for (uint32_t v : {serial, static_cast<uint32_t>(text.size() + 1)}) {
-        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
-    }
+    platform::PutFixed32(&m, serial);
+    platform::PutFixed32(&m, static_cast<uint32_t>(text.size() + 1));
     return m + text + std::string(1, '\0');
 }
 
