@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "guard.h"
 #include "temp_dir.h"
+#include "tools/ostrel-guard/guard.h"
 
 namespace guard {
 namespace {

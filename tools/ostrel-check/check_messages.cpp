@@ -1,4 +1,4 @@
-#include "check_messages.h"
+#include "tools/ostrel-check/check_messages.h"
 
 #include <cstring>
 

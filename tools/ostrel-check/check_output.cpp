@@ -1,4 +1,4 @@
-#include "check_output.h"
+#include "tools/ostrel-check/check_output.h"
 
 #include <cstdio>
 #include <cstring>

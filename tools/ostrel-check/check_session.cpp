@@ -1,4 +1,4 @@
-#include "check_session.h"
+#include "tools/ostrel-check/check_session.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check_inputs.h"
 #include "platform/limits.h"
+#include "tools/ostrel-check/check_inputs.h"
 
 namespace check {
 

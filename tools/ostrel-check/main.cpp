@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "check_inputs.h"
-#include "check_output.h"
-#include "check_pool.h"
-#include "check_session.h"
 #include "cli/options.h"
-#include "interrupts.h"
 #include "keyvalue/key_value.h"
 #include "platform/limits.h"
 #include "platform/runtime_dir.h"
+#include "tools/ostrel-check/check_inputs.h"
+#include "tools/ostrel-check/check_output.h"
+#include "tools/ostrel-check/check_pool.h"
+#include "tools/ostrel-check/check_session.h"
+#include "tools/ostrel-check/interrupts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "fingerprint.h"
+#include "tools/ostrel-refserver/fingerprint.h"
 
-#include "protocol.h"
+#include "tools/ostrel-refserver/protocol.h"
 
 namespace refserver {
 

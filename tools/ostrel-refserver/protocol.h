@@ -10,7 +10,7 @@
 
 #include "api/client_validation.h"
 #include "platform/coding.h"
-#include "server_limits.h"
+#include "tools/ostrel-refserver/server_limits.h"
 
 namespace refserver {
 

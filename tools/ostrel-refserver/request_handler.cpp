@@ -1,4 +1,4 @@
-#include "request_handler.h"
+#include "tools/ostrel-refserver/request_handler.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -6,10 +6,10 @@
 #include <exception>
 #include <vector>
 
-#include "index.h"
-#include "log.h"
 #include "platform/coding.h"
 #include "platform/limits.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/log.h"
 
 namespace refserver {
 
