@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/check_request.h"
 #include "jobs/job_codec.h"
 #include "ostrelapi.h"
 
@@ -45,9 +46,9 @@ struct NestedScreening {
     jobs::UnpackBudget budget;  // what the outermost archive's unpack left
     int depth = 1;              // of the archive whose folder is walked
 };
-int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title, const char* url,
-                       OstrelReport* report, const std::string& folder, int32_t* counter, size_t capacity,
-                       NestedScreening* nested = nullptr);
+// `archive` names the archive (its path) and the caller's key, title and URL.
+int32_t CheckRecursion(OstrelAPI* api, const CheckRequest& archive, OstrelReport* report, const std::string& folder,
+                       int32_t* counter, size_t capacity, NestedScreening* nested = nullptr);
 
 // Tells the server the selector names that the member belongs to the archive. 0 once the server
 // answered; the hash step's negative code, -301, -300 or -303.

@@ -27,10 +27,7 @@ namespace {
 
 struct Walk {
     OstrelAPI* api;
-    const char* key;  // null: nothing to register
-    const char* archive_path;
-    const char* title;
-    const char* url;
+    CheckRequest archive;  // its key null: nothing to register
     OstrelReport* report;
     int32_t* counter;
     size_t* capacity;  // grows when an inner archive brings more members
@@ -57,8 +54,8 @@ int32_t AddViolation(const Walk& w, const OstrelResult& record) {
 }
 
 int32_t RegisterKeyOnce(const Walk& w, bool* key_registered) {
-    if (*key_registered || w.key == nullptr) return 0;
-    const int32_t rc = RegisterKey(w.api, w.key, w.title, w.url);
+    if (*key_registered || w.archive.key == nullptr) return 0;
+    const int32_t rc = RegisterKey(w.api, w.archive.key, w.archive.title, w.archive.url);
     if (rc < 0) return rc;
     *key_registered = true;
     return 0;
@@ -114,7 +111,9 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
             nested.budget.entries -= static_cast<uint32_t>(entries);
             ++nested.depth;
             ArchiveFolder dir;
-            const Walk inner{w.api, w.key, path.c_str(), w.title, w.url, w.report, w.counter, w.capacity, w.nested};
+            CheckRequest inner_archive = w.archive;
+            inner_archive.path = path.c_str();
+            const Walk inner{w.api, inner_archive, w.report, w.counter, w.capacity, w.nested};
             const int32_t walked = dir.Open(folder) ? WalkFolder(inner, dir, folder) : OSTREL_CANNOT_READ;
             --nested.depth;
             // An inner archive that was not unpacked or walked whole fails the outer one, after
@@ -132,7 +131,7 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
     // Screened whole: it is a member of its archive like any other that matched or passed.
     int32_t rc = RegisterKeyOnce(w, key_registered);
     if (rc < 0) return rc;
-    return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
+    return RegisterArchive(path.c_str(), w.api, w.archive.key != nullptr ? w.archive.key : "", w.archive.path);
 }
 
 int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered) {
@@ -144,7 +143,9 @@ int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered
     if (entries > 0) return CheckInnerArchive(w, path, entries, key_registered);
 
     OstrelResult record{};
-    int32_t rc = CheckWithoutSiteKey(w.api, path.c_str(), &record, 0);
+    CheckRequest member;  // no key: nothing is registered for a member
+    member.path = path.c_str();
+    int32_t rc = CheckPlainFile(w.api, member, &record);
     if (rc < 0) return rc;
     Log(kLogDebug, "[CheckRecursion] retCode = %d", record.code);
     if (!Matched(record.code) && !Passed(record.code)) return 0;
@@ -155,7 +156,7 @@ int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered
         rc = AddViolation(w, record);
         if (rc < 0) return rc;
     }
-    return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
+    return RegisterArchive(path.c_str(), w.api, w.archive.key != nullptr ? w.archive.key : "", w.archive.path);
 }
 
 int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder) {
@@ -201,9 +202,8 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
 
 }  // namespace
 
-int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title, const char* url,
-                       OstrelReport* report, const std::string& folder, int32_t* counter, size_t capacity,
-                       NestedScreening* nested) {
+int32_t CheckRecursion(OstrelAPI* api, const CheckRequest& archive, OstrelReport* report, const std::string& folder,
+                       int32_t* counter, size_t capacity, NestedScreening* nested) {
     Log(kLogDebug, "[CheckRecursion] dir : %s", folder.c_str());
     ArchiveFolder dir;
     if (!dir.Open(folder)) {
@@ -217,7 +217,7 @@ int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path
         nested = &fresh;
     }
     size_t room = capacity;
-    const Walk w{api, key, archive_path, title, url, report, counter, &room, nested};
+    const Walk w{api, archive, report, counter, &room, nested};
     return WalkFolder(w, dir, folder);
 }
 

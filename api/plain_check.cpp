@@ -10,11 +10,10 @@
 #include "jobs/jobs.h"
 
 namespace api {
-namespace {
 
-// The two variants share one road; `with_key` marks CheckFull.
-int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* path, const char* title, const char* url,
-                   OstrelResult* record, int32_t for_download) {
+int32_t CheckPlainFile(OstrelAPI* api, const CheckRequest& request, OstrelResult* record) {
+    const bool with_key = request.key != nullptr;
+    const char* path = request.path;
     // A size that cannot be read does not make a file small.
     const uint64_t size = FileSize(path);
     const bool small = size != kUnreadableSize && size < kSmallFileBytes;
@@ -55,30 +54,19 @@ int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* p
     // Types above 4 go on with the selector as it is.
 
     if (with_key) {
-        const int32_t rc = RegisterKey(api, key, title, url);
+        const int32_t rc = RegisterKey(api, request.key, request.title, request.url);
         if (rc < 0) return rc;
     }
-    const char* sent_key = with_key ? key : "";
+    const char* sent_key = with_key ? request.key : "";
     const int32_t hash_rc = CheckByHash(api, sent_key, path, record);
     if (hash_rc < 0) return hash_rc;
     if (hash_rc == 1) return 0;
-    if (for_download != 0) {
+    if (request.kind == CheckKind::kDownload) {
         record->code = OSTREL_VERDICT_DOWNLOAD_UNSETTLED;
         return 0;
     }
     const int32_t rc = CheckByFeature(api, sent_key, path, type, record);
     return rc < 0 ? rc : 0;
-}
-
-}  // namespace
-
-int32_t CheckFull(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
-                  OstrelResult* record, int32_t for_download) {
-    return PlainCheck(api, true, key, path, title, url, record, for_download);
-}
-
-int32_t CheckWithoutSiteKey(OstrelAPI* api, const char* path, OstrelResult* record, int32_t for_download) {
-    return PlainCheck(api, false, "", path, nullptr, nullptr, record, for_download);
 }
 
 }  // namespace api

@@ -60,10 +60,10 @@ private:
 };
 
 // An archive the servers may know; unpacked and walked when they do not.
-int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
-                     OstrelReport* report, int32_t entry_count) {
+int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* report, int32_t entry_count) {
+    const char* path = request.path;
     report->count = 0;
-    const int32_t known = CheckArchiveByHash(api, key, path, report);
+    const int32_t known = CheckArchiveByHash(api, request.key, path, report);
     // A failed query is no verdict: the caller hears of it.
     if (known < 0) return known;
     if (known != 0) return 0;
@@ -97,8 +97,7 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     nested.budget.bytes = used < limit ? limit - used : 0;
     nested.budget.entries = limits::kMaxArchiveEntries - static_cast<uint32_t>(capacity);
     int32_t violations = 0;
-    const int32_t walked =
-        CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity, &nested);
+    const int32_t walked = CheckRecursion(api, request, report, folder.path(), &violations, capacity, &nested);
     if (walked == kRcNoMemory) return walked;
 
     // Violations found stand even when the walk or the unpacking ended early; a pass needs both
@@ -131,8 +130,9 @@ std::string UnpackFolderPath(const std::string& base_dir, const std::string& uni
     return base_dir + "/" + kArchiveTempDir + "/" + unique_name;
 }
 
-int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char* path, const char* title,
-                                     const char* url, OstrelReport* report, int32_t check_archives) {
+int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const CheckRequest& request, OstrelReport* report,
+                                     bool check_archives) {
+    const char* path = request.path;
     const int32_t rc = ValidateCheck(api, path, report);
     if (rc != 0) return rc;
     api->last_error = OSTREL_LAST_ERROR_NONE;
@@ -145,20 +145,19 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char
         if (entry_count < 0) return entry_count;
 
         if (entry_count > 0) {
-            if (check_archives == 0) {
+            if (!check_archives) {
                 OstrelResult* record = SingleRecord(report);
                 if (record == nullptr) return NoMemory();
                 record->code = OSTREL_VERDICT_ARCHIVE_NOT_CHECKED;
                 return 0;
             }
-            const int32_t checked = CheckArchive(api, key, path, title, url, report, entry_count);
+            const int32_t checked = CheckArchive(api, request, report, entry_count);
             return checked == kRcNoMemory ? NoMemory() : checked;
         }
 
         OstrelResult* record = SingleRecord(report);
         if (record == nullptr) return NoMemory();
-        const int32_t checked = key != nullptr ? CheckFull(api, key, path, title, url, record, 0)
-                                               : CheckWithoutSiteKey(api, path, record, 0);
+        const int32_t checked = CheckPlainFile(api, request, record);
         return checked < 0 ? checked : 0;
     } catch (...) {
         // The report stays as far as it was filled.
@@ -174,7 +173,8 @@ int32_t UploadCheck(OstrelAPI* api, const char* key, const char* path, const cha
         std::lock_guard<std::mutex> lock(CheckMutex());
         Log(kLogDebug, "[OstrelAPIUploadCheck] get check mutex");
         if (ValidateHandle(api) == 0) api->stop.store(0);
-        rc = UploadCheckInCriticalSEction(api, key, path, title, url, report, check_archives);
+        rc = UploadCheckInCriticalSEction(api, CheckRequest{key, path, title, url, CheckKind::kUpload}, report,
+                                          check_archives != 0);
     }
     Log(kLogDebug, "[OstrelAPIUploadCheck] release check mutex");
     if (rc < 0) return rc;
@@ -191,7 +191,7 @@ int32_t DownloadCheck(OstrelAPI* api, const char* key, const char* path, const c
     OstrelResult* record = ReplaceReportEntries(report, 1);
     if (record == nullptr) return 0;  // nothing to report into; as an exception would end the check
     report->count = 1;
-    rc = key != nullptr ? CheckFull(api, key, path, title, url, record, 1) : CheckWithoutSiteKey(api, path, record, 1);
+    rc = CheckPlainFile(api, CheckRequest{key, path, title, url, CheckKind::kDownload}, record);
     if (rc < 0) return rc;
     rc = Logging(api, key);
     if (rc < 0) return rc;

@@ -332,7 +332,7 @@ TEST_F(ArchiveCheck, WalkNeverFollowsLinks) {
     Servers s(Handshaken(), nullptr, 1);
     auto report = flows::MakeReport();
     int32_t counter = 0;
-    EXPECT_EQ(api::CheckRecursion(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), unpack.string(),
+    EXPECT_EQ(api::CheckRecursion(s.api(), api::CheckRequest{"k", archive_.c_str()}, report.get(), unpack.string(),
                                   &counter, 2),
               0);
     EXPECT_EQ(counter, 0);
