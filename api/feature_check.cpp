@@ -9,6 +9,7 @@
 #include "api/answer.h"
 #include "api/api_log.h"
 #include "api/api_state.h"
+#include "api/feature_check_windows.h"
 #include "api/file_hash.h"
 #include "api/framing.h"
 #include "api/handle.h"

@@ -8,6 +8,7 @@
 
 #include "api/api_state.h"
 #include "api/feature_check.h"
+#include "api/feature_check_windows.h"
 #include "api/handle.h"
 #include "api/window_plan.h"
 #include "flows_env.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "api/feature_check.h"
+#include "api/feature_check_windows.h"
 #include "api/handle.h"
 #include "api/waits.h"
 #include "file_text.h"
