@@ -179,8 +179,8 @@ TEST_F(FeatureCheck, DurationJobWithoutResultFailsTheCheck) {
         const char* script;
         int32_t rc, code;
     } rows[] = {
-        {"GetDuration crash\n", -502, 0},
-        {"GetDuration hang\n", -502, 0},
+        {"GetDuration crash\n", OSTREL_JOB_NO_RESULT, 0},
+        {"GetDuration hang\n", OSTREL_JOB_NO_RESULT, 0},
         {"GetDuration value 0\n", 1, 3},
         {"GetDuration value 19\n", 1, 3},
     };
@@ -308,7 +308,7 @@ TEST_F(FeatureCheck, ServerThatClosesGivesReceiveFailure) {
     s.api()->selector = 1;  // the connect left the audio side selected
     OstrelResult r{};
     r.code = 99;
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), -300);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), OSTREL_RECEIVE_FAILED);
     EXPECT_EQ(r.code, 99);
     EXPECT_EQ(s.api()->m_sock.m_sock, -1);
 }
@@ -318,25 +318,25 @@ TEST_F(FeatureCheck, HashFailureEndsBeforeAnyJob) {
     Servers s(Handshaken(), nullptr);
     s.api()->selector = 1;  // the connect left the audio side selected
     OstrelResult r{};
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", (file_ + ".missing").c_str(), 1, &r), -401);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", (file_ + ".missing").c_str(), 1, &r), OSTREL_CANNOT_READ);
     const std::string empty = flows::WriteFile("empty.bin", 0);
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", empty.c_str(), 1, &r), -404);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", empty.c_str(), 1, &r), OSTREL_EMPTY_FILE);
     EXPECT_TRUE(jobs.Runs().empty());
 }
 
 TEST_F(FeatureCheck, HandleAndArgumentsAreChecked) {
     OstrelResult r{};
-    EXPECT_EQ(OstrelAPICheckByFeature(nullptr, "k", file_.c_str(), 1, &r), -101);
+    EXPECT_EQ(OstrelAPICheckByFeature(nullptr, "k", file_.c_str(), 1, &r), OSTREL_NULL_HANDLE);
     OstrelAPI* dead = OstrelAPINew();
     ASSERT_NE(dead, nullptr);
     OstrelAPIDelete(dead);
-    EXPECT_EQ(OstrelAPICheckByFeature(dead, "k", file_.c_str(), 1, &r), -102);
-    EXPECT_EQ(OstrelAPIStopUploadCheck(nullptr), -101);
-    EXPECT_EQ(OstrelAPIStopUploadCheck(dead), -102);
+    EXPECT_EQ(OstrelAPICheckByFeature(dead, "k", file_.c_str(), 1, &r), OSTREL_DEAD_HANDLE);
+    EXPECT_EQ(OstrelAPIStopUploadCheck(nullptr), OSTREL_NULL_HANDLE);
+    EXPECT_EQ(OstrelAPIStopUploadCheck(dead), OSTREL_DEAD_HANDLE);
     Servers s(Handshaken(), nullptr);
     s.api()->selector = 1;  // the connect left the audio side selected
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", nullptr, 1, &r), -403);
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, nullptr), -403);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", nullptr, 1, &r), OSTREL_MISSING_ARGUMENT);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, nullptr), OSTREL_MISSING_ARGUMENT);
 }
 
 }  // namespace

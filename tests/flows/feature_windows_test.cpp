@@ -132,7 +132,7 @@ TEST_F(FeatureWindows, StopDuringAnyWindowEndsThemAll) {
         EXPECT_EQ(jobs.Runs().size(), 5u);  // the duration and the four windows
         EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
         check.join();
-        EXPECT_EQ(rc, -303);
+        EXPECT_EQ(rc, OSTREL_STOPPED);
         s.api()->stop.store(0);
     }
 }

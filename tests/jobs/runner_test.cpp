@@ -145,7 +145,7 @@ TEST_F(RunnerTest, ExecutorThatCannotStartFailsAtOnceWithItsOwnCode) {
         EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
         EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
         std::atomic<int32_t> stop{1};
-        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), OSTREL_STOPPED);
         EXPECT_FALSE(jobs::AudioFront("/any", 0, 45, 600, nullptr));
         // Well below the first call's 5 s time-out, with room for a loaded machine.
         EXPECT_LT(watch.Ms(), 2500);
@@ -221,7 +221,7 @@ TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
     const int32_t result = jobs::DecompressArchive("1_2", "/b", "/a", &stop);
     const long waited = watch.Ms() - stopped_at;
     stopper.join();
-    EXPECT_EQ(result, -303);
+    EXPECT_EQ(result, OSTREL_STOPPED);
     EXPECT_LE(waited, 100 + 1000);  // one tick, and slack for a loaded machine; the time-out is 300 s
     // Other kinds give their no-result value when stopped; the caller sees the flag.
     EXPECT_EQ(jobs::GetDuration("/x", &stop), OSTREL_JOB_NO_RESULT);
@@ -230,7 +230,7 @@ TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
 TEST_F(RunnerTest, StopFlagWinsOverAFinishedDecompress) {
     Script("DecompressArchive value 3\n");
     std::atomic<int32_t> stop{1};
-    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), OSTREL_STOPPED);
 }
 
 TEST_F(RunnerTest, ConcurrentJobsKeepTheirOwnResults) {

@@ -133,12 +133,12 @@ TEST_F(TaskbayTest, ArchiveKinds) {
     EXPECT_EQ(support::ListFiles(root + "/archive_temp/" + name),
               (std::vector<std::string>{"00000000", "00000001", "00000002"}));
     EXPECT_EQ(support::ListFiles(root), std::vector<std::string>{"archive_temp"});
-    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), -401);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), OSTREL_CANNOT_READ);
 
     // The unpack limit reaches the executor through its environment.
     const std::string bomb = support::ZerosBombZip();
     setenv(jobs::kMaxUnpackBytesEnv, "1048576", 1);
-    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), -401);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), OSTREL_CANNOT_READ);
     unsetenv(jobs::kMaxUnpackBytesEnv);
     EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), 1);
     support::RunShell("rm -rf '" + root + "'");
