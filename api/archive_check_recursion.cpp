@@ -103,11 +103,10 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
         const int32_t unpacked = jobs::DecompressArchive(name, base, path, &w.api->stop, &nested.budget);
         const std::string folder = UnpackFolderPath(base, name);
         int32_t rc = 0;
-        if (unpacked == OSTREL_STOPPED || unpacked == OSTREL_EXECUTOR_UNAVAILABLE) {
+        if (UnpackUntrusted(unpacked)) {
             rc = unpacked;
         } else {
-            const uint64_t used = FolderBytes(folder);
-            nested.budget.bytes = used < nested.budget.bytes ? nested.budget.bytes - used : 0;
+            nested.budget.bytes = BytesLeft(nested.budget.bytes, FolderBytes(folder));
             nested.budget.entries -= static_cast<uint32_t>(entries);
             ++nested.depth;
             ArchiveFolder dir;
@@ -118,12 +117,7 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
             --nested.depth;
             // An inner archive that was not unpacked or walked whole fails the outer one, after
             // its violations were recorded.
-            if (walked < 0)
-                rc = walked;
-            else if (unpacked < 0)
-                rc = unpacked;
-            else if (unpacked == jobs::kIntJobFailure)
-                rc = OSTREL_CANNOT_READ;
+            rc = ScreeningOutcome(unpacked, walked);
         }
         RemoveDirectoryRecursive(base);
         if (rc < 0) return rc;
@@ -201,6 +195,13 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
 }
 
 }  // namespace
+
+int32_t ScreeningOutcome(int32_t unpacked, int32_t walked) {
+    if (walked < 0) return walked;
+    if (unpacked < 0) return unpacked;
+    if (unpacked == jobs::kIntJobFailure) return OSTREL_CANNOT_READ;
+    return 0;
+}
 
 int32_t CheckRecursion(OstrelAPI* api, const CheckRequest& archive, OstrelReport* report, const std::string& folder,
                        int32_t* counter, size_t capacity, NestedScreening* nested) {

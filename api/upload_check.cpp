@@ -80,7 +80,7 @@ int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* 
     const UnpackFolder folder(UnpackFolderPath(base, name));
     Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
     // Nothing was unpacked that could be trusted, or nothing at all.
-    if (unpacked == OSTREL_STOPPED || unpacked == OSTREL_EXECUTOR_UNAVAILABLE) {
+    if (UnpackUntrusted(unpacked)) {
         RemoveDirectoryRecursive(folder.path());
         return unpacked;
     }
@@ -93,8 +93,7 @@ int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* 
     if (array == nullptr) return kRcNoMemory;
     report->count = 0;
     NestedScreening nested;
-    const uint64_t used = FolderBytes(folder.path());
-    nested.budget.bytes = used < limit ? limit - used : 0;
+    nested.budget.bytes = BytesLeft(limit, FolderBytes(folder.path()));
     nested.budget.entries = limits::kMaxArchiveEntries - static_cast<uint32_t>(capacity);
     int32_t violations = 0;
     const int32_t walked = CheckRecursion(api, request, report, folder.path(), &violations, capacity, &nested);
@@ -106,9 +105,8 @@ int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* 
         report->count = violations;
         return 0;
     }
-    if (walked < 0) return walked;
-    if (unpacked < 0) return unpacked;
-    if (unpacked == jobs::kIntJobFailure) return OSTREL_CANNOT_READ;
+    const int32_t outcome = ScreeningOutcome(unpacked, walked);
+    if (outcome < 0) return outcome;
     array = ReportEntries(report);
     array[0].code = OSTREL_VERDICT_ARCHIVE_PASS;
     report->count = 1;
