@@ -15,6 +15,8 @@
  *    serialised process-wide.
  *  - Order: OstrelAPISetEnv (optional), OstrelAPIInit, OstrelAPINew, OstrelAPIConnect*, checks,
  *    OstrelAPIDisconnect, OstrelAPIDelete.
+ *  - Current server: a handle's key and hash requests go to the server it last connected or the
+ *    last check chose by the file's type.
  *  - Links: a request whose server link fails answers -300 (receive) or -301 (send) and closes
  *    that link. From then on checks on the handle answer -203, and key and hash requests on the
  *    closed link -301, until the caller connects again: OstrelAPIConnect (or ConnectArg2) connects
@@ -140,10 +142,11 @@ OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char* base_dir, int32_t feature_t
 OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config);
 /* Returns a new handle with no link open, or NULL. Free it with OstrelAPIDelete. */
 OSTRELAPI_EXPORT OstrelAPI* OstrelAPINew(void);
-/* Closes the handle's open links and frees it. Returns 0, or the handle codes (-101, -102). */
+/* Closes the handle's open links and frees it. Returns 0, or OSTREL_NULL_HANDLE or
+ * OSTREL_DEAD_HANDLE (the handle codes). */
 OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI* api);
-/* Connects the video link to host:port and reads the server's greeting. Returns 0 or a connect
- * code (-200, -201, -202, -205, -206, -302); a failed connect leaves the link down. */
+/* Connects the video link to host:port and answers the server's greeting. Returns 0 or a connect
+ * code (-200, -201, -202, -205, -206, -301, -302); a failed connect leaves the link down. */
 OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg(OstrelAPI* api, const char* host, int32_t port);
 /* Connects the links apitype names (1 video, 2 audio, 3 both) that are down. Returns 0 once they
  * are all up, OSTREL_ALREADY_CONNECTED when all were up before, else the first connect code. */
@@ -151,17 +154,18 @@ OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg2(OstrelAPI* api, const char* video_
                                               const char* audio_host, int32_t audio_port, int32_t apitype);
 /* As OstrelAPIConnectArg2 with the servers and apitype of the site configuration. */
 OSTRELAPI_EXPORT int32_t OstrelAPIConnect(OstrelAPI* api);
-/* Closes the handle's open links. Returns 0 or the handle codes. */
+/* Closes the links apitype names. Returns 0, the handle codes, or OSTREL_NOT_CONNECTED when one of
+ * them was not open. */
 OSTRELAPI_EXPORT int32_t OstrelAPIDisconnect(OstrelAPI* api);
-/* Registers key with its title and url on the video server. Returns the server's answer code,
- * or a handle or link code (-203, -300, -301). */
+/* Registers key with its title and url on the handle's current server. Returns its answer
+ * code, or a negative code (handle, link: -300, -301, -303). */
 OSTRELAPI_EXPORT int32_t OstrelAPIRegisterKey(OstrelAPI* api, const char* key, const char* title, const char* url);
-/* Asks the video server about key and stores its answer in *result. Returns 1 when the server
- * settled the file, 0 when not, or a negative code (-403 for a null result). */
+/* Asks the handle's current server about key and stores its answer in *result. Returns 1 when
+ * the server settled the file, 0 when not, or a negative code (-403 for a null result). */
 OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url,
                                              OstrelResult* result);
-/* Hashes the file at path, asks the video server about the hash and stores its answer in *result.
- * Returns 1 when the server settled the file, 0 when not, or a negative code. */
+/* Hashes the file at path, asks the handle's current server about it and stores its answer in
+ * *result. Returns 1 when the server settled the file, 0 when not, or a negative code. */
 OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* result);
 /* Fingerprints the file at path (file_type 1 video, else audio), asks the matching server and
  * stores its answer in *result. Returns 1 when the server settled the file, 0 when not, or a
