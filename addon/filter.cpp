@@ -13,8 +13,6 @@ namespace {
 // Archives are looked into.
 constexpr int32_t kCheckArchives = 1;
 
-constexpr int32_t kCheckStopped = -303;
-
 }  // namespace
 
 std::string PrintableKey(const std::string& key) {
@@ -63,7 +61,7 @@ bool CFilter::RequestFilter(CToviOstrelFilter* filter) {
     platform::DebugOutput("[Error] CFilter:RequestFilter() Request Filter API Failed !!\n");
     result.reset();
     // A check cut short by the shutdown is the end of the run, not a file that could not be checked.
-    if (r != kCheckStopped && !filter->IsClosing()) {
+    if (r != OSTREL_STOPPED && !filter->IsClosing()) {
         platform::DebugOutputFormat("[Error ToviFiltering]\t\tNot checked: key %s (%d)\n", PrintableKey(key_).c_str(),
                                     static_cast<int>(r));
         filter_interface->OnFileNotChecked();

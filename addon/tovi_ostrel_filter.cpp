@@ -6,15 +6,9 @@
 #include "addon/filter.h"
 #include "platform/debug_output.h"
 
-namespace {
-
-constexpr int32_t kAlreadyInitialised = -902;
-constexpr int32_t kAlreadyConnected = -200;
-
-}  // namespace
-
 bool IsLinkFailure(int32_t code) {
-    return code == -300 || code == -301 || code == -203 || code == -302 || code == -206;
+    return code == OSTREL_RECEIVE_FAILED || code == OSTREL_SEND_FAILED || code == OSTREL_NOT_CONNECTED ||
+           code == OSTREL_NO_GREETING || code == OSTREL_SERVER_BUSY;
 }
 
 CToviOstrelFilter::CToviOstrelFilter() = default;
@@ -32,7 +26,7 @@ bool CToviOstrelFilter::ConnectAPI(Ostrel::CFilterInterface* filter_interface, c
     temp_folder_ = temp_folder;
     OstrelAPISetEnv(temp_folder_.c_str(), kFeatureTimeoutS);
     int32_t r = OstrelAPIInit(site_.c_str());
-    if (r != 0 && r != kAlreadyInitialised) return false;
+    if (r != 0 && r != OSTREL_ALREADY_INITIALISED) return false;
     OstrelAPI* h = OstrelAPINew();
     if (h == nullptr) return false;
     if (OstrelAPIConnect(h) != 0) {
@@ -79,7 +73,7 @@ bool CToviOstrelFilter::Reconnect() {
     // A wait that could not be cut short at shutdown is not made: no reconnect, the file is given up.
     if (!gate_.Pause(reconnect_wait_ms_)) return false;
     int32_t r = OstrelAPIConnect(handle_.load());
-    if (r != 0 && r != kAlreadyConnected) {
+    if (r != 0 && r != OSTREL_ALREADY_CONNECTED) {
         reconnect_wait_ms_ =
             reconnect_wait_ms_ >= kReconnectMaxWaitMs / 2 ? kReconnectMaxWaitMs : reconnect_wait_ms_ * 2;
         return false;

@@ -38,10 +38,10 @@ void EmptyFolder(const std::string& dir) {
 
 const char* ErrorName(int32_t code) {
     switch (code) {
-        case 0: return "NONE";
-        case 1: return "SMALLFILE";
-        case 2: return "CANNOTOPEN";
-        case 3: return "FILETYPEOTHER";
+        case OSTREL_LAST_ERROR_NONE: return "NONE";
+        case OSTREL_LAST_ERROR_SMALLFILE: return "SMALLFILE";
+        case OSTREL_LAST_ERROR_CANNOTOPEN: return "CANNOTOPEN";
+        case OSTREL_LAST_ERROR_FILETYPEOTHER: return "FILETYPEOTHER";
         default: break;
     }
     if (code >= 1000 && code <= 1999) return "";
@@ -65,12 +65,12 @@ OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
     bool temp_private = false;
     {
         std::lock_guard<std::mutex> lock(api::InitMutex());
-        if (api::Initialised()) return -902;
+        if (api::Initialised()) return OSTREL_ALREADY_INITIALISED;
         api::SiteConfig site;
         std::string error;
         if (!api::ParseSiteConfig(site_config, &site, &error)) {
             std::fprintf(stderr, "OstrelAPIInit: site configuration unreadable: %s\n", error.c_str());
-            return -901;
+            return OSTREL_BAD_SITE_CONFIGURATION;
         }
         api::StoreSite(site);
         const std::string base = api::BaseDir();

@@ -58,7 +58,7 @@ int32_t Query(OstrelAPI* api, bool audio, const char* key, const FileIdentity& a
         Log(kLogDebug, "[CheckArchiveByHash] pass archive");
         OstrelResult* array = ReplaceReportEntries(report, 1);
         if (array == nullptr) return kRcNoMemory;
-        array[0].code = kVerdictArchivePass;
+        array[0].code = OSTREL_VERDICT_ARCHIVE_PASS;
         report->count = 1;
     }
     return 0;
@@ -74,7 +74,7 @@ int32_t CheckArchiveByHash(OstrelAPI* api, const char* key, const char* archive_
     if (rc < 0) return rc;
     Log(kLogDebug, "[CheckArchiveByHash] hash1=%s,hash2=%s,filesize=%llu", archive.hash1, archive.hash2,
         static_cast<unsigned long long>(archive.size));
-    if (api->stop.load() != 0) return kRcStopped;
+    if (api->stop.load() != 0) return OSTREL_STOPPED;
 
     int32_t code = 0;
     if (CanUseVideoApi()) {

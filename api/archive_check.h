@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/check_request.h"
 #include "jobs/job_codec.h"
 #include "ostrelapi.h"
 
@@ -45,9 +46,19 @@ struct NestedScreening {
     jobs::UnpackBudget budget;  // what the outermost archive's unpack left
     int depth = 1;              // of the archive whose folder is walked
 };
-int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title, const char* url,
-                       OstrelReport* report, const std::string& folder, int32_t* counter, size_t capacity,
-                       NestedScreening* nested = nullptr);
+// `archive` names the archive (its path) and the caller's key, title and URL.
+int32_t CheckRecursion(OstrelAPI* api, const CheckRequest& archive, OstrelReport* report, const std::string& folder,
+                       int32_t* counter, size_t capacity, NestedScreening* nested = nullptr);
+
+// The unpack of an archive gave nothing to trust: it was stopped, or no job could run.
+inline bool UnpackUntrusted(int32_t unpacked) {
+    return unpacked == OSTREL_STOPPED || unpacked == OSTREL_EXECUTOR_UNAVAILABLE;
+}
+// What the screening of an unpacked and walked archive comes to: the walk's failure, else the
+// unpack's, else OSTREL_CANNOT_READ for an unpack that yielded no result, else 0 (screened whole).
+int32_t ScreeningOutcome(int32_t unpacked, int32_t walked);
+// The bytes of `budget` left once an unpack has written `used`.
+inline uint64_t BytesLeft(uint64_t budget, uint64_t used) { return used < budget ? budget - used : 0; }
 
 // Tells the server the selector names that the member belongs to the archive. 0 once the server
 // answered; the hash step's negative code, -301, -300 or -303.

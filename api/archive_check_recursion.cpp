@@ -27,18 +27,15 @@ namespace {
 
 struct Walk {
     OstrelAPI* api;
-    const char* key;  // null: nothing to register
-    const char* archive_path;
-    const char* title;
-    const char* url;
+    CheckRequest archive;  // its key null: nothing to register
     OstrelReport* report;
     int32_t* counter;
     size_t* capacity;  // grows when an inner archive brings more members
     NestedScreening* nested;
 };
 
-bool Matched(int32_t code) { return code == kVerdictVideoMatch || code == kVerdictAudioMatch; }
-bool Passed(int32_t code) { return code == kVerdictVideoPass || code == kVerdictAudioPass; }
+bool Matched(int32_t code) { return code == OSTREL_VERDICT_VIDEO_MATCH || code == OSTREL_VERDICT_AUDIO_MATCH; }
+bool Passed(int32_t code) { return code == OSTREL_VERDICT_VIDEO_PASS || code == OSTREL_VERDICT_AUDIO_PASS; }
 
 int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder);
 
@@ -57,8 +54,8 @@ int32_t AddViolation(const Walk& w, const OstrelResult& record) {
 }
 
 int32_t RegisterKeyOnce(const Walk& w, bool* key_registered) {
-    if (*key_registered || w.key == nullptr) return 0;
-    const int32_t rc = RegisterKey(w.api, w.key, w.title, w.url);
+    if (*key_registered || w.archive.key == nullptr) return 0;
+    const int32_t rc = RegisterKey(w.api, w.archive.key, w.archive.title, w.archive.url);
     if (rc < 0) return rc;
     *key_registered = true;
     return 0;
@@ -74,11 +71,11 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
     NestedScreening& nested = *w.nested;
     if (nested.depth >= limits::kMaxArchiveDepth) {
         Log(kLogError, "[CheckRecursion] archive nested too deep : %s", path.c_str());
-        return kRcCannotOpen;
+        return OSTREL_CANNOT_READ;
     }
     if (static_cast<uint32_t>(entries) > nested.budget.entries) {
         Log(kLogError, "[CheckRecursion] archive over the entry budget : %s", path.c_str());
-        return kRcCannotOpen;
+        return OSTREL_CANNOT_READ;
     }
     Log(kLogDebug, "[CheckRecursion] archive in archive : %s", path.c_str());
 
@@ -101,30 +98,26 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
         const std::string name = jobs::MakeUniqueName();
         if (!MakeFolder(base) || !MakeFolder(base + "/" + kArchiveTempDir)) {
             RemoveDirectoryRecursive(base);
-            return kRcCannotOpen;
+            return OSTREL_CANNOT_READ;
         }
         const int32_t unpacked = jobs::DecompressArchive(name, base, path, &w.api->stop, &nested.budget);
         const std::string folder = UnpackFolderPath(base, name);
         int32_t rc = 0;
-        if (unpacked == kRcStopped || unpacked == kRcExecutorUnavailable) {
+        if (UnpackUntrusted(unpacked)) {
             rc = unpacked;
         } else {
-            const uint64_t used = FolderBytes(folder);
-            nested.budget.bytes = used < nested.budget.bytes ? nested.budget.bytes - used : 0;
+            nested.budget.bytes = BytesLeft(nested.budget.bytes, FolderBytes(folder));
             nested.budget.entries -= static_cast<uint32_t>(entries);
             ++nested.depth;
             ArchiveFolder dir;
-            const Walk inner{w.api, w.key, path.c_str(), w.title, w.url, w.report, w.counter, w.capacity, w.nested};
-            const int32_t walked = dir.Open(folder) ? WalkFolder(inner, dir, folder) : kRcCannotOpen;
+            CheckRequest inner_archive = w.archive;
+            inner_archive.path = path.c_str();
+            const Walk inner{w.api, inner_archive, w.report, w.counter, w.capacity, w.nested};
+            const int32_t walked = dir.Open(folder) ? WalkFolder(inner, dir, folder) : OSTREL_CANNOT_READ;
             --nested.depth;
             // An inner archive that was not unpacked or walked whole fails the outer one, after
             // its violations were recorded.
-            if (walked < 0)
-                rc = walked;
-            else if (unpacked < 0)
-                rc = unpacked;
-            else if (unpacked == jobs::kIntJobFailure)
-                rc = kRcCannotOpen;
+            rc = ScreeningOutcome(unpacked, walked);
         }
         RemoveDirectoryRecursive(base);
         if (rc < 0) return rc;
@@ -132,19 +125,21 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
     // Screened whole: it is a member of its archive like any other that matched or passed.
     int32_t rc = RegisterKeyOnce(w, key_registered);
     if (rc < 0) return rc;
-    return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
+    return RegisterArchive(path.c_str(), w.api, w.archive.key != nullptr ? w.archive.key : "", w.archive.path);
 }
 
 int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered) {
     Log(kLogDebug, "[CheckRecursion] file in archive : %s", path.c_str());
     const int32_t entries = jobs::GetArchiveEntryCount(path, &w.api->stop);
-    if (w.api->stop.load() != 0) return kRcStopped;
+    if (w.api->stop.load() != 0) return OSTREL_STOPPED;
     // A member whose archive test failed or that cannot be listed was not screened.
     if (entries < 0) return entries;
     if (entries > 0) return CheckInnerArchive(w, path, entries, key_registered);
 
     OstrelResult record{};
-    int32_t rc = CheckWithoutSiteKey(w.api, path.c_str(), &record, 0);
+    CheckRequest member;  // no key: nothing is registered for a member
+    member.path = path.c_str();
+    int32_t rc = CheckPlainFile(w.api, member, &record);
     if (rc < 0) return rc;
     Log(kLogDebug, "[CheckRecursion] retCode = %d", record.code);
     if (!Matched(record.code) && !Passed(record.code)) return 0;
@@ -155,7 +150,7 @@ int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered
         rc = AddViolation(w, record);
         if (rc < 0) return rc;
     }
-    return RegisterArchive(path.c_str(), w.api, w.key != nullptr ? w.key : "", w.archive_path);
+    return RegisterArchive(path.c_str(), w.api, w.archive.key != nullptr ? w.archive.key : "", w.archive.path);
 }
 
 int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder) {
@@ -170,7 +165,7 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
             case ArchiveFolder::Kind::kFolder: {
                 Log(kLogDebug, "[CheckRecursion] dir : %s", path.c_str());
                 ArchiveFolder sub;
-                int32_t rc = kRcCannotOpen;
+                int32_t rc = OSTREL_CANNOT_READ;
                 if (sub.OpenChild(dir, name))
                     rc = WalkFolder(w, sub, path);
                 else
@@ -201,14 +196,20 @@ int32_t WalkFolder(const Walk& w, ArchiveFolder& dir, const std::string& folder)
 
 }  // namespace
 
-int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path, const char* title, const char* url,
-                       OstrelReport* report, const std::string& folder, int32_t* counter, size_t capacity,
-                       NestedScreening* nested) {
+int32_t ScreeningOutcome(int32_t unpacked, int32_t walked) {
+    if (walked < 0) return walked;
+    if (unpacked < 0) return unpacked;
+    if (unpacked == jobs::kIntJobFailure) return OSTREL_CANNOT_READ;
+    return 0;
+}
+
+int32_t CheckRecursion(OstrelAPI* api, const CheckRequest& archive, OstrelReport* report, const std::string& folder,
+                       int32_t* counter, size_t capacity, NestedScreening* nested) {
     Log(kLogDebug, "[CheckRecursion] dir : %s", folder.c_str());
     ArchiveFolder dir;
     if (!dir.Open(folder)) {
         Log(kLogError, "CheckRecursion : Can't open %s", folder.c_str());
-        return kRcCannotOpen;
+        return OSTREL_CANNOT_READ;
     }
     NestedScreening fresh;
     if (nested == nullptr) {
@@ -217,7 +218,7 @@ int32_t CheckRecursion(OstrelAPI* api, const char* key, const char* archive_path
         nested = &fresh;
     }
     size_t room = capacity;
-    const Walk w{api, key, archive_path, title, url, report, counter, &room, nested};
+    const Walk w{api, archive, report, counter, &room, nested};
     return WalkFolder(w, dir, folder);
 }
 
@@ -320,7 +321,7 @@ bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0
 
 namespace {
 
-constexpr int kCannotList = -401;
+constexpr int kCannotList = OSTREL_CANNOT_READ;
 
 void LogCannotOpen(const std::string& folder) {
     Log(kLogError, "RemoveDirectoryRecursive : Can't open %s", folder.c_str());

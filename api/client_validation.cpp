@@ -27,7 +27,7 @@ int32_t ClientValidation(OstrelAPI* api) {
     uint8_t greeting[kGreetingBytes];
     if (RecvGreeting(c, greeting) < static_cast<int>(kGreetingBytes)) {
         CloseConnection(c);
-        return -302;
+        return OSTREL_NO_GREETING;
     }
     char text[kGreetingBytes + 1] = {};
     std::memcpy(text, greeting, kGreetingBytes);
@@ -35,17 +35,17 @@ int32_t ClientValidation(OstrelAPI* api) {
     if (std::memcmp(greeting, kBusyGreeting, kGreetingBytes) == 0) {
         Log(kLogFatal, "[ClientValidation] server busy");
         CloseConnection(c);
-        return kRcServerBusy;
+        return OSTREL_SERVER_BUSY;
     }
     if (std::memcmp(greeting, kGreetingPrefix, kGreetingPrefixBytes) != 0) {
         CloseConnection(c);
-        return -205;
+        return OSTREL_BAD_GREETING;
     }
     uint8_t answer[kAnswerBytes];
     BuildHandshakeAnswer(greeting, Site().ospid, Site().handshake_key, answer);
     if (sendall(c, answer, sizeof(answer)) <= 0) {
         CloseConnection(c);
-        return -301;
+        return OSTREL_SEND_FAILED;
     }
     return 0;
 }

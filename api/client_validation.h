@@ -17,10 +17,9 @@ constexpr size_t kGreetingPrefixBytes = 10;
 constexpr size_t kAnswerPrefixBytes = 19;
 constexpr size_t kAnswerBytes = 35;
 // A server over a connection limit sends this in place of a greeting and closes; the library then
-// answers kRcServerBusy. The same code is the server's answer to a request on a connection it
+// answers OSTREL_SERVER_BUSY. The same code is the server's answer to a request on a connection it
 // took in but cannot serve, which the library passes on as it is.
 constexpr const char* kBusyGreeting = "OSTRELBUSY_server busy";  // 22 characters, no prefix
-constexpr int32_t kRcServerBusy = -206;
 
 // Builds the 35-byte answer to a greeting.
 void BuildHandshakeAnswer(const uint8_t (&greeting)[kGreetingBytes], int32_t ospid, const uint8_t (&key)[8],

@@ -19,12 +19,12 @@ int32_t ConnectServer(OstrelAPI* api, int32_t selector, const char* host, int32_
              selector == api::kSelectVideo ? "[APIConnect] api->m_sock.m_sock = %d"
                                            : "[APIConnect] api->m_sock_audio.m_sock = %d",
              c->m_sock);
-    if (api::IsOpen(*c)) return -200;
-    if (!api::CreateSocket(c)) return -201;
+    if (api::IsOpen(*c)) return OSTREL_ALREADY_CONNECTED;
+    if (!api::CreateSocket(c)) return OSTREL_SOCKET_FAILED;
     int error = 0;
     if (!api::ConnectHost(c, host, port, &error)) {
         api::Log(api::kLogFatal, "Socket Connect Failed: %d", error);
-        return -202;
+        return OSTREL_UNREACHABLE;
     }
     if (api::Site().tls) {
         std::string why;
@@ -33,7 +33,7 @@ int32_t ConnectServer(OstrelAPI* api, int32_t selector, const char* host, int32_
             api::Log(api::kLogFatal, "[APIConnect] TLS to %s:%d failed: %s", host, static_cast<int>(port), why.c_str());
             std::fprintf(stderr, "ostrelapi: TLS to %s:%d failed: %s\n", host, static_cast<int>(port), why.c_str());
             api::CloseConnection(c);
-            return -202;
+            return OSTREL_UNREACHABLE;
         }
     }
     api->selector = selector;
@@ -49,17 +49,17 @@ int32_t ConnectEnabled(OstrelAPI* api, const char* video_host, int32_t video_por
     int32_t last = 0;
     if (api::CanUseVideoApi()) {
         const int32_t rc = ConnectServer(api, api::kSelectVideo, video_host, video_port);
-        if (rc < 0 && rc != -200) return rc;
-        (rc == -200 ? already_up : restored) = true;
+        if (rc < 0 && rc != OSTREL_ALREADY_CONNECTED) return rc;
+        (rc == OSTREL_ALREADY_CONNECTED ? already_up : restored) = true;
         last = api::kSelectVideo;
     }
     if (api::CanUseAudioApi()) {
         const int32_t rc = ConnectServer(api, api::kSelectAudio, audio_host, audio_port);
-        if (rc < 0 && rc != -200) return rc;
-        (rc == -200 ? already_up : restored) = true;
+        if (rc < 0 && rc != OSTREL_ALREADY_CONNECTED) return rc;
+        (rc == OSTREL_ALREADY_CONNECTED ? already_up : restored) = true;
         last = api::kSelectAudio;
     }
-    if (already_up && !restored) return -200;
+    if (already_up && !restored) return OSTREL_ALREADY_CONNECTED;
     // As after a connect from nothing: requests go to the last server named.
     if (last != 0) api->selector = last;
     return 0;
@@ -94,12 +94,12 @@ OSTRELAPI_EXPORT int32_t OstrelAPIDisconnect(OstrelAPI* api) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
     if (api::CanUseVideoApi()) {
-        if (!api::IsOpen(api->m_sock)) return -203;
+        if (!api::IsOpen(api->m_sock)) return OSTREL_NOT_CONNECTED;
         api::CloseConnection(&api->m_sock);
         api::Log(api::kLogDebug, "[APIDisconnect] Video server disconnect Success");
     }
     if (api::CanUseAudioApi()) {
-        if (!api::IsOpen(api->m_sock_audio)) return -203;
+        if (!api::IsOpen(api->m_sock_audio)) return OSTREL_NOT_CONNECTED;
         api::CloseConnection(&api->m_sock_audio);
         api::Log(api::kLogDebug, "[APIDisconnect] Audio server disconnect Success");
     }

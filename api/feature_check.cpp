@@ -9,6 +9,7 @@
 #include "api/answer.h"
 #include "api/api_log.h"
 #include "api/api_state.h"
+#include "api/feature_check_windows.h"
 #include "api/file_hash.h"
 #include "api/framing.h"
 #include "api/handle.h"
@@ -16,6 +17,7 @@
 #include "api/upload_check_codes.h"
 #include "api/window_plan.h"
 #include "jobs/jobs.h"
+#include "platform/coding.h"
 #include "platform/limits.h"
 
 namespace api {
@@ -113,7 +115,7 @@ int32_t AskServer(OstrelAPI* api, const FeatureRequestFields& fields, OstrelResu
     return 1;
 }
 
-bool IsMatch(int32_t code) { return code == kVerdictVideoMatch || code == kVerdictAudioMatch; }
+bool IsMatch(int32_t code) { return code == OSTREL_VERDICT_VIDEO_MATCH || code == OSTREL_VERDICT_AUDIO_MATCH; }
 
 int32_t ChoiceCount(int32_t reported) { return std::clamp<int32_t>(reported, 1, limits::kMaxStreamChoices); }
 
@@ -135,12 +137,12 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
         Log(kLogInfo, "[CheckByFeature] the container claims %d s, its packets end at %d s", measured.claimed,
             duration);
     Log(kLogDebug, "[CheckByFeature] duration = %d", duration);
-    if (Stopped(api)) return kRcStopped;
+    if (Stopped(api)) return OSTREL_STOPPED;
     // A job that crashed or hung on the file tells nothing about its length: no "passes".
-    if (duration == kRcJobNoResult || duration == kRcExecutorUnavailable) return duration;
+    if (duration == OSTREL_JOB_NO_RESULT || duration == OSTREL_EXECUTOR_UNAVAILABLE) return duration;
     if (!FeatureDurationInRange(duration)) {
         Log(kLogError, "[CheckByFeature] duration error");
-        record->code = kVerdictVideoPass;
+        record->code = OSTREL_VERDICT_VIDEO_PASS;
         return 1;
     }
 
@@ -151,13 +153,13 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     {
         WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop, WindowParallelism(requests.size()));
         ExtractWindows(windows, 0, true, plan.video_start, &status, &video);
-        if (Stopped(api)) return kRcStopped;
+        if (Stopped(api)) return OSTREL_STOPPED;
         ExtractWindows(windows, kWindowsPerKind, false, plan.audio_start, &status, &audio);
         // Windows given up end here, before the server is asked.
     }
     Log(kLogDebug, "[CheckByFeature] received video feature size=%d", static_cast<int32_t>(video.length()));
     Log(kLogDebug, "[CheckByFeature] received audio feature size=%d", static_cast<int32_t>(audio.length()));
-    if (Stopped(api)) return kRcStopped;
+    if (Stopped(api)) return OSTREL_STOPPED;
 
     FeatureRequestFields fields;
     fields.key = key_text;
@@ -187,12 +189,12 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
         {
             WindowJobs windows(path, more, FeatureJobTicks(), &api->stop, WindowParallelism(more.size()));
             if (video_choice >= 0) ExtractWindows(windows, 0, true, plan.video_start, &other_status, &other_video);
-            if (Stopped(api)) return kRcStopped;
+            if (Stopped(api)) return OSTREL_STOPPED;
             if (audio_choice >= 0)
                 ExtractWindows(windows, video_choice >= 0 ? kWindowsPerKind : 0, false, plan.audio_start, &other_status,
                                &other_audio);
         }
-        if (Stopped(api)) return kRcStopped;
+        if (Stopped(api)) return OSTREL_STOPPED;
         FeatureRequestFields other = fields;
         if (video_choice >= 0) other.video = &other_video;
         if (audio_choice >= 0) other.audio = &other_audio;
@@ -209,7 +211,7 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
 }
 
 void FeatureBlock::AddEntry(const uint8_t* bytes, size_t n) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    platform::PutFixed32(&bytes_, static_cast<uint32_t>(n));
     if (n > 0) bytes_.insert(bytes_.end(), bytes, bytes + n);
     last_entry_size_ = static_cast<int32_t>(n);
 }
@@ -240,14 +242,14 @@ int32_t FeatureVerdictCode(int32_t return_code, int32_t selector, int32_t code) 
     const bool audio = selector == kSelectAudio;
     const int32_t base = audio ? kAudioCodeBase : 0;
     if (return_code == base + kFeaturePass || return_code == base + kFeaturePassOther)
-        return audio ? kVerdictAudioPass : kVerdictVideoPass;
-    if (return_code == base + kFeatureMatch) return audio ? kVerdictAudioMatch : kVerdictVideoMatch;
+        return audio ? OSTREL_VERDICT_AUDIO_PASS : OSTREL_VERDICT_VIDEO_PASS;
+    if (return_code == base + kFeatureMatch) return audio ? OSTREL_VERDICT_AUDIO_MATCH : OSTREL_VERDICT_VIDEO_MATCH;
     return code;
 }
 
 int32_t FeatureNotJudgedCode(int32_t selector, int32_t code) {
-    if (selector == kSelectVideo) return kVerdictVideoPass;
-    if (selector == kSelectAudio) return kVerdictAudioPass;
+    if (selector == kSelectVideo) return OSTREL_VERDICT_VIDEO_PASS;
+    if (selector == kSelectAudio) return OSTREL_VERDICT_AUDIO_PASS;
     return code;
 }
 
@@ -260,7 +262,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key
                                                  OstrelResult* result) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
-    if (path == nullptr || result == nullptr) return api::kRcMissingArgument;
+    if (path == nullptr || result == nullptr) return OSTREL_MISSING_ARGUMENT;
     return api::CheckByFeature(api, key, path, file_type, result);
 }
 

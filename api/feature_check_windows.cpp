@@ -1,5 +1,5 @@
 // The fingerprint windows of CheckByFeature, run as jobs side by side on helper threads.
-#include "api/feature_check.h"
+#include "api/feature_check_windows.h"
 
 #include <algorithm>
 #include <utility>

@@ -20,19 +20,19 @@ namespace {
 
 // MD5 of at most one window from `offset`. A read error ends the digest at what was read.
 int32_t DigestWindow(const char* path, uint64_t offset, uint8_t (&digest)[kMd5Bytes]) {
-    if (path == nullptr) return -401;
+    if (path == nullptr) return OSTREL_CANNOT_READ;
     // Non-blocking open, so that a FIFO or device path cannot hang the caller; only regular files
     // are hashed.
     platform::ScopedFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return -401;
+    if (fd.get() < 0) return OSTREL_CANNOT_READ;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return -401;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return OSTREL_CANNOT_READ;
     if (offset > static_cast<uint64_t>(INT64_MAX) || lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return -1;
+        return OSTREL_CANNOT_POSITION;
     }
     posix_fadvise(fd.get(), static_cast<off_t>(offset), static_cast<off_t>(kHashWindowBytes), POSIX_FADV_SEQUENTIAL);
     Md5Digest md5;
-    if (!md5.ok()) return -401;
+    if (!md5.ok()) return OSTREL_CANNOT_READ;
     uint8_t block[kHashBlockBytes];
     for (uint64_t remaining = kHashWindowBytes; remaining > 0;) {
         const size_t want = remaining < kHashBlockBytes ? static_cast<size_t>(remaining) : kHashBlockBytes;
@@ -82,7 +82,7 @@ uint64_t SecondHashOffset(uint64_t size) {
 int32_t HashPair(const char* path, char (&hash1)[kPartHashBytes], char (&hash2)[kPartHashBytes], uint64_t* size) {
     const uint64_t n = FileSize(path);
     *size = n;
-    if (n == 0) return -404;
+    if (n == 0) return OSTREL_EMPTY_FILE;
     int32_t rc = PartHash(hash1, path, 0);
     if (rc < 0) return rc;
     rc = PartHash(hash2, path, SecondHashOffset(n));
@@ -133,7 +133,7 @@ void Md5Digest::Final(uint8_t (&out)[kMd5Bytes]) {
 extern "C" OSTRELAPI_EXPORT int32_t OstrelAPIGetUnitedHash(const char* path, char* hex_out, uint64_t* size_out) {
     const uint64_t size = api::FileSize(path);
     if (size_out != nullptr) *size_out = size;
-    if (size == 0) return -404;
+    if (size == 0) return OSTREL_EMPTY_FILE;
     const int32_t rc = api::HexHash(hex_out, path);
     return rc < 0 ? rc : 0;
 }

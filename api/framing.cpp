@@ -6,26 +6,17 @@
 #include "api/api_log.h"
 #include "api/api_state.h"
 #include "api/socket_link.h"
+#include "platform/coding.h"
 
 namespace api {
 namespace {
 
-void PutLE32(uint8_t* at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int32_t GetLE32(const uint8_t* at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return static_cast<int32_t>(v);
-}
-
 // recvall's result as a request result; closes `c` on failure.
 int32_t Outcome(Connection* c, int64_t got) {
-    if (got == kRecvStopped) return -303;
+    if (got == kRecvStopped) return OSTREL_STOPPED;
     if (got < 0) {
         CloseConnection(c);
-        return -300;
+        return OSTREL_RECEIVE_FAILED;
     }
     return 0;
 }
@@ -33,10 +24,10 @@ int32_t Outcome(Connection* c, int64_t got) {
 }  // namespace
 
 Request::Request(int32_t command, int32_t server_kind) : bytes_(kRequestHeaderBytes) {
-    PutLE32(&bytes_[0], static_cast<uint32_t>(kProtocol));
-    PutLE32(&bytes_[4], static_cast<uint32_t>(Site().ospid));
-    PutLE32(&bytes_[8], static_cast<uint32_t>(command));
-    PutLE32(&bytes_[12], static_cast<uint32_t>(server_kind));
+    platform::EncodeFixed32(&bytes_[0], static_cast<uint32_t>(kProtocol));
+    platform::EncodeFixed32(&bytes_[4], static_cast<uint32_t>(Site().ospid));
+    platform::EncodeFixed32(&bytes_[8], static_cast<uint32_t>(command));
+    platform::EncodeFixed32(&bytes_[12], static_cast<uint32_t>(server_kind));
 }
 
 void Request::AddText(const char* text) {
@@ -56,19 +47,19 @@ void Request::AddBytes(const void* bytes, size_t count) {
     if (count == 0) return;
     const auto* at = static_cast<const uint8_t*>(bytes);
     bytes_.insert(bytes_.end(), at, at + count);
-    PutLE32(&bytes_[16], static_cast<uint32_t>(PayloadBytes()));
+    platform::EncodeFixed32(&bytes_[16], static_cast<uint32_t>(PayloadBytes()));
 }
 
 void Request::AddInt32(int32_t value) {
     uint8_t le[4];
-    PutLE32(le, static_cast<uint32_t>(value));
+    platform::EncodeFixed32(le, static_cast<uint32_t>(value));
     AddBytes(le, sizeof(le));
 }
 
 void Request::AddUInt64(uint64_t value) {
     uint8_t le[8];
-    PutLE32(le, static_cast<uint32_t>(value));
-    PutLE32(le + 4, static_cast<uint32_t>(value >> 32));
+    platform::EncodeFixed32(le, static_cast<uint32_t>(value));
+    platform::EncodeFixed32(le + 4, static_cast<uint32_t>(value >> 32));
     AddBytes(le, sizeof(le));
 }
 
@@ -76,7 +67,7 @@ int32_t SendRequest(Connection* c, const Request& request) {
     const std::vector<uint8_t>& bytes = request.Bytes();
     if (sendall(c, bytes.data(), bytes.size()) <= 0) {
         CloseConnection(c);
-        return -301;
+        return OSTREL_SEND_FAILED;
     }
     return 0;
 }
@@ -85,12 +76,12 @@ int32_t ReceiveResponseHeader(Connection* c, const std::atomic<int32_t>* stop, R
     uint8_t raw[kResponseHeaderBytes];
     const int32_t rc = Outcome(c, recvall(c, raw, sizeof(raw), stop));
     if (rc != 0) return rc;
-    header->code = GetLE32(raw);
-    header->reserved = GetLE32(raw + 4);
-    header->length = GetLE32(raw + 8);
+    header->code = platform::DecodeFixedInt32(raw);
+    header->reserved = platform::DecodeFixedInt32(raw + 4);
+    header->length = platform::DecodeFixedInt32(raw + 8);
     if (header->length < 0) {
         CloseConnection(c);
-        return -300;
+        return OSTREL_RECEIVE_FAILED;
     }
     return 0;
 }

@@ -19,9 +19,9 @@ std::unordered_set<const OstrelAPI*>& Registry() {
 }  // namespace
 
 int32_t ValidateHandle(const OstrelAPI* api) {
-    if (api == nullptr) return -101;
+    if (api == nullptr) return OSTREL_NULL_HANDLE;
     std::lock_guard<std::mutex> lock(RegistryMutex());
-    if (Registry().count(api) == 0 || api->magic != kHandleMagic) return -102;
+    if (Registry().count(api) == 0 || api->magic != kHandleMagic) return OSTREL_DEAD_HANDLE;
     return 0;
 }
 

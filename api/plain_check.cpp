@@ -10,75 +10,63 @@
 #include "jobs/jobs.h"
 
 namespace api {
-namespace {
 
-// The two variants share one road; `with_key` marks CheckFull.
-int32_t PlainCheck(OstrelAPI* api, bool with_key, const char* key, const char* path, const char* title, const char* url,
-                   OstrelResult* record, int32_t for_download) {
+int32_t CheckPlainFile(OstrelAPI* api, const CheckRequest& request, OstrelResult* record) {
+    const bool with_key = request.key != nullptr;
+    const char* path = request.path;
     // A size that cannot be read does not make a file small.
     const uint64_t size = FileSize(path);
     const bool small = size != kUnreadableSize && size < kSmallFileBytes;
     Log(kLogDebug, with_key ? "[CheckFull] isSmallFile : %d" : "[CheckWithoutSiteKey] isSmallFile : %d", small ? 1 : 0);
     if (small) {
-        record->code = kVerdictNotChecked;
-        api->last_error = kLastErrorSmallFile;
+        record->code = OSTREL_VERDICT_NOT_CHECKED;
+        api->last_error = OSTREL_LAST_ERROR_SMALLFILE;
         return 0;
     }
 
     const int32_t type = jobs::GetFiletype(path, &api->stop);
     Log(kLogDebug, with_key ? "[CheckFull] File Type : %d" : "[CheckWithoutSiteKey] File Type : %d", type);
-    if (!with_key && api->stop.load() != 0) return kRcStopped;
+    if (!with_key && api->stop.load() != 0) return OSTREL_STOPPED;
     // No job could run: nothing is known about the file, so it gets no verdict.
-    if (type == kRcExecutorUnavailable) return kRcExecutorUnavailable;
+    if (type == OSTREL_EXECUTOR_UNAVAILABLE) return OSTREL_EXECUTOR_UNAVAILABLE;
 
     if (type == kFileTypeCannotOpen) {
-        if (!with_key) api->last_error = kLastErrorCannotOpen;
-        return kRcCannotOpen;
+        if (!with_key) api->last_error = OSTREL_LAST_ERROR_CANNOTOPEN;
+        return OSTREL_CANNOT_READ;
     }
     if (type == kFileTypeVideo) {
         if (!CanUseVideoApi()) {
-            record->code = kVerdictVideoPass;
+            record->code = OSTREL_VERDICT_VIDEO_PASS;
             return 0;
         }
         api->selector = kSelectVideo;
     } else if (type > kFileTypeVideo && type <= kFileTypeLastAudio) {
         if (!CanUseAudioApi()) {
-            record->code = kVerdictAudioPass;
+            record->code = OSTREL_VERDICT_AUDIO_PASS;
             return 0;
         }
         api->selector = kSelectAudio;
     } else if (type <= 0) {
-        record->code = kVerdictNotChecked;
-        if (!with_key) api->last_error = kLastErrorFileTypeOther;
+        record->code = OSTREL_VERDICT_NOT_CHECKED;
+        if (!with_key) api->last_error = OSTREL_LAST_ERROR_FILETYPEOTHER;
         return 0;
     }
     // Types above 4 go on with the selector as it is.
 
     if (with_key) {
-        const int32_t rc = RegisterKey(api, key, title, url);
+        const int32_t rc = RegisterKey(api, request.key, request.title, request.url);
         if (rc < 0) return rc;
     }
-    const char* sent_key = with_key ? key : "";
+    const char* sent_key = with_key ? request.key : "";
     const int32_t hash_rc = CheckByHash(api, sent_key, path, record);
     if (hash_rc < 0) return hash_rc;
     if (hash_rc == 1) return 0;
-    if (for_download != 0) {
-        record->code = kVerdictDownloadUnsettled;
+    if (request.kind == CheckKind::kDownload) {
+        record->code = OSTREL_VERDICT_DOWNLOAD_UNSETTLED;
         return 0;
     }
     const int32_t rc = CheckByFeature(api, sent_key, path, type, record);
     return rc < 0 ? rc : 0;
-}
-
-}  // namespace
-
-int32_t CheckFull(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
-                  OstrelResult* record, int32_t for_download) {
-    return PlainCheck(api, true, key, path, title, url, record, for_download);
-}
-
-int32_t CheckWithoutSiteKey(OstrelAPI* api, const char* path, OstrelResult* record, int32_t for_download) {
-    return PlainCheck(api, false, "", path, nullptr, nullptr, record, for_download);
 }
 
 }  // namespace api

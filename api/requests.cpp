@@ -127,14 +127,14 @@ OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI* api, const char* key, co
                                              OstrelResult* result) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
-    if (result == nullptr) return -403;
+    if (result == nullptr) return OSTREL_MISSING_ARGUMENT;
     return api::CheckByKey(api, key, title, url, result);
 }
 
 OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* result) {
     const int32_t rc = api::ValidateHandle(api);
     if (rc != 0) return rc;
-    if (result == nullptr) return -403;
+    if (result == nullptr) return OSTREL_MISSING_ARGUMENT;
     return api::CheckByHash(api, key, path, result);
 }
 

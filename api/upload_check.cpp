@@ -26,17 +26,13 @@
 namespace api {
 namespace {
 
-static_assert(kRcExecutorUnavailable == jobs::kExecutorUnavailable, "one code for a job that cannot start");
-static_assert(kRcJobNoResult == jobs::kJobNoResult, "one code for a job without a result");
-static_assert(kRcCannotOpen == jobs::kArchiveFailed, "one code for an archive that cannot be screened");
-
 // The checks of both entry points before anything runs: handle, connections, arguments.
 int32_t ValidateCheck(OstrelAPI* api, const char* path, const OstrelReport* report) {
     const int32_t rc = ValidateHandle(api);
     if (rc != 0) return rc;
     if ((CanUseVideoApi() && !IsOpen(api->m_sock)) || (CanUseAudioApi() && !IsOpen(api->m_sock_audio)))
-        return kRcNotConnected;
-    if (path == nullptr || report == nullptr || report->entries == nullptr) return kRcMissingArgument;
+        return OSTREL_NOT_CONNECTED;
+    if (path == nullptr || report == nullptr || report->entries == nullptr) return OSTREL_MISSING_ARGUMENT;
     return 0;
 }
 
@@ -64,10 +60,10 @@ private:
 };
 
 // An archive the servers may know; unpacked and walked when they do not.
-int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,
-                     OstrelReport* report, int32_t entry_count) {
+int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* report, int32_t entry_count) {
+    const char* path = request.path;
     report->count = 0;
-    const int32_t known = CheckArchiveByHash(api, key, path, report);
+    const int32_t known = CheckArchiveByHash(api, request.key, path, report);
     // A failed query is no verdict: the caller hears of it.
     if (known < 0) return known;
     if (known != 0) return 0;
@@ -84,7 +80,7 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     const UnpackFolder folder(UnpackFolderPath(base, name));
     Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
     // Nothing was unpacked that could be trusted, or nothing at all.
-    if (unpacked == kRcStopped || unpacked == kRcExecutorUnavailable) {
+    if (UnpackUntrusted(unpacked)) {
         RemoveDirectoryRecursive(folder.path());
         return unpacked;
     }
@@ -97,12 +93,10 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
     if (array == nullptr) return kRcNoMemory;
     report->count = 0;
     NestedScreening nested;
-    const uint64_t used = FolderBytes(folder.path());
-    nested.budget.bytes = used < limit ? limit - used : 0;
+    nested.budget.bytes = BytesLeft(limit, FolderBytes(folder.path()));
     nested.budget.entries = limits::kMaxArchiveEntries - static_cast<uint32_t>(capacity);
     int32_t violations = 0;
-    const int32_t walked =
-        CheckRecursion(api, key, path, title, url, report, folder.path(), &violations, capacity, &nested);
+    const int32_t walked = CheckRecursion(api, request, report, folder.path(), &violations, capacity, &nested);
     if (walked == kRcNoMemory) return walked;
 
     // Violations found stand even when the walk or the unpacking ended early; a pass needs both
@@ -111,11 +105,10 @@ int32_t CheckArchive(OstrelAPI* api, const char* key, const char* path, const ch
         report->count = violations;
         return 0;
     }
-    if (walked < 0) return walked;
-    if (unpacked < 0) return unpacked;
-    if (unpacked == jobs::kIntJobFailure) return kRcCannotOpen;
+    const int32_t outcome = ScreeningOutcome(unpacked, walked);
+    if (outcome < 0) return outcome;
     array = ReportEntries(report);
-    array[0].code = kVerdictArchivePass;
+    array[0].code = OSTREL_VERDICT_ARCHIVE_PASS;
     report->count = 1;
     return 0;
 }
@@ -135,34 +128,34 @@ std::string UnpackFolderPath(const std::string& base_dir, const std::string& uni
     return base_dir + "/" + kArchiveTempDir + "/" + unique_name;
 }
 
-int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char* path, const char* title,
-                                     const char* url, OstrelReport* report, int32_t check_archives) {
+int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const CheckRequest& request, OstrelReport* report,
+                                     bool check_archives) {
+    const char* path = request.path;
     const int32_t rc = ValidateCheck(api, path, report);
     if (rc != 0) return rc;
-    api->last_error = kLastErrorNone;
+    api->last_error = OSTREL_LAST_ERROR_NONE;
     try {
         const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop);
         Log(kLogDebug, "[UploadCheckInCriticalSEction] archiveCount = %d", entry_count);
-        if (api->stop.load() != 0) return kRcStopped;
+        if (api->stop.load() != 0) return OSTREL_STOPPED;
         // Not knowing whether the file is an archive (the job hung or crashed, or no job could
         // run), or an archive whose entries cannot be listed: the file was not screened.
         if (entry_count < 0) return entry_count;
 
         if (entry_count > 0) {
-            if (check_archives == 0) {
+            if (!check_archives) {
                 OstrelResult* record = SingleRecord(report);
                 if (record == nullptr) return NoMemory();
-                record->code = kVerdictArchiveNotChecked;
+                record->code = OSTREL_VERDICT_ARCHIVE_NOT_CHECKED;
                 return 0;
             }
-            const int32_t checked = CheckArchive(api, key, path, title, url, report, entry_count);
+            const int32_t checked = CheckArchive(api, request, report, entry_count);
             return checked == kRcNoMemory ? NoMemory() : checked;
         }
 
         OstrelResult* record = SingleRecord(report);
         if (record == nullptr) return NoMemory();
-        const int32_t checked = key != nullptr ? CheckFull(api, key, path, title, url, record, 0)
-                                               : CheckWithoutSiteKey(api, path, record, 0);
+        const int32_t checked = CheckPlainFile(api, request, record);
         return checked < 0 ? checked : 0;
     } catch (...) {
         // The report stays as far as it was filled.
@@ -178,7 +171,8 @@ int32_t UploadCheck(OstrelAPI* api, const char* key, const char* path, const cha
         std::lock_guard<std::mutex> lock(CheckMutex());
         Log(kLogDebug, "[OstrelAPIUploadCheck] get check mutex");
         if (ValidateHandle(api) == 0) api->stop.store(0);
-        rc = UploadCheckInCriticalSEction(api, key, path, title, url, report, check_archives);
+        rc = UploadCheckInCriticalSEction(api, CheckRequest{key, path, title, url, CheckKind::kUpload}, report,
+                                          check_archives != 0);
     }
     Log(kLogDebug, "[OstrelAPIUploadCheck] release check mutex");
     if (rc < 0) return rc;
@@ -191,11 +185,11 @@ int32_t DownloadCheck(OstrelAPI* api, const char* key, const char* path, const c
     if (rc != 0) return rc;
     // A stop asked for while no check ran is forgotten here too, as by the upload check.
     api->stop.store(0);
-    api->last_error = kLastErrorNone;
+    api->last_error = OSTREL_LAST_ERROR_NONE;
     OstrelResult* record = ReplaceReportEntries(report, 1);
     if (record == nullptr) return 0;  // nothing to report into; as an exception would end the check
     report->count = 1;
-    rc = key != nullptr ? CheckFull(api, key, path, title, url, record, 1) : CheckWithoutSiteKey(api, path, record, 1);
+    rc = CheckPlainFile(api, CheckRequest{key, path, title, url, CheckKind::kDownload}, record);
     if (rc < 0) return rc;
     rc = Logging(api, key);
     if (rc < 0) return rc;

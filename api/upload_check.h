@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "api/check_request.h"
 #include "ostrelapi.h"
 
 namespace api {
@@ -14,8 +15,8 @@ std::string UnpackFolderPath(const std::string& base_dir, const std::string& uni
 
 // The body of the upload check, run while the check mutex is held: archives go to the archive
 // check, every other file to the plain-file check. 0 when the report holds the verdicts.
-int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const char* key, const char* path, const char* title,
-                                     const char* url, OstrelReport* report, int32_t check_archives);
+int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const CheckRequest& request, OstrelReport* report,
+                                     bool check_archives);
 
 // OstrelAPIUploadCheck: the body under the check mutex, then the size and united hash.
 int32_t UploadCheck(OstrelAPI* api, const char* key, const char* path, const char* title, const char* url,

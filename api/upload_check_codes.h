@@ -1,35 +1,16 @@
-// Codes the check flows write and return: verdict codes of a result record, last-error values and
-// the library return codes the flows produce themselves.
+// The check flows' own constants beside the public codes: the one internal return code, the small
+// file bound and the file types of the GetFiletype job.
 #ifndef OSTREL_API_UPLOAD_CHECK_CODES_H
 #define OSTREL_API_UPLOAD_CHECK_CODES_H
 
 #include <cstdint>
 
+#include "ostrelapi.h"
+
 namespace api {
 
-// Verdict codes (OstrelResult::code).
-constexpr int32_t kVerdictVideoMatch = 1;
-constexpr int32_t kVerdictAudioMatch = 2;
-constexpr int32_t kVerdictVideoPass = 3;
-constexpr int32_t kVerdictAudioPass = 4;
-constexpr int32_t kVerdictNotChecked = 5;
-constexpr int32_t kVerdictArchivePass = 6;
-constexpr int32_t kVerdictDownloadUnsettled = 7;
-constexpr int32_t kVerdictArchiveNotChecked = 8;
+// Verdict, last-error and return codes are the public header's OSTREL_ names.
 
-// Last-error values.
-constexpr int32_t kLastErrorNone = 0;
-constexpr int32_t kLastErrorSmallFile = 1;
-constexpr int32_t kLastErrorCannotOpen = 2;
-constexpr int32_t kLastErrorFileTypeOther = 3;
-
-// Return codes.
-constexpr int32_t kRcNotConnected = -203;
-constexpr int32_t kRcStopped = -303;
-constexpr int32_t kRcCannotOpen = -401;
-constexpr int32_t kRcMissingArgument = -403;
-constexpr int32_t kRcExecutorUnavailable = -501;  // the job executor could not be started
-constexpr int32_t kRcJobNoResult = -502;          // a job the verdict needs gave no result
 // A report array could not be allocated. Never leaves the library: the check ends there with
 // the report as far as it was filled, as when anything else fails unexpectedly inside it.
 constexpr int32_t kRcNoMemory = -9001;

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "fuzz_temp.h"
-#include "handshake.h"
-#include "registry.h"
-#include "request_handler.h"
-#include "session.h"
+#include "tools/ostrel-refserver/handshake.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/request_handler.h"
+#include "tools/ostrel-refserver/session.h"
 
 namespace {
 

@@ -15,6 +15,8 @@
  *    serialised process-wide.
  *  - Order: OstrelAPISetEnv (optional), OstrelAPIInit, OstrelAPINew, OstrelAPIConnect*, checks,
  *    OstrelAPIDisconnect, OstrelAPIDelete.
+ *  - Current server: a handle's key and hash requests go to the server it last connected or the
+ *    last check chose by the file's type.
  *  - Links: a request whose server link fails answers -300 (receive) or -301 (send) and closes
  *    that link. From then on checks on the handle answer -203, and key and hash requests on the
  *    closed link -301, until the caller connects again: OstrelAPIConnect (or ConnectArg2) connects
@@ -68,6 +70,53 @@
 extern "C" {
 #endif
 
+/* Return codes (the table above gives each one's meaning). */
+enum OstrelReturnCode {
+    OSTREL_OK = 0,
+    OSTREL_CANNOT_POSITION = -1,
+    OSTREL_NULL_HANDLE = -101,
+    OSTREL_DEAD_HANDLE = -102,
+    OSTREL_ALREADY_CONNECTED = -200,
+    OSTREL_SOCKET_FAILED = -201,
+    OSTREL_UNREACHABLE = -202,
+    OSTREL_NOT_CONNECTED = -203,
+    OSTREL_BAD_GREETING = -205,
+    OSTREL_SERVER_BUSY = -206,
+    OSTREL_RECEIVE_FAILED = -300,
+    OSTREL_SEND_FAILED = -301,
+    OSTREL_NO_GREETING = -302,
+    OSTREL_STOPPED = -303,
+    OSTREL_CANNOT_READ = -401,
+    OSTREL_SIZE_UNREADABLE = -402,
+    OSTREL_MISSING_ARGUMENT = -403,
+    OSTREL_EMPTY_FILE = -404,
+    OSTREL_EXECUTOR_UNAVAILABLE = -501,
+    OSTREL_JOB_NO_RESULT = -502,
+    OSTREL_BAD_SITE_CONFIGURATION = -901,
+    OSTREL_ALREADY_INITIALISED = -902
+};
+
+/* Verdict codes (OstrelResult.code). */
+enum OstrelVerdict {
+    OSTREL_VERDICT_VIDEO_MATCH = 1,
+    OSTREL_VERDICT_AUDIO_MATCH = 2,
+    OSTREL_VERDICT_VIDEO_PASS = 3,
+    OSTREL_VERDICT_AUDIO_PASS = 4,
+    OSTREL_VERDICT_NOT_CHECKED = 5,
+    OSTREL_VERDICT_ARCHIVE_PASS = 6,
+    OSTREL_VERDICT_DOWNLOAD_UNSETTLED = 7,
+    OSTREL_VERDICT_ARCHIVE_NOT_CHECKED = 8
+};
+
+/* Last-error values (OstrelAPISetLastError, OstrelAPIGetLastError); OstrelAPIGetErrorString names
+ * each by what follows OSTREL_LAST_ERROR_. */
+enum OstrelLastError {
+    OSTREL_LAST_ERROR_NONE = 0,
+    OSTREL_LAST_ERROR_SMALLFILE = 1,
+    OSTREL_LAST_ERROR_CANNOTOPEN = 2,
+    OSTREL_LAST_ERROR_FILETYPEOTHER = 3
+};
+
 typedef struct OstrelAPI OstrelAPI; /* opaque handle */
 
 typedef struct OstrelResult { /* 44 bytes */
@@ -84,32 +133,71 @@ typedef struct OstrelReport { /* 64 bytes: offsets 0, 8, 16, 56 */
     OstrelResult** entries;   /* one-slot cell holding the result array (or null) */
 } OstrelReport;
 
+/* Sets the base folder of the library's runtime files (NULL keeps it) and the feature-job time-out
+ * in seconds (0 keeps it). Returns feature_timeout_s whatever happens; an empty or over-long
+ * base_dir is refused with one line on standard error and the old one stays. */
 OSTRELAPI_EXPORT int32_t OstrelAPISetEnv(const char* base_dir, int32_t feature_timeout_s);
+/* Reads the site configuration ("key=value;..."), starts logging and stores the settings.
+ * Returns 0, OSTREL_BAD_SITE_CONFIGURATION, or OSTREL_ALREADY_INITIALISED on a second call. */
 OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config);
+/* Returns a new handle with no link open, or NULL. Free it with OstrelAPIDelete. */
 OSTRELAPI_EXPORT OstrelAPI* OstrelAPINew(void);
+/* Closes the handle's open links and frees it. Returns 0, or OSTREL_NULL_HANDLE or
+ * OSTREL_DEAD_HANDLE (the handle codes). */
 OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI* api);
+/* Connects the video link to host:port and answers the server's greeting. Returns 0 or a connect
+ * code (-200, -201, -202, -205, -206, -301, -302); a failed connect leaves the link down. */
 OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg(OstrelAPI* api, const char* host, int32_t port);
+/* Connects the links apitype names (1 video, 2 audio, 3 both) that are down. Returns 0 once they
+ * are all up, OSTREL_ALREADY_CONNECTED when all were up before, else the first connect code. */
 OSTRELAPI_EXPORT int32_t OstrelAPIConnectArg2(OstrelAPI* api, const char* video_host, int32_t video_port,
                                               const char* audio_host, int32_t audio_port, int32_t apitype);
+/* As OstrelAPIConnectArg2 with the servers and apitype of the site configuration. */
 OSTRELAPI_EXPORT int32_t OstrelAPIConnect(OstrelAPI* api);
+/* Closes the links apitype names. Returns 0, the handle codes, or OSTREL_NOT_CONNECTED when one of
+ * them was not open. */
 OSTRELAPI_EXPORT int32_t OstrelAPIDisconnect(OstrelAPI* api);
+/* Registers key with its title and url on the handle's current server. Returns its answer
+ * code, or a negative code (handle, link: -300, -301, -303). */
 OSTRELAPI_EXPORT int32_t OstrelAPIRegisterKey(OstrelAPI* api, const char* key, const char* title, const char* url);
+/* Asks the handle's current server about key and stores its answer in *result. Returns 1 when
+ * the server settled the file, 0 when not, or a negative code (-403 for a null result). */
 OSTRELAPI_EXPORT int32_t OstrelAPICheckByKey(OstrelAPI* api, const char* key, const char* title, const char* url,
                                              OstrelResult* result);
+/* Hashes the file at path, asks the handle's current server about it and stores its answer in
+ * *result. Returns 1 when the server settled the file, 0 when not, or a negative code. */
 OSTRELAPI_EXPORT int32_t OstrelAPICheckByHash(OstrelAPI* api, const char* key, const char* path, OstrelResult* result);
+/* Fingerprints the file at path (file_type 1 video, else audio), asks the matching server and
+ * stores its answer in *result. Returns 1 when the server settled the file, 0 when not, or a
+ * negative code. */
 OSTRELAPI_EXPORT int32_t OstrelAPICheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_t file_type,
                                                  OstrelResult* result);
+/* Checks a downloaded file by its hashes and stores the verdicts in *report (verdict 7 when the
+ * hashes did not settle it). Returns 0 or a negative code; read the report only after 0. */
 OSTRELAPI_EXPORT int32_t OstrelAPIDownloadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
                                                 const char* url, OstrelReport* report);
+/* Checks a file offered for upload (hashes, then fingerprints; archives member by member when
+ * check_archives is non-zero) and stores the verdicts in *report. Returns 0 or a negative code;
+ * read the report only after 0. */
 OSTRELAPI_EXPORT int32_t OstrelAPIUploadCheck(OstrelAPI* api, const char* key, const char* path, const char* title,
                                               const char* url, OstrelReport* report, int32_t check_archives);
+/* Asks the check running on the handle to stop; it returns OSTREL_STOPPED. Any thread may call
+ * it. Returns 0 or the handle codes. */
 OSTRELAPI_EXPORT int32_t OstrelAPIStopUploadCheck(OstrelAPI* api);
+/* Stores the hex MD5 of the file's first 10 MiB in hex_out and its size in *size_out (either may be
+ * NULL). Returns 0, OSTREL_CANNOT_READ, OSTREL_EMPTY_FILE or OSTREL_CANNOT_POSITION. */
 OSTRELAPI_EXPORT int32_t OstrelAPIGetUnitedHash(const char* path, char* hex_out /* 33 bytes or NULL */,
                                                 uint64_t* size_out);
+/* Stores code as the handle's last error. Returns 0 or the handle codes. */
 OSTRELAPI_EXPORT int32_t OstrelAPISetLastError(OstrelAPI* api, int32_t code);
+/* Stores the handle's last error in *code_out and its static name in *name_out. Returns 0 or the
+ * handle codes. */
 OSTRELAPI_EXPORT int32_t OstrelAPIGetLastError(OstrelAPI* api, int32_t* code_out, const char** name_out);
+/* Stores the static name of a last-error code in *name_out. Returns 0 or the handle codes. */
 OSTRELAPI_EXPORT int32_t OstrelAPIGetErrorString(OstrelAPI* api, int32_t code, const char** name_out);
+/* Returns a new empty report, or NULL. Free it with DeleteReport. */
 OSTRELAPI_EXPORT OstrelReport* NewReport(void);
+/* Frees the report and the result array its cell holds; NULL is ignored. */
 OSTRELAPI_EXPORT void DeleteReport(OstrelReport* report);
 
 #ifdef __cplusplus

@@ -43,7 +43,7 @@ int32_t GetArchiveEntryCountJob(const std::string& archive_path) {
     if (object == nullptr) return 0;
     int32_t count = 0;
     if (object->Open(archive_path.c_str(), nullptr) != 0) count = object->GetFileItemCount();
-    if (count < 0) count = kArchiveFailed;
+    if (count < 0) count = OSTREL_CANNOT_READ;
     object->Close();
     ark::DeleteArkDll(object);
     return count;
@@ -53,12 +53,12 @@ int32_t DecompressArchiveJob(const std::string& unpack_name, const std::string& 
                              const std::string& archive_path, const UnpackBudget* budget) {
     bool created = false;
     const int folder = OpenUnpackFolder(base_dir, unpack_name, &created);
-    if (folder < 0) return kArchiveFailed;
+    if (folder < 0) return OSTREL_CANNOT_READ;
     const platform::ScopedFd folder_fd(folder);
     ApplyUnpackBudget(folder, budget);
     const int32_t result = DecompressArchiveInto(folder, archive_path);
     // An archive that does not open leaves no folder behind.
-    if (result == kArchiveFailed && created) RemoveEmptyUnpackFolder(base_dir, unpack_name);
+    if (result == OSTREL_CANNOT_READ && created) RemoveEmptyUnpackFolder(base_dir, unpack_name);
     return result;
 }
 
@@ -71,7 +71,7 @@ void ApplyUnpackBudget(int folder_fd, const UnpackBudget* budget) {
 
 int32_t DecompressArchiveInto(int folder_fd, const std::string& archive_path) {
     ark::IArk* object = MakeArk();
-    if (object == nullptr) return kArchiveFailed;
+    if (object == nullptr) return OSTREL_CANNOT_READ;
     struct Release {
         ark::IArk* object;
         ~Release() { ark::DeleteArkDll(object); }
@@ -79,12 +79,12 @@ int32_t DecompressArchiveInto(int folder_fd, const std::string& archive_path) {
 
     if (object->Open(archive_path.c_str(), nullptr) == 0) {
         object->Close();
-        return kArchiveFailed;
+        return OSTREL_CANNOT_READ;
     }
     const int32_t count = object->GetFileItemCount();
     if (count < 0 || static_cast<uint32_t>(count) > ark::GetArkEntryLimit()) {
         object->Close();
-        return kArchiveFailed;
+        return OSTREL_CANNOT_READ;
     }
     int result = ark::kExtractFailed;
     bool written_whole = false;
@@ -101,7 +101,7 @@ int32_t DecompressArchiveInto(int folder_fd, const std::string& archive_path) {
         stream.CloseCurrent();
         written_whole = stream.complete();
     }
-    if (result != ark::kExtractDone || !written_whole) return kArchiveFailed;
+    if (result != ark::kExtractDone || !written_whole) return OSTREL_CANNOT_READ;
     return count;
 }
 

@@ -134,13 +134,13 @@ std::string DurationJob(const std::string& hex_args, const Setup& setup) {
 
 std::string DecompressJob(const std::string& hex_args, const Setup& setup) {
     std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kArchiveFailed);
+    if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(OSTREL_CANNOT_READ);
     const auto strings = DecodeThreeStrings(bytes);
-    if (!strings) return EncodeIntResult(kArchiveFailed);
+    if (!strings) return EncodeIntResult(OSTREL_CANNOT_READ);
     const auto budget = DecodeUnpackBudget(bytes);
     const std::string& archive_path = (*strings)[2];
     const int folder = OpenUnpackFolder((*strings)[1], (*strings)[0]);
-    if (folder < 0) return EncodeIntResult(kArchiveFailed);
+    if (folder < 0) return EncodeIntResult(OSTREL_CANNOT_READ);
     const platform::ScopedFd folder_fd(folder);
     ApplyUnpackBudget(folder, budget ? &*budget : nullptr);
     platform::JobFile file;
@@ -165,7 +165,7 @@ std::string ProbeJob(const std::string& hex_args, bool unpack, Setup setup) {
     }
     setup.ticks = kDecompressArchiveTicks;
     const int folder = OpenUnpackFolder((*strings)[1], (*strings)[2]);
-    if (folder < 0) return EncodeIntResult(kArchiveFailed);
+    if (folder < 0) return EncodeIntResult(OSTREL_CANNOT_READ);
     const platform::ScopedFd folder_fd(folder);
     EnterBox(setup, &file, (*strings)[1], folder, ark::GetArkUnpackLimit());
     return EncodeIntResult(g_box_probe(what, (*strings)[1], folder));

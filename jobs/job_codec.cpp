@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jobs/hex.h"
+#include "platform/coding.h"
 
 namespace jobs {
 
@@ -27,19 +28,9 @@ std::optional<std::string> TakeString(const std::vector<uint8_t>& bytes, size_t*
 
 }  // namespace
 
-int32_t ReadInt32(const uint8_t* bytes) {
-    const uint32_t u =
-        uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    int32_t value;
-    std::memcpy(&value, &u, sizeof value);
-    return value;
-}
+int32_t ReadInt32(const uint8_t* bytes) { return platform::DecodeFixedInt32(bytes); }
 
-void AppendInt32(std::vector<uint8_t>* out, int32_t value) {
-    uint32_t u;
-    std::memcpy(&u, &value, sizeof u);
-    for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(u >> shift));
-}
+void AppendInt32(std::vector<uint8_t>* out, int32_t value) { platform::PutFixedInt32(out, value); }
 
 std::string EncodePathArgs(const std::string& path) {
     std::vector<uint8_t> bytes;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "include/ostrelapi.h"
+
 namespace jobs {
 
 constexpr char kModeGetDuration[] = "GetDuration";
@@ -49,16 +51,13 @@ constexpr int32_t kAudioFrontLengthS = 45;
 
 // What an integer job yields when nothing usable arrived.
 constexpr int32_t kIntJobFailure = 0;
-// "DecompressArchive" when the caller's stop flag is set at the end.
-constexpr int32_t kStopped = -303;
-// "DecompressArchive" when the archive cannot be opened or exceeds the archive limits.
-constexpr int32_t kArchiveFailed = -401;
-// Every job when the executor could not be started at all (missing, not executable, a folder):
-// no job ran, so nothing was learnt about the file.
-constexpr int32_t kExecutorUnavailable = -501;
-// "GetDuration" and "GetArchiveEntryCount" when the job gave no result (crash, time-out): the
-// check cannot go on without it.
-constexpr int32_t kJobNoResult = -502;
+// Job results that are library codes (the public header's): "DecompressArchive" gives
+// OSTREL_STOPPED when the caller's stop flag is set at the end and OSTREL_CANNOT_READ when the
+// archive cannot be opened or exceeds the archive limits; every job gives
+// OSTREL_EXECUTOR_UNAVAILABLE when the executor could not be started at all (no job ran, so
+// nothing was learnt about the file); "GetDuration" and "GetArchiveEntryCount" give
+// OSTREL_JOB_NO_RESULT when the job gave no result (crash, time-out): the check cannot go on
+// without it.
 
 // The executor's program name, and the variable that names it in place of the lookup.
 constexpr char kTaskbayName[] = "Taskbay";

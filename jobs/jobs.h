@@ -40,18 +40,18 @@ struct JobResult {
 };
 JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop);
 
-// The four integer jobs: the decoded int32, or the kind's failure value (0); kExecutorUnavailable
-// (-501) when the executor could not be started. "DecompressArchive" returns kStopped (-303)
-// whenever the stop flag is set at the end, whatever the job produced.
+// The four integer jobs: the decoded int32, or the kind's failure value (0);
+// OSTREL_EXECUTOR_UNAVAILABLE when the executor could not be started. "DecompressArchive" returns
+// OSTREL_STOPPED whenever the stop flag is set at the end, whatever the job produced.
 int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop);
 
 // The two feature jobs: the record, or nothing.
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
                                            StopFlag stop, StopFlag cancel = nullptr);
 
-// Typed calls with the shipped time-outs; each gives -501 when the executor cannot be started.
-// GetDuration and GetArchiveEntryCount give kJobNoResult (-502) when the job gave no result; the
-// count is -401 for an archive that opens but cannot be listed.
+// Typed calls with the shipped time-outs; each gives OSTREL_EXECUTOR_UNAVAILABLE when the executor
+// cannot be started. GetDuration and GetArchiveEntryCount give OSTREL_JOB_NO_RESULT when the job gave
+// no result; the count is OSTREL_CANNOT_READ for an archive that opens but cannot be listed.
 int32_t GetDuration(const std::string& path, StopFlag stop);  // 50 ticks
 // The same job with all it found; seconds (and claimed) are -501 / -502 as above.
 DurationResult GetCheckedDuration(const std::string& path, StopFlag stop);

@@ -59,7 +59,8 @@ public:
     bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
                const std::vector<std::string>& env) {
         if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
-        return forked_ != nullptr || spawned_.Start(program, args, channel_fd, env, platform::ChildProcess::Stdio::kNull);
+        return forked_ != nullptr ||
+               spawned_.Start(program, args, channel_fd, env, platform::ChildProcess::Stdio::kNull);
     }
     bool HasEnded() { return forked_ ? forked_->HasEnded() : spawned_.HasEnded(); }
     void Kill() {
@@ -147,8 +148,8 @@ int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_
     if (auto text = RunJobText(mode, hex_args, ticks, stop, &not_started)) {
         value = DecodeIntResult(*text).value_or(no_result);
     }
-    if (mode == kModeDecompressArchive && Stopped(stop)) return kStopped;
-    if (not_started) return kExecutorUnavailable;
+    if (mode == kModeDecompressArchive && Stopped(stop)) return OSTREL_STOPPED;
+    if (not_started) return OSTREL_EXECUTOR_UNAVAILABLE;
     return value;
 }
 
@@ -176,17 +177,17 @@ JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t t
 }
 
 int32_t GetDuration(const std::string& path, StopFlag stop) {
-    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, kJobNoResult);
+    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, OSTREL_JOB_NO_RESULT);
 }
 
 DurationResult GetCheckedDuration(const std::string& path, StopFlag stop) {
     bool not_started = false;
     DurationResult result;
-    result.seconds = result.claimed = kJobNoResult;
+    result.seconds = result.claimed = OSTREL_JOB_NO_RESULT;
     if (auto text = RunJobText(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, &not_started)) {
         if (auto decoded = DecodeDurationResult(*text)) result = *decoded;
     }
-    if (not_started) result.seconds = result.claimed = kExecutorUnavailable;
+    if (not_started) result.seconds = result.claimed = OSTREL_EXECUTOR_UNAVAILABLE;
     return result;
 }
 
@@ -221,7 +222,8 @@ std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop
 }
 
 int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
-    return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks, stop, kJobNoResult);
+    return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks, stop,
+                       OSTREL_JOB_NO_RESULT);
 }
 
 int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir, const std::string& archive_path,

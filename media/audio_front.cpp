@@ -22,6 +22,7 @@ extern "C" {
 #include "media/media.h"
 #include "media/media_file.h"
 #include "media/sample_convert.h"
+#include "platform/coding.h"
 #include "platform/task_thread.h"
 
 namespace media {
@@ -627,11 +628,8 @@ void SharedAudioDecode::DropBefore(int64_t pos) {
 
 std::vector<uint8_t> AudioFingerprintBytes(const std::vector<uint32_t>& words) {
     std::vector<uint8_t> bytes(4 + 4 * words.size() + kReservedBytes, 0);
-    auto put = [&bytes](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put(0, static_cast<uint32_t>(words.size()));
-    for (size_t i = 0; i < words.size(); ++i) put(4 + 4 * i, words[i]);
+    platform::EncodeFixed32(&bytes[0], static_cast<uint32_t>(words.size()));
+    for (size_t i = 0; i < words.size(); ++i) platform::EncodeFixed32(&bytes[4 + 4 * i], words[i]);
     return bytes;
 }
 

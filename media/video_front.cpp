@@ -9,6 +9,7 @@
 #include "media/probe.h"
 #include "media/video_features.h"
 #include "media/video_sampler.h"
+#include "platform/coding.h"
 
 namespace media {
 
@@ -21,15 +22,8 @@ enum VideoFrontStatus : int32_t {
     kVideoFrontWriteFailed = -4,
 };
 
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutI32(std::vector<uint8_t>& out, int32_t v) { PutU32(out, static_cast<uint32_t>(v)); }
-void PutF32(std::vector<uint8_t>& out, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    PutU32(out, bits);
-}
+void PutI32(std::vector<uint8_t>& out, int32_t v) { platform::PutFixedInt32(&out, v); }
+void PutF32(std::vector<uint8_t>& out, float v) { platform::PutFloat32(&out, v); }
 
 bool ComputeFeatures(VideoFrontContext& ctx) {
     const int n = ctx.sample_count;

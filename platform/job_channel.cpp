@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "platform/coding.h"
 #include "platform/limits.h"
 
 namespace platform {
@@ -16,14 +17,6 @@ namespace {
 
 constexpr size_t kHeaderBytes = 8;
 constexpr size_t kReadChunkBytes = 64 * 1024;
-
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 void CloseFd(int* fd) {
     if (*fd >= 0) close(*fd);
@@ -97,8 +90,8 @@ void JobChannel::ReadAvailable() {
 void JobChannel::Parse() {
     size_t at = 0;
     while (status_ == Status::kPending && buffer_.size() - at >= kHeaderBytes) {
-        const uint32_t serial = ReadU32(&buffer_[at]);
-        const uint32_t count = ReadU32(&buffer_[at + 4]);
+        const uint32_t serial = DecodeFixed32(&buffer_[at]);
+        const uint32_t count = DecodeFixed32(&buffer_[at + 4]);
         if (count == 0 || count > limits::kMaxJobResultBytes) {
             status_ = Status::kMalformed;
             break;
@@ -126,8 +119,8 @@ bool SendJobResult(int fd, uint32_t serial, const std::string& text) {
     const size_t count = text.size() + 1;
     if (count > limits::kMaxJobResultBytes) return false;
     std::vector<uint8_t> message(kHeaderBytes + count);
-    PutU32(&message[0], serial);
-    PutU32(&message[4], static_cast<uint32_t>(count));
+    EncodeFixed32(&message[0], serial);
+    EncodeFixed32(&message[4], static_cast<uint32_t>(count));
     std::copy(text.begin(), text.end(), message.begin() + kHeaderBytes);
     message.back() = 0;
     size_t sent = 0;

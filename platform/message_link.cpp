@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/coding.h"
 #include "platform/limits.h"
 
 namespace platform {
@@ -54,14 +55,15 @@ void MessageLink::Close() {
 bool MessageLink::Send(const std::string& message) {
     if (fd_ < 0 || message.size() > limits::kMaxWorkerMessageBytes) return false;
     const uint32_t n = uint32_t(message.size());
-    const unsigned char head[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    uint8_t head[4];
+    EncodeFixed32(head, n);
     return WriteAll(fd_, reinterpret_cast<const char*>(head), 4) && WriteAll(fd_, message.data(), message.size());
 }
 
 bool MessageLink::Receive(std::string* message) {
-    unsigned char head[4];
+    uint8_t head[4];
     if (fd_ < 0 || !ReadAll(fd_, reinterpret_cast<char*>(head), 4)) return false;
-    const uint32_t n = uint32_t(head[0]) | uint32_t(head[1]) << 8 | uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24;
+    const uint32_t n = DecodeFixed32(head);
     if (n > limits::kMaxWorkerMessageBytes) return false;
     message->assign(n, '\0');
     return n == 0 || ReadAll(fd_, &(*message)[0], n);

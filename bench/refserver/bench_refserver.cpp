@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "index.h"
-#include "registry.h"
-#include "store_open.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/store_open.h"
 
 namespace {
 

@@ -22,34 +22,48 @@ def test_records_have_the_c_layout():
 
 
 def c_codes():
-    """Every code the C side names: the header's table, the library's named codes and last-error
-    names, the job results, and the checker's table of meanings."""
+    """Every code the C side names: the header's table and its named constants, the library's
+    internal codes, and the checker's table of meanings."""
     def read(path):
         with open(os.path.join(SOURCE, path)) as f:
             return f.read()
 
-    header = read("include/ostrelapi.h").split("*/", 1)[0]
+    full = read("include/ostrelapi.h")
+    header = full.split("*/", 1)[0]
     returns = set(map(int, re.findall(r"(?<![\w-])(-\d+)\s{2}", header.split("Return codes")[1].split("Verdict")[0])))
     verdicts = set(map(int, re.findall(r"(?<![\w-])([1-8]) (?=[a-z])", header.split("Verdict codes")[1])))
-    named = read("api/upload_check_codes.h")
+
+    def named(enum):
+        body = re.search(r"enum %s \{(.*?)\};" % enum, full, re.S).group(1)
+        return {n: int(v) for n, v in re.findall(r"OSTREL_(\w+) = (-?\d+)", body)}
+
+    constants = {
+        ReturnCode: named("OstrelReturnCode"),
+        Verdict: {n[len("VERDICT_"):]: v for n, v in named("OstrelVerdict").items()},
+        LastError: {n[len("LAST_ERROR_"):]: v for n, v in named("OstrelLastError").items()},
+    }
+    returns |= set(constants[ReturnCode].values())
+    verdicts |= set(constants[Verdict].values())
+    last_errors = set(constants[LastError].values())
     # -9001 is documented there as never leaving the library.
-    returns |= {int(v) for v in re.findall(r"kRc\w+ = (-\d+);", named) if v != "-9001"}
-    verdicts |= set(map(int, re.findall(r"kVerdict\w+ = (\d+);", named)))
-    last_errors = set(map(int, re.findall(r"kLastError\w+ = (\d+);", named)))
-    last_errors |= set(map(int, re.findall(r'case (\d+): return "[A-Z]+";', read("api/API.cpp"))))
+    returns |= {int(v) for v in re.findall(r"kRc\w+ = (-\d+);", read("api/upload_check_codes.h")) if v != "-9001"}
     returns |= set(map(int, re.findall(r"constexpr int32_t k\w+ = (-\d+);", read("jobs/job_kinds.h"))))
     checker = read("tools/ostrel-check/check_output.cpp")
+    returns |= {constants[ReturnCode][n] for n in re.findall(r"case OSTREL_(\w+): return", checker)}
     returns |= set(map(int, re.findall(r"case (-\d+): return", checker)))
-    return returns, verdicts, last_errors
+    return returns, verdicts, last_errors, constants
 
 
 def test_every_code_of_the_c_side_has_a_name_and_a_meaning():
-    returns, verdicts, last_errors = c_codes()
+    returns, verdicts, last_errors, constants = c_codes()
     assert len(returns) >= 20 and len(verdicts) == 8 and len(last_errors) == 4
     for codes, names in ((returns, ReturnCode), (verdicts, Verdict), (last_errors, LastError)):
         missing = sorted(c for c in codes if c not in {int(m) for m in names})
         assert not missing, "%s lacks %s" % (names.__name__, missing)
         assert all(m.meaning for m in names)
+    # The header's named constants and the module's members carry the same names and values.
+    for names, c_side in constants.items():
+        assert {m.name: int(m) for m in names} == c_side, names.__name__
     assert ReturnCode.CANNOT_READ.meaning == "file could not be read or unpacked whole"
     assert ReturnCode.describe(-12345) == "unknown code -12345"
 

@@ -80,7 +80,7 @@ TEST_F(Connect, HandshakeAnswersWithSiteNumberAndDigest) {
     EXPECT_NE(log.find("[APIConnect] api->m_sock.m_sock = -1"), std::string::npos);
     EXPECT_NE(log.find("[ClientValidation] OSTRELAPI_0123456789AB"), std::string::npos);
     EXPECT_EQ(log.find(apitest::kHandshakeKeyHex), std::string::npos);
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", server.port()), -200);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", server.port()), OSTREL_ALREADY_CONNECTED);
     EXPECT_TRUE(server.Errors().empty());
 }
 
@@ -91,12 +91,12 @@ TEST_F(Connect, BadGreetings) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"wrong prefix", Script().Send("OSTRELAPX_0123456789AB").Stall(), -205},
-        {"busy", Script().Send("OSTRELBUSY_server busy").Stall(), -206},
-        {"short then close", Script().Send("OSTRELAPI_0123").Close(), -302},
-        {"short then silence", Script().Send("OSTRELAPI_0123").Stall(), -302},
-        {"nothing at all", Script().Stall(), -302},
-        {"closed at once", Script().Close(), -302},
+        {"wrong prefix", Script().Send("OSTRELAPX_0123456789AB").Stall(), OSTREL_BAD_GREETING},
+        {"busy", Script().Send("OSTRELBUSY_server busy").Stall(), OSTREL_SERVER_BUSY},
+        {"short then close", Script().Send("OSTRELAPI_0123").Close(), OSTREL_NO_GREETING},
+        {"short then silence", Script().Send("OSTRELAPI_0123").Stall(), OSTREL_NO_GREETING},
+        {"nothing at all", Script().Stall(), OSTREL_NO_GREETING},
+        {"closed at once", Script().Close(), OSTREL_NO_GREETING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,13 +118,13 @@ TEST_F(Connect, SlowGreetingWithinTheSocketTimeout) {
 
 TEST_F(Connect, UnreachableServersThenALaterConnectWorks) {
     const size_t mark = apitest::LogSize();
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ClosedPort()), -202);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ClosedPort()), OSTREL_UNREACHABLE);
     EXPECT_EQ(api_->m_sock.m_sock, -1);
     EXPECT_NE(apitest::LogSince(mark).find("FATAL - Socket Connect Failed: 111"), std::string::npos);
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "1abc", 7000), -202);  // taken as an address
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "no-such-host.invalid", 7000), -202);
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", 70000), -202);
-    EXPECT_EQ(OstrelAPIConnectArg(api_, nullptr, 7000), -202);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "1abc", 7000), OSTREL_UNREACHABLE);  // taken as an address
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "no-such-host.invalid", 7000), OSTREL_UNREACHABLE);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", 70000), OSTREL_UNREACHABLE);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, nullptr, 7000), OSTREL_UNREACHABLE);
     // A failed connect does not poison the process: the next one simply tries again.
     ScriptedServer server;
     apitest::ExpectOurHandshake(&server);
@@ -151,7 +151,7 @@ TEST_F(Connect, ServerThatNeverCompletesTheConnection) {
     usleep(50000);
     const size_t mark = apitest::LogSize();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ntohs(address.sin_port)), -202);
+    EXPECT_EQ(OstrelAPIConnectArg(api_, "127.0.0.1", ntohs(address.sin_port)), OSTREL_UNREACHABLE);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(250));  // the test's 300 ms connect wait
     EXPECT_LT(took, std::chrono::seconds(3));
@@ -174,7 +174,7 @@ TEST_F(Connect, ApiTypeChoosesTheServers) {
     EXPECT_EQ(api_->selector, 2);
     EXPECT_EQ(video.Connections(), 0);
     EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
-    EXPECT_EQ(OstrelAPIDisconnect(api_), -203);
+    EXPECT_EQ(OstrelAPIDisconnect(api_), OSTREL_NOT_CONNECTED);
     EXPECT_EQ(api::ApiType(), 2);
 }
 
@@ -182,12 +182,12 @@ TEST_F(Connect, BothServersFailingAudioKeepsVideo) {
     ScriptedServer video;
     apitest::ExpectOurHandshake(&video);
     video.Add(Script().Greet().ReadHandshake());
-    EXPECT_EQ(OstrelAPIConnectArg2(api_, "127.0.0.1", video.port(), "127.0.0.1", ClosedPort(), 3), -202);
+    EXPECT_EQ(OstrelAPIConnectArg2(api_, "127.0.0.1", video.port(), "127.0.0.1", ClosedPort(), 3), OSTREL_UNREACHABLE);
     EXPECT_NE(api_->m_sock.m_sock, -1);
     EXPECT_EQ(api_->m_sock_audio.m_sock, -1);
     // Both named, audio closed: video is closed first and -203 comes all the same.
     const size_t mark = apitest::LogSize();
-    EXPECT_EQ(OstrelAPIDisconnect(api_), -203);
+    EXPECT_EQ(OstrelAPIDisconnect(api_), OSTREL_NOT_CONNECTED);
     EXPECT_EQ(api_->m_sock.m_sock, -1);
     EXPECT_NE(apitest::LogSince(mark).find("[APIDisconnect] Video server disconnect Success"), std::string::npos);
 }
@@ -226,12 +226,12 @@ TEST_F(Connect, DroppedLinkAnswersNotConnectedUntilAConnectRestoresIt) {
 
     api_->selector = 1;
     OstrelResult record{};
-    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), -300);
+    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), OSTREL_RECEIVE_FAILED);
     EXPECT_FALSE(api::IsOpen(api_->m_sock));
     EXPECT_TRUE(api::IsOpen(api_->m_sock_audio));
     OstrelReport* report = NewReport();
-    EXPECT_EQ(OstrelAPIUploadCheck(api_, "k", "/nonexistent", "t", nullptr, report, 1), -203);
-    EXPECT_EQ(OstrelAPIRegisterKey(api_, "k", nullptr, nullptr), -301);
+    EXPECT_EQ(OstrelAPIUploadCheck(api_, "k", "/nonexistent", "t", nullptr, report, 1), OSTREL_NOT_CONNECTED);
+    EXPECT_EQ(OstrelAPIRegisterKey(api_, "k", nullptr, nullptr), OSTREL_SEND_FAILED);
     DeleteReport(report);
 
     // Only the link that was down is made again, and that counts as success.
@@ -239,7 +239,7 @@ TEST_F(Connect, DroppedLinkAnswersNotConnectedUntilAConnectRestoresIt) {
     EXPECT_EQ(video.Connections(), 2);
     EXPECT_EQ(audio.Connections(), 1);
     EXPECT_EQ(api_->selector, 2);  // as after a connect from nothing
-    EXPECT_EQ(OstrelAPIConnect(api_), -200);
+    EXPECT_EQ(OstrelAPIConnect(api_), OSTREL_ALREADY_CONNECTED);
     api_->selector = 1;
     EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), 1);
     EXPECT_EQ(record.id, 77);
@@ -257,13 +257,13 @@ TEST_F(Connect, ConnectThatFailsOnOneLinkIsRetriedByTheNext) {
     audio.Add(Script().Close());  // accepts, never greets
     audio.Add(Script().Greet().ReadHandshake());
     StoreSiteOf(video, audio);
-    EXPECT_EQ(OstrelAPIConnect(api_), -302);
+    EXPECT_EQ(OstrelAPIConnect(api_), OSTREL_NO_GREETING);
     EXPECT_TRUE(api::IsOpen(api_->m_sock));
     EXPECT_FALSE(api::IsOpen(api_->m_sock_audio));
     EXPECT_EQ(OstrelAPIConnect(api_), 0);
     EXPECT_EQ(video.Connections(), 1);
     EXPECT_EQ(audio.Connections(), 2);
-    EXPECT_EQ(OstrelAPIConnect(api_), -200);
+    EXPECT_EQ(OstrelAPIConnect(api_), OSTREL_ALREADY_CONNECTED);
     EXPECT_EQ(OstrelAPIDisconnect(api_), 0);
 }
 
@@ -273,7 +273,7 @@ TEST(ConnectHandles, NullAndDeadHandles) {
     ASSERT_EQ(OstrelAPIDelete(dead), 0);
     OstrelAPI fake;  // never made by OstrelAPINew
     for (OstrelAPI* api : {static_cast<OstrelAPI*>(nullptr), dead, &fake}) {
-        const int32_t expected = api == nullptr ? -101 : -102;
+        const int32_t expected = api == nullptr ? OSTREL_NULL_HANDLE : OSTREL_DEAD_HANDLE;
         EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", 1), expected);
         EXPECT_EQ(OstrelAPIConnectArg2(api, "127.0.0.1", 1, "127.0.0.1", 1, 3), expected);
         EXPECT_EQ(OstrelAPIConnect(api), expected);

@@ -156,8 +156,8 @@ TEST(SiteConfig, Readings) {
 TEST(Init, SecondCallChangesNothingAndLogsNothing) {
     apitest::InitOnce();
     const size_t mark = apitest::LogSize();
-    EXPECT_EQ(OstrelAPIInit("ospid=1"), -902);
-    EXPECT_EQ(OstrelAPIInit("garbage"), -902);
+    EXPECT_EQ(OstrelAPIInit("ospid=1"), OSTREL_ALREADY_INITIALISED);
+    EXPECT_EQ(OstrelAPIInit("garbage"), OSTREL_ALREADY_INITIALISED);
     EXPECT_EQ(api::Site().ospid, apitest::kOspid);
     EXPECT_EQ(apitest::LogSince(mark), "");
 }
@@ -178,7 +178,7 @@ TEST(Init, FreshProcess) {
         chmod((base + "/archive_temp").c_str(), 0755);
         OstrelAPISetEnv(base.c_str(), 0);
         // An unreadable configuration leaves the library uninitialised; a good one then works.
-        EXPECT_EQ(OstrelAPIInit("ospid=1;bogus=2"), -901);
+        EXPECT_EQ(OstrelAPIInit("ospid=1;bogus=2"), OSTREL_BAD_SITE_CONFIGURATION);
         EXPECT_FALSE(api::Initialised());
         EXPECT_FALSE(Exists(base + "/log"));
         int32_t results[2] = {1, 1};
@@ -187,7 +187,7 @@ TEST(Init, FreshProcess) {
         std::thread b([&] { results[1] = OstrelAPIInit(config); });
         a.join();
         b.join();
-        EXPECT_EQ(std::min(results[0], results[1]), -902);
+        EXPECT_EQ(std::min(results[0], results[1]), OSTREL_ALREADY_INITIALISED);
         EXPECT_EQ(std::max(results[0], results[1]), 0);
         EXPECT_EQ(log4cplus::Logger::getRoot().getAllAppenders().size(), 2u);
         EXPECT_TRUE(log4cplus::Logger::getRoot().getAppender("Console_Logger"));
@@ -263,8 +263,8 @@ TEST(Init, ThresholdsAndExistingAppenders) {
         EXPECT_EQ(log4cplus::Logger::getRoot().getAppender("Console_Logger").get(), mine.get());
         EXPECT_EQ(log4cplus::Logger::getRoot().getAllAppenders().size(), 2u);
         OstrelAPI* api = OstrelAPINew();
-        OstrelAPISetLastError(api, 2);                              // a DEBUG line: below the file threshold
-        EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", 1), -202);  // FATAL
+        OstrelAPISetLastError(api, 2);  // a DEBUG line: below the file threshold
+        EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", 1), OSTREL_UNREACHABLE);  // FATAL
         OstrelAPIDelete(api);
         std::ifstream in(base + "/log/api.log");
         std::stringstream text;
@@ -344,14 +344,14 @@ TEST(Handles, LifeAndLastError) {
 
     EXPECT_EQ(OstrelAPIDelete(api), 0);
     for (OstrelAPI* h : {static_cast<OstrelAPI*>(nullptr), api}) {
-        const int32_t expected = h == nullptr ? -101 : -102;
+        const int32_t expected = h == nullptr ? OSTREL_NULL_HANDLE : OSTREL_DEAD_HANDLE;
         EXPECT_EQ(OstrelAPIDelete(h), expected);
         EXPECT_EQ(OstrelAPISetLastError(h, 1), expected);
         EXPECT_EQ(OstrelAPIGetLastError(h, &code, &name), expected);
         EXPECT_EQ(OstrelAPIGetErrorString(h, 1, &name), expected);
     }
     OstrelAPI wrong_magic;
-    EXPECT_EQ(api::ValidateHandle(&wrong_magic), -102);
+    EXPECT_EQ(api::ValidateHandle(&wrong_magic), OSTREL_DEAD_HANDLE);
 }
 
 TEST(Handles, DeleteClosesOpenConnections) {

@@ -110,10 +110,10 @@ TEST(FileHash, FilesThatCannotBeHashed) {
         uint64_t size;
     };
     const Case cases[] = {
-        {"missing", dir + "/missing", -401, api::kUnreadableSize},
-        {"empty", empty, -404, 0},
-        {"folder", dir, -401, api::kUnreadableSize},
-        {"fifo", fifo, -401, api::kUnreadableSize},  // must not block
+        {"missing", dir + "/missing", OSTREL_CANNOT_READ, api::kUnreadableSize},
+        {"empty", empty, OSTREL_EMPTY_FILE, 0},
+        {"folder", dir, OSTREL_CANNOT_READ, api::kUnreadableSize},
+        {"fifo", fifo, OSTREL_CANNOT_READ, api::kUnreadableSize},  // must not block
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,14 +130,14 @@ TEST(FileHash, FilesThatCannotBeHashed) {
         EXPECT_STREQ(hex, "untouched");
     }
     uint64_t size = 1;
-    EXPECT_EQ(OstrelAPIGetUnitedHash(nullptr, nullptr, &size), -401);
+    EXPECT_EQ(OstrelAPIGetUnitedHash(nullptr, nullptr, &size), OSTREL_CANNOT_READ);
     EXPECT_EQ(size, api::kUnreadableSize);
-    EXPECT_EQ(OstrelAPIGetUnitedHash(empty.c_str(), nullptr, nullptr), -404);
+    EXPECT_EQ(OstrelAPIGetUnitedHash(empty.c_str(), nullptr, nullptr), OSTREL_EMPTY_FILE);
     if (geteuid() != 0) {  // root reads every file
         const std::string locked = apitest::WriteFile("locked.bin", 100);
         chmod(locked.c_str(), 0);
         char hex[api::kHexHashBytes];
-        EXPECT_EQ(OstrelAPIGetUnitedHash(locked.c_str(), hex, &size), -401);
+        EXPECT_EQ(OstrelAPIGetUnitedHash(locked.c_str(), hex, &size), OSTREL_CANNOT_READ);
         EXPECT_EQ(size, 100u);
     }
 }

@@ -199,10 +199,10 @@ TEST_F(Requests, CheckByHashOfFilesItCannotHash) {
     const std::string empty = apitest::WriteFile("empty.bin", 0);
     auto& server = Serve(Script().Stall());
     OstrelResult record{};
-    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", "/no/such/file", &record), -401);
-    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", empty.c_str(), &record), -404);
-    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", apitest::BaseDir().c_str(), &record), -401);  // a folder
-    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", nullptr, &record), -401);
+    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", "/no/such/file", &record), OSTREL_CANNOT_READ);
+    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", empty.c_str(), &record), OSTREL_EMPTY_FILE);
+    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", apitest::BaseDir().c_str(), &record), OSTREL_CANNOT_READ);  // a folder
+    EXPECT_EQ(OstrelAPICheckByHash(api_, "k", nullptr, &record), OSTREL_CANNOT_READ);
     usleep(50000);
     EXPECT_EQ(server.Received(0).size(), 35u);  // only the handshake: nothing was sent
 }
@@ -236,14 +236,17 @@ TEST_F(Requests, MisbehavingServers) {
         bool open_after;
     };
     const Case cases[] = {
-        {"closes instead of answering", Script().ReadRequest().Close(), -300, false},
-        {"closes mid-header", Script().ReadRequest().Send(std::string("\x6e\0\0\0\0", 5)).Close(), -300, false},
+        {"closes instead of answering", Script().ReadRequest().Close(), OSTREL_RECEIVE_FAILED, false},
+        {"closes mid-header", Script().ReadRequest().Send(std::string("\x6e\0\0\0\0", 5)).Close(),
+         OSTREL_RECEIVE_FAILED, false},
         {"closes mid-message", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, 10) + "12").Close(),
-         -300, false},
+         OSTREL_RECEIVE_FAILED, false},
         {"announces 2 GiB and stops",
-         Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, 0x7FFFFFFF) + "1\t2").Close(), -300, false},
-        {"negative length", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, -20)), -300, false},
-        {"stalls", Script().ReadRequest().Stall(), -300, false},
+         Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, 0x7FFFFFFF) + "1\t2").Close(),
+         OSTREL_RECEIVE_FAILED, false},
+        {"negative length", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(110, -20)),
+         OSTREL_RECEIVE_FAILED, false},
+        {"stalls", Script().ReadRequest().Stall(), OSTREL_RECEIVE_FAILED, false},
         {"garbage", Script().ReadRequest().Send(ScriptedServer::ResponseHeader(31337, 5) + "\x01\x02\x03\t\xff"), 0,
          true},
         {"answer byte by byte", Script().ReadRequest().Respond(110, "12\t3", 1, 2), 1, true},
@@ -275,7 +278,7 @@ TEST_F(Requests, StopLeavesTheConnectionOpen) {
     Serve(Script().ReadRequest().Stall());
     api_->stop.store(1);
     OstrelResult record{};
-    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), -303);
+    EXPECT_EQ(OstrelAPICheckByKey(api_, "k", nullptr, nullptr, &record), OSTREL_STOPPED);
     EXPECT_TRUE(api::IsOpen(api_->m_sock));
 }
 
@@ -285,10 +288,11 @@ TEST_F(Requests, SendFailureClosesTheConnection) {
     OstrelResult record{};
     int32_t rc = 0;
     const std::string big(1 << 20, 'k');
-    for (int i = 0; i < 20 && rc != -301; ++i) rc = OstrelAPICheckByKey(api_, big.c_str(), nullptr, nullptr, &record);
-    EXPECT_EQ(rc, -301);
+    for (int i = 0; i < 20 && rc != OSTREL_SEND_FAILED; ++i)
+        rc = OstrelAPICheckByKey(api_, big.c_str(), nullptr, nullptr, &record);
+    EXPECT_EQ(rc, OSTREL_SEND_FAILED);
     EXPECT_FALSE(api::IsOpen(api_->m_sock));
-    EXPECT_EQ(OstrelAPIRegisterKey(api_, "k", nullptr, nullptr), -301);  // closed stays closed
+    EXPECT_EQ(OstrelAPIRegisterKey(api_, "k", nullptr, nullptr), OSTREL_SEND_FAILED);  // closed stays closed
 }
 
 TEST(RequestHandles, NullAndDeadHandlesAndRecords) {
@@ -297,15 +301,15 @@ TEST(RequestHandles, NullAndDeadHandlesAndRecords) {
     ASSERT_EQ(OstrelAPIDelete(dead), 0);
     OstrelResult record{};
     for (OstrelAPI* api : {static_cast<OstrelAPI*>(nullptr), dead}) {
-        const int32_t expected = api == nullptr ? -101 : -102;
+        const int32_t expected = api == nullptr ? OSTREL_NULL_HANDLE : OSTREL_DEAD_HANDLE;
         EXPECT_EQ(OstrelAPIRegisterKey(api, "k", nullptr, nullptr), expected);
         EXPECT_EQ(OstrelAPICheckByKey(api, "k", nullptr, nullptr, &record), expected);
         EXPECT_EQ(OstrelAPICheckByHash(api, "k", "/x", &record), expected);
     }
     OstrelAPI* api = OstrelAPINew();
-    EXPECT_EQ(OstrelAPICheckByKey(api, "k", nullptr, nullptr, nullptr), -403);
-    EXPECT_EQ(OstrelAPICheckByHash(api, "k", "/x", nullptr), -403);
+    EXPECT_EQ(OstrelAPICheckByKey(api, "k", nullptr, nullptr, nullptr), OSTREL_MISSING_ARGUMENT);
+    EXPECT_EQ(OstrelAPICheckByHash(api, "k", "/x", nullptr), OSTREL_MISSING_ARGUMENT);
     // Not connected: the send fails.
-    EXPECT_EQ(OstrelAPICheckByKey(api, "k", nullptr, nullptr, &record), -301);
+    EXPECT_EQ(OstrelAPICheckByKey(api, "k", nullptr, nullptr, &record), OSTREL_SEND_FAILED);
     OstrelAPIDelete(api);
 }

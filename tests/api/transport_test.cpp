@@ -124,9 +124,9 @@ TEST_F(Transport, ResponseHeaderOutcomes) {
     };
     const Case cases[] = {
         {"good", Script().Send(ScriptedServer::ResponseHeader(7, 0)), 0, true},
-        {"negative length", Script().Send(ScriptedServer::ResponseHeader(7, -1)), -300, false},
-        {"half a header", Script().Send(std::string("\x07\x00\x00", 3)).Close(), -300, false},
-        {"silence", Script().Stall(), -300, false},
+        {"negative length", Script().Send(ScriptedServer::ResponseHeader(7, -1)), OSTREL_RECEIVE_FAILED, false},
+        {"half a header", Script().Send(std::string("\x07\x00\x00", 3)).Close(), OSTREL_RECEIVE_FAILED, false},
+        {"silence", Script().Stall(), OSTREL_RECEIVE_FAILED, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +144,7 @@ TEST_F(Transport, ResponseHeaderOutcomes) {
     Connect(&server);
     stop_.store(1);
     api::ResponseHeader header;
-    EXPECT_EQ(api::ReceiveResponseHeader(&c_, &stop_, &header), -303);
+    EXPECT_EQ(api::ReceiveResponseHeader(&c_, &stop_, &header), OSTREL_STOPPED);
     EXPECT_TRUE(api::IsOpen(c_));
 }
 
@@ -174,6 +174,6 @@ TEST_F(Transport, SendToAClosedPeer) {
         request.AddText(big.c_str());
         rc = api::SendRequest(&c_, request);
     }
-    EXPECT_EQ(rc, -301);
+    EXPECT_EQ(rc, OSTREL_SEND_FAILED);
     EXPECT_FALSE(api::IsOpen(c_));
 }

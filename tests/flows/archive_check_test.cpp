@@ -125,7 +125,8 @@ TEST_F(ArchiveCheck, QueryFailuresEndAtOnceAndReachTheUploadCheck) {
         StandIn jobs("GetArchiveEntryCount value 2\n");
         Servers s(Handshaken().ReadRequest().Close(), nullptr);
         auto report = flows::MakeReport();
-        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1), -300);
+        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1),
+                  OSTREL_RECEIVE_FAILED);
         EXPECT_TRUE(jobs.Runs("DecompressArchive").empty());
         EXPECT_EQ(s.api()->m_sock.m_sock, -1);
     }
@@ -134,15 +135,16 @@ TEST_F(ArchiveCheck, QueryFailuresEndAtOnceAndReachTheUploadCheck) {
         const Script audio = Handshaken().ReadRequest().Close();
         Servers both(Handshaken().ReadRequest().Respond(600, "3\t4"), &audio);
         auto report = flows::MakeReport();
-        EXPECT_EQ(api::CheckArchiveByHash(both.api(), "k", archive_.c_str(), report.get()), -300);
+        EXPECT_EQ(api::CheckArchiveByHash(both.api(), "k", archive_.c_str(), report.get()), OSTREL_RECEIVE_FAILED);
         EXPECT_EQ(report->count, 1);
     }
     {
         Servers s(Handshaken(), nullptr);
         auto report = flows::MakeReport();
         s.api()->stop = 1;
-        EXPECT_EQ(api::CheckArchiveByHash(s.api(), "k", archive_.c_str(), report.get()), -303);
-        EXPECT_EQ(api::CheckArchiveByHash(s.api(), "k", (archive_ + ".gone").c_str(), report.get()), -401);
+        EXPECT_EQ(api::CheckArchiveByHash(s.api(), "k", archive_.c_str(), report.get()), OSTREL_STOPPED);
+        EXPECT_EQ(api::CheckArchiveByHash(s.api(), "k", (archive_ + ".gone").c_str(), report.get()),
+                  OSTREL_CANNOT_READ);
     }
 }
 
@@ -332,7 +334,7 @@ TEST_F(ArchiveCheck, WalkNeverFollowsLinks) {
     Servers s(Handshaken(), nullptr, 1);
     auto report = flows::MakeReport();
     int32_t counter = 0;
-    EXPECT_EQ(api::CheckRecursion(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), unpack.string(),
+    EXPECT_EQ(api::CheckRecursion(s.api(), api::CheckRequest{"k", archive_.c_str()}, report.get(), unpack.string(),
                                   &counter, 2),
               0);
     EXPECT_EQ(counter, 0);
@@ -366,7 +368,7 @@ TEST_F(ArchiveCheck, FailsClosed) {
              .Respond(0)
              .ReadRequest()
              .Respond(0),
-         -401, 0, 0},
+         OSTREL_CANNOT_READ, 0, 0},
         {"unpack incomplete, member matches", MemberJobs(1, {good}, "-401"),
          Handshaken()
              .ReadRequest()
@@ -388,7 +390,7 @@ TEST_F(ArchiveCheck, FailsClosed) {
              .Respond(0)
              .ReadRequest()
              .Respond(0),
-         -401, 0, 0},
+         OSTREL_CANNOT_READ, 0, 0},
         {"unpacking gave no result, member matches", MemberJobs(1, {good}, "0"),
          Handshaken()
              .ReadRequest()
@@ -445,9 +447,9 @@ TEST_F(ArchiveCheck, CountJobWithoutResultOrListingFailsTheCheck) {
         const char* script;
         int32_t rc;
     } rows[] = {
-        {"GetArchiveEntryCount hang\n", -502},
-        {"GetArchiveEntryCount crash\n", -502},
-        {"GetArchiveEntryCount value -401\n", -401},
+        {"GetArchiveEntryCount hang\n", OSTREL_JOB_NO_RESULT},
+        {"GetArchiveEntryCount crash\n", OSTREL_JOB_NO_RESULT},
+        {"GetArchiveEntryCount value -401\n", OSTREL_CANNOT_READ},
     };
     jobs::testing::SetTickCap(5);
     for (const Row& row : rows) {
@@ -474,7 +476,7 @@ TEST_F(ArchiveCheck, StopDuringUnpacking) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
     check.join();
-    EXPECT_EQ(rc, -303);
+    EXPECT_EQ(rc, OSTREL_STOPPED);
 }
 
 // One report serves many checks; each new array replaces (and frees) the last one.

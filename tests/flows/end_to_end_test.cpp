@@ -165,29 +165,32 @@ TEST_F(Unscreened, ArchivesNotScreenedWholeNeverPass) {
         {"plain zip", plain, Found(), 0, 1, nullptr},
         {"Deflate64 member (a method the reader lacks)",
          support::MakeFixture("e2e_deflate64.zip", InTemp(clip_path, "7z a -bd -tzip -mm=Deflate64 {out} clip.mp4")),
-         Unknown(), -401, 0, nullptr},
+         Unknown(), OSTREL_CANNOT_READ, 0, nullptr},
         {"zip with a password",
-         support::MakeFixture("e2e_password.zip", InTemp(clip_path, "zip -q -P pw {out} clip.mp4")), Unknown(), -401, 0,
-         nullptr},
+         support::MakeFixture("e2e_password.zip", InTemp(clip_path, "zip -q -P pw {out} clip.mp4")), Unknown(),
+         OSTREL_CANNOT_READ, 0, nullptr},
         {"7z with a password",
-         support::MakeFixture("e2e_password.7z", InTemp(clip_path, "7z a -bd -ppw {out} clip.mp4")), Unknown(), -401, 0,
-         nullptr},
+         support::MakeFixture("e2e_password.7z", InTemp(clip_path, "7z a -bd -ppw {out} clip.mp4")), Unknown(),
+         OSTREL_CANNOT_READ, 0, nullptr},
         {"7z with encrypted headers: cannot even be listed",
          support::MakeFixture("e2e_headers.7z", InTemp(clip_path, "7z a -bd -ppw -mhe=on {out} clip.mp4")),
-         Handshaken(), -401, 0, nullptr},
+         Handshaken(), OSTREL_CANNOT_READ, 0, nullptr},
         {"truncated copy",
          support::MakeFixture("e2e_truncated.zip",
                               "(head -c " + std::to_string(clip.size() / 2) + " '" + plain + "' > {out})"),
-         Unknown(), -401, 0, nullptr},
-        {"checksum mismatch", support::ForgeZip("e2e_bad_crc.zip", {bad_crc}), Unknown(), -401, 0, nullptr},
+         Unknown(), OSTREL_CANNOT_READ, 0, nullptr},
+        {"checksum mismatch", support::ForgeZip("e2e_bad_crc.zip", {bad_crc}), Unknown(), OSTREL_CANNOT_READ, 0,
+         nullptr},
         {"damaged deflate stream",
          support::MakeFixture("e2e_damaged.zip", "cp '" + notes +
                                                      "' {out} && printf 'XXXXXXXXXXXXXXXX' | "
                                                      "dd of={out} bs=1 seek=60 conv=notrunc 2>/dev/null"),
-         Unknown(), -401, 0, nullptr},
-        {"unknown method", support::ForgeZip("e2e_method.zip", {unknown_method}), Unknown(), -401, 0, nullptr},
+         Unknown(), OSTREL_CANNOT_READ, 0, nullptr},
+        {"unknown method", support::ForgeZip("e2e_method.zip", {unknown_method}), Unknown(), OSTREL_CANNOT_READ, 0,
+         nullptr},
         {"folder name holding the clip",
-         support::ForgeZip("e2e_folder_data.zip", {support::StoredMember("clip/", clip)}), Unknown(), -401, 0, nullptr},
+         support::ForgeZip("e2e_folder_data.zip", {support::StoredMember("clip/", clip)}), Unknown(),
+         OSTREL_CANNOT_READ, 0, nullptr},
         {"the clip before a damaged member: what was found stands",
          support::ForgeZip("e2e_clip_then_bad.zip", {support::StoredMember("a.mp4", clip), bad_crc}), Found(), 0, 1,
          nullptr},
@@ -199,8 +202,8 @@ TEST_F(Unscreened, ArchivesNotScreenedWholeNeverPass) {
          support::MakeFixture("e2e_bzip2_bomb.tar.bz2",
                               "(d=$(mktemp -d) && head -c 67108864 /dev/zero > $d/z && "
                               "bsdtar -cjf {out} -C $d z; rc=$?; rm -rf $d; exit $rc)"),
-         Unknown(), -401, 0, "16777216"},
-        {"budget below the clip (a full disk)", plain, Unknown(), -401, 0, "65536"},
+         Unknown(), OSTREL_CANNOT_READ, 0, "16777216"},
+        {"budget below the clip (a full disk)", plain, Unknown(), OSTREL_CANNOT_READ, 0, "65536"},
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -267,7 +270,7 @@ TEST_F(Unscreened, NestedArchivesAreScreenedToTheirDepthLimit) {
     } rows[] = {
         {"clip two deep", nests[1], two, 0, {6, 6, 2, 4, 5, 4, 5}},
         {"clip four deep", nests[3], four, 0, {6, 6, 6, 6, 2, 4, 5, 4, 5, 4, 5, 4, 5}},
-        {"clip five deep: past the limit", nests[4], five, -401, {6, 6, 6, 6}},
+        {"clip five deep: past the limit", nests[4], five, OSTREL_CANNOT_READ, {6, 6, 6, 6}},
         {"an inner archive that cannot be listed", holds_sealed, Handshaken().ReadRequest().Respond(600), -401, {6}},
     };
     for (Row& row : rows) {

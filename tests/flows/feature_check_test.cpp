@@ -2,7 +2,9 @@
 // request bytes, the verdict rules and the log lines, with the stand-in executor.
 #include <gtest/gtest.h>
 
+#include "api/answer.h"
 #include "api/api_state.h"
+#include "api/feature_check.h"
 #include "api/handle.h"
 #include "flows_env.h"
 #include "jobs/jobs.h"
@@ -81,17 +83,27 @@ TEST_F(FeatureCheck, SendsIdentityDurationAndBothBlocks) {
 
 // Every row of the verdict rules, on the connection the selector names.
 TEST_F(FeatureCheck, VerdictRules) {
+    constexpr int32_t kMatch = api::kFeatureMatch, kPass = api::kFeaturePass, kPassOther = api::kFeaturePassOther;
+    constexpr int32_t kAudio = api::kAudioCodeBase;
     struct Row {
         int32_t selector, rc;
         const char* message;
         int32_t result, code;
         bool timed;  // the response-time line is written
     } rows[] = {
-        {1, 310, "7\t2", 1, 1, true},    {1, 320, "", 1, 3, true},         {1, 330, "", 1, 3, true},
-        {2, 10310, "A1\t2", 1, 2, true}, {2, 10320, "", 1, 4, true},       {2, 10330, "", 1, 4, true},
-        {2, 320, "A9\t4", 1, 0, true},  // the parser cleared the record; 320 means nothing here
-        {1, 10310, "", 1, 99, true},     {1, 999, "", 1, 99, true},        {1, -2, "not now", 1, 3, false},
-        {2, -2, "not now", 1, 4, false}, {1, -7, "broken", -7, 99, false}, {1, -7, "", 1, 99, true},
+        {1, kMatch, "7\t2", 1, OSTREL_VERDICT_VIDEO_MATCH, true},
+        {1, kPass, "", 1, OSTREL_VERDICT_VIDEO_PASS, true},
+        {1, kPassOther, "", 1, OSTREL_VERDICT_VIDEO_PASS, true},
+        {2, kAudio + kMatch, "A1\t2", 1, OSTREL_VERDICT_AUDIO_MATCH, true},
+        {2, kAudio + kPass, "", 1, OSTREL_VERDICT_AUDIO_PASS, true},
+        {2, kAudio + kPassOther, "", 1, OSTREL_VERDICT_AUDIO_PASS, true},
+        {2, kPass, "A9\t4", 1, 0, true},  // the parser cleared the record; a video code means nothing here
+        {1, kAudio + kMatch, "", 1, 99, true},
+        {1, 999, "", 1, 99, true},
+        {1, api::kFeatureNotJudged, "not now", 1, OSTREL_VERDICT_VIDEO_PASS, false},
+        {2, api::kFeatureNotJudged, "not now", 1, OSTREL_VERDICT_AUDIO_PASS, false},
+        {1, -7, "broken", -7, 99, false},
+        {1, -7, "", 1, 99, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.selector << " " << row.rc << " '" << row.message << "'");
@@ -167,8 +179,8 @@ TEST_F(FeatureCheck, DurationJobWithoutResultFailsTheCheck) {
         const char* script;
         int32_t rc, code;
     } rows[] = {
-        {"GetDuration crash\n", -502, 0},
-        {"GetDuration hang\n", -502, 0},
+        {"GetDuration crash\n", OSTREL_JOB_NO_RESULT, 0},
+        {"GetDuration hang\n", OSTREL_JOB_NO_RESULT, 0},
         {"GetDuration value 0\n", 1, 3},
         {"GetDuration value 19\n", 1, 3},
     };
@@ -296,7 +308,7 @@ TEST_F(FeatureCheck, ServerThatClosesGivesReceiveFailure) {
     s.api()->selector = 1;  // the connect left the audio side selected
     OstrelResult r{};
     r.code = 99;
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), -300);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), OSTREL_RECEIVE_FAILED);
     EXPECT_EQ(r.code, 99);
     EXPECT_EQ(s.api()->m_sock.m_sock, -1);
 }
@@ -306,25 +318,25 @@ TEST_F(FeatureCheck, HashFailureEndsBeforeAnyJob) {
     Servers s(Handshaken(), nullptr);
     s.api()->selector = 1;  // the connect left the audio side selected
     OstrelResult r{};
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", (file_ + ".missing").c_str(), 1, &r), -401);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", (file_ + ".missing").c_str(), 1, &r), OSTREL_CANNOT_READ);
     const std::string empty = flows::WriteFile("empty.bin", 0);
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", empty.c_str(), 1, &r), -404);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", empty.c_str(), 1, &r), OSTREL_EMPTY_FILE);
     EXPECT_TRUE(jobs.Runs().empty());
 }
 
 TEST_F(FeatureCheck, HandleAndArgumentsAreChecked) {
     OstrelResult r{};
-    EXPECT_EQ(OstrelAPICheckByFeature(nullptr, "k", file_.c_str(), 1, &r), -101);
+    EXPECT_EQ(OstrelAPICheckByFeature(nullptr, "k", file_.c_str(), 1, &r), OSTREL_NULL_HANDLE);
     OstrelAPI* dead = OstrelAPINew();
     ASSERT_NE(dead, nullptr);
     OstrelAPIDelete(dead);
-    EXPECT_EQ(OstrelAPICheckByFeature(dead, "k", file_.c_str(), 1, &r), -102);
-    EXPECT_EQ(OstrelAPIStopUploadCheck(nullptr), -101);
-    EXPECT_EQ(OstrelAPIStopUploadCheck(dead), -102);
+    EXPECT_EQ(OstrelAPICheckByFeature(dead, "k", file_.c_str(), 1, &r), OSTREL_DEAD_HANDLE);
+    EXPECT_EQ(OstrelAPIStopUploadCheck(nullptr), OSTREL_NULL_HANDLE);
+    EXPECT_EQ(OstrelAPIStopUploadCheck(dead), OSTREL_DEAD_HANDLE);
     Servers s(Handshaken(), nullptr);
     s.api()->selector = 1;  // the connect left the audio side selected
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", nullptr, 1, &r), -403);
-    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, nullptr), -403);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", nullptr, 1, &r), OSTREL_MISSING_ARGUMENT);
+    EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, nullptr), OSTREL_MISSING_ARGUMENT);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "api/api_state.h"
 #include "api/feature_check.h"
+#include "api/feature_check_windows.h"
 #include "api/handle.h"
 #include "api/window_plan.h"
 #include "flows_env.h"
@@ -131,7 +132,7 @@ TEST_F(FeatureWindows, StopDuringAnyWindowEndsThemAll) {
         EXPECT_EQ(jobs.Runs().size(), 5u);  // the duration and the four windows
         EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
         check.join();
-        EXPECT_EQ(rc, -303);
+        EXPECT_EQ(rc, OSTREL_STOPPED);
         s.api()->stop.store(0);
     }
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "api/feature_check.h"
+#include "api/feature_check_windows.h"
 #include "api/handle.h"
 #include "api/waits.h"
 #include "file_text.h"
@@ -15,6 +15,7 @@
 #include "jobs/job_codec.h"
 #include "library_env/expected_md5.h"
 #include "library_env/library_env.h"
+#include "platform/coding.h"
 #include "stand_in_taskbay/stand_in.h"
 #include "temp_dir.h"
 
@@ -200,14 +201,13 @@ std::string Servers::AudioBytes() const {
 
 std::string Le64(uint64_t v) {
     std::string s;
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    platform::PutFixed64(&s, v);
     return s;
 }
 
 int32_t Le32At(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s.at(at + i))) << (8 * i);
-    return static_cast<int32_t>(v);
+    if (s.size() < 4 || at > s.size() - 4) throw std::out_of_range("Le32At");
+    return platform::DecodeFixedInt32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 std::string TextField(const std::string& key) {

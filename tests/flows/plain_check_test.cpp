@@ -100,8 +100,8 @@ TEST_F(PlainCheck, RoutingByFileType) {
         {"at the limit, no media", 10240, 0, 3, true, 0, 5, 0, {}, {}},
         {"no media without key", 10240, 0, 3, false, 0, 5, 3, {}, {}},
         {"negative type", 20000, -5, 3, false, 0, 5, 3, {}, {}},
-        {"cannot open", 20000, -2, 3, true, -401, 0, 0, {}, {}},
-        {"cannot open without key", 20000, -2, 3, false, -401, 0, 2, {}, {}},
+        {"cannot open", 20000, -2, 3, true, OSTREL_CANNOT_READ, 0, 0, {}, {}},
+        {"cannot open without key", 20000, -2, 3, false, OSTREL_CANNOT_READ, 0, 2, {}, {}},
         {"video with video checks off", 20000, 1, 2, true, 0, 3, 0, {}, {}},
         {"audio with audio checks off", 20000, 2, 1, true, 0, 4, 0, {}, {}},
         {"audio only", 20000, 2, 3, true, 0, 4, 0, {}, {4, 2, 3}},
@@ -204,7 +204,7 @@ TEST_F(PlainCheck, StopDuringTheFileTypeJob) {
         EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
         check.join();
         // Without a key the stop is seen after the job; with one the stopped job reads as type 0.
-        EXPECT_EQ(rc, key ? 0 : -303);
+        EXPECT_EQ(rc, key ? 0 : OSTREL_STOPPED);
         EXPECT_EQ(flows::Entry(report, 0).code, key ? 5 : 0);
         s.Finish();
         EXPECT_EQ(s.VideoBytes(), "");
@@ -229,7 +229,7 @@ TEST_F(PlainCheck, StopDuringTheSecondAudioWindow) {
     // logged.
     const std::string log = flows::LogSince(mark);
     check.join();
-    EXPECT_EQ(rc, -303);
+    EXPECT_EQ(rc, OSTREL_STOPPED);
     EXPECT_NE(log.find("[OstrelAPIUploadCheck] stop upload check"), std::string::npos);
     EXPECT_NE(log.find("[CheckByFeature] audio Feature Extract End : count=2"), std::string::npos);
     EXPECT_NE(log.find("[OstrelAPIUploadCheck] release check mutex"), std::string::npos);
@@ -260,7 +260,7 @@ TEST_F(PlainCheck, StopDuringAVideoWindowSkipsTheAudioWindows) {
     EXPECT_TRUE(WaitRuns(jobs, "VideoFront", 1));
     EXPECT_EQ(OstrelAPIStopUploadCheck(s.api()), 0);
     check.join();
-    EXPECT_EQ(rc, -303);
+    EXPECT_EQ(rc, OSTREL_STOPPED);
     EXPECT_TRUE(jobs.Runs("AudioFront").empty());
     s.Finish();
     EXPECT_EQ(Commands(s.VideoRequests()), (std::vector<int32_t>{2}));
@@ -272,12 +272,13 @@ TEST_F(PlainCheck, UnreadableSizeIsNotSmallAndEndsAsSizeMinus402) {
     StandIn jobs("GetArchiveEntryCount value 0\nGetFiletype value 0\n");
     Servers s(Handshaken(), nullptr);
     auto report = flows::MakeReport();
-    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), nullptr, folder.c_str(), nullptr, nullptr, report.get(), 1), -401);
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), nullptr, folder.c_str(), nullptr, nullptr, report.get(), 1),
+              OSTREL_CANNOT_READ);
     EXPECT_EQ(jobs.Runs("GetFiletype").size(), 1u);
     ASSERT_EQ(report->count, 1);
     EXPECT_EQ(flows::Entry(report, 0).code, 5);
     EXPECT_EQ(s.api()->last_error, 3);
-    EXPECT_EQ(static_cast<int64_t>(report->filesize), -402);
+    EXPECT_EQ(static_cast<int64_t>(report->filesize), OSTREL_SIZE_UNREADABLE);
 }
 
 TEST_F(PlainCheck, DownloadCheckStopsAfterTheHashesAndLogs) {
@@ -335,9 +336,12 @@ TEST_F(PlainCheck, ExecutorThatCannotStartGivesNoVerdict) {
     setenv("OSTREL_TASKBAY", (flows::BaseDir() + "/no_such_taskbay").c_str(), 1);
     Servers s(Handshaken(), nullptr);
     auto report = flows::MakeReport();
-    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get(), 1), -501);
-    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 0), -501);
-    EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get()), -501);
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get(), 1),
+              OSTREL_EXECUTOR_UNAVAILABLE);
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), nullptr, file.c_str(), nullptr, nullptr, report.get(), 0),
+              OSTREL_EXECUTOR_UNAVAILABLE);
+    EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get()),
+              OSTREL_EXECUTOR_UNAVAILABLE);
     unsetenv("OSTREL_TASKBAY");
     s.Finish();
     EXPECT_EQ(s.VideoBytes(), "");
@@ -346,21 +350,23 @@ TEST_F(PlainCheck, ExecutorThatCannotStartGivesNoVerdict) {
 TEST_F(PlainCheck, ArgumentsAndConnectionsAreChecked) {
     const std::string file = flows::WriteFile("f.bin", 20000);
     auto report = flows::MakeReport();
-    EXPECT_EQ(OstrelAPIUploadCheck(nullptr, "k", file.c_str(), nullptr, nullptr, report.get(), 1), -101);
-    EXPECT_EQ(OstrelAPIDownloadCheck(nullptr, "k", file.c_str(), nullptr, nullptr, report.get()), -101);
+    EXPECT_EQ(OstrelAPIUploadCheck(nullptr, "k", file.c_str(), nullptr, nullptr, report.get(), 1), OSTREL_NULL_HANDLE);
+    EXPECT_EQ(OstrelAPIDownloadCheck(nullptr, "k", file.c_str(), nullptr, nullptr, report.get()), OSTREL_NULL_HANDLE);
     OstrelAPI* dead = OstrelAPINew();
     OstrelAPIDelete(dead);
-    EXPECT_EQ(OstrelAPIUploadCheck(dead, "k", file.c_str(), nullptr, nullptr, report.get(), 1), -102);
+    EXPECT_EQ(OstrelAPIUploadCheck(dead, "k", file.c_str(), nullptr, nullptr, report.get(), 1), OSTREL_DEAD_HANDLE);
     {
         Servers s(Handshaken(), nullptr, 1);  // video only, but both servers enabled
         api::SetApiType(3);
-        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get(), 1), -203);
-        EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get()), -203);
+        EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get(), 1),
+                  OSTREL_NOT_CONNECTED);
+        EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, report.get()),
+                  OSTREL_NOT_CONNECTED);
     }
     Servers s(Handshaken(), nullptr);
-    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", nullptr, nullptr, nullptr, report.get(), 1), -403);
-    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, nullptr, 1), -403);
-    EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", nullptr, nullptr, nullptr, report.get()), -403);
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", nullptr, nullptr, nullptr, report.get(), 1), OSTREL_MISSING_ARGUMENT);
+    EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", file.c_str(), nullptr, nullptr, nullptr, 1), OSTREL_MISSING_ARGUMENT);
+    EXPECT_EQ(OstrelAPIDownloadCheck(s.api(), "k", nullptr, nullptr, nullptr, report.get()), OSTREL_MISSING_ARGUMENT);
     EXPECT_EQ(report->count, 0);
     s.Finish();
     EXPECT_EQ(s.VideoBytes(), "");

@@ -50,13 +50,13 @@ TEST_F(RemoveDirectory, RemovesNestedContentButNeverFollowsLinksOut) {
 }
 
 TEST_F(RemoveDirectory, MissingFolderOrALinkAsTheFolderCannotBeListed) {
-    EXPECT_EQ(api::RemoveDirectoryRecursive((root_ / "missing").string()), -401);
+    EXPECT_EQ(api::RemoveDirectoryRecursive((root_ / "missing").string()), OSTREL_CANNOT_READ);
 
     const fs::path target = root_ / "target";
     fs::create_directories(target);
     Touch(target / "keep");
     fs::create_directory_symlink(target, root_ / "link");
-    EXPECT_EQ(api::RemoveDirectoryRecursive((root_ / "link").string()), -401);
+    EXPECT_EQ(api::RemoveDirectoryRecursive((root_ / "link").string()), OSTREL_CANNOT_READ);
     EXPECT_TRUE(fs::exists(target / "keep"));
 }
 

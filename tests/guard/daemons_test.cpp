@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "fixture_dir.h"
-#include "guard_state.h"
-#include "http.h"
 #include "media_fixture.h"
 #include "platform/process.h"
 #include "temp_dir.h"
-#include "torrent_client.h"
+#include "tools/ostrel-guard/guard_state.h"
+#include "tools/ostrel-guard/http.h"
+#include "tools/ostrel-guard/torrent_client.h"
 
 namespace guard {
 namespace {

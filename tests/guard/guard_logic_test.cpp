@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include "guard.h"
 #include "temp_dir.h"
+#include "tools/ostrel-guard/guard.h"
 
 namespace guard {
 namespace {
@@ -160,12 +160,12 @@ TEST_F(GuardLogic, ADownloadHeldBeforeARestartGetsItsOwnLimitBackAfterTheDownloa
 
 TEST_F(GuardLogic, AFailedCheckHoldsAndIsTriedAgainAfterTheBackOffThenAMatchStopsForGood) {
     Complete();
-    checker_.script = {-202, 1};
+    checker_.script = {OSTREL_UNREACHABLE, 1};
     auto g = Start();
     g->Pass();
     TorrentRecord r = Record();
     EXPECT_EQ(r.state, TorrentState::kFailed);
-    EXPECT_EQ(r.code, -202);
+    EXPECT_EQ(r.code, OSTREL_UNREACHABLE);
     EXPECT_TRUE(r.held);
     g->Pass();  // within the back-off: not asked again
     EXPECT_EQ(checker_.asked.size(), 1u);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "guard_settings.h"
-#include "guard_state.h"
 #include "temp_dir.h"
+#include "tools/ostrel-guard/guard_settings.h"
+#include "tools/ostrel-guard/guard_state.h"
 
 namespace guard {
 namespace {

@@ -175,7 +175,7 @@ TEST_F(UnpackTest, BombFailsClosedAtTheByteLimit) {
     const std::string bomb = support::ZerosBombZip();
     ark::SetArkUnpackLimit(1 << 20);
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(bomb), 1);
-    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, bomb), -401);
+    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, bomb), OSTREL_CANNOT_READ);
     uint64_t written = 0;
     for (const std::string& f : Unpacked()) written += support::ReadFile(Folder() + "/" + f).size();
     EXPECT_LE(written, 1u << 20);
@@ -185,7 +185,7 @@ TEST_F(UnpackTest, TooManyEntriesFailClosed) {
     const std::string many = support::ManyEntriesArchive();
     // Still an archive for the upload check, so that its unpacking fails closed.
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(many), 100001);
-    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, many), -401);
+    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, many), OSTREL_CANNOT_READ);
     EXPECT_TRUE(Unpacked().empty());
 }
 
@@ -206,7 +206,7 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
     for (const std::string& path : {text, root_, missing}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(jobs::GetArchiveEntryCountJob(path), 0);
-        EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, path), -401);
+        EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, path), OSTREL_CANNOT_READ);
         EXPECT_EQ(Outside(), std::vector<std::string>(kSkeleton.begin(), kSkeleton.end() - 1));
     }
     EXPECT_EQ(jobs::GetArchiveEntryCountJob(empty_tar), 0);
@@ -215,7 +215,7 @@ TEST_F(UnpackTest, BadInputGivesTheSpecifiedValuesAndNoStrayFiles) {
         SCOPED_TRACE(path);
         const int32_t count = jobs::GetArchiveEntryCountJob(path);
         const int32_t unpacked = jobs::DecompressArchiveJob(kName, base_, path);
-        EXPECT_EQ(unpacked, path == empty_tar ? 0 : -401) << count;
+        EXPECT_EQ(unpacked, path == empty_tar ? 0 : OSTREL_CANNOT_READ) << count;
         for (const std::string& p : Outside())
             EXPECT_NE(std::find(kSkeleton.begin(), kSkeleton.end(), p), kSkeleton.end()) << p;
         for (const std::string& f : Unpacked())
@@ -229,14 +229,14 @@ TEST_F(UnpackTest, MissingWorkFolderWritesNothing) {
     const std::string archive = support::MakeArchive("exec_one.zip", "zip", {{"m", "member"}});
     support::RunShell("rmdir '" + base_ + "/archive_temp'");
     // Nowhere to unpack is a failure: a count here would pass an archive nobody looked into.
-    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), -401);
+    EXPECT_EQ(jobs::DecompressArchiveJob(kName, base_, archive), OSTREL_CANNOT_READ);
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/base"}));
 }
 
 TEST_F(UnpackTest, FolderNameMustBePlain) {
     const std::string archive = support::MakeArchive("exec_one.zip", "zip", {{"m", "member"}});
     for (const char* name : {"", ".", "..", "../x", "a/b"}) {
-        EXPECT_EQ(jobs::DecompressArchiveJob(name, base_, archive), -401) << name;
+        EXPECT_EQ(jobs::DecompressArchiveJob(name, base_, archive), OSTREL_CANNOT_READ) << name;
     }
     EXPECT_EQ(Outside(), std::vector<std::string>(kSkeleton.begin(), kSkeleton.end() - 1));
 }
@@ -280,7 +280,7 @@ int UnpackUnderFileSizeLimit(const std::string& name, const std::string& base, c
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails instead of killing
         const struct rlimit limit = {bytes, bytes};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
-        _exit(jobs::DecompressArchiveJob(name, base, archive) == -401 ? 0 : 1);
+        _exit(jobs::DecompressArchiveJob(name, base, archive) == OSTREL_CANNOT_READ ? 0 : 1);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -306,7 +306,7 @@ TEST_F(UnpackTest, BudgetOfTheOuterArchiveBoundsTheUnpack) {
     struct Row {
         jobs::UnpackBudget budget;
         int32_t result;
-    } rows[] = {{{1u << 20, 2}, 2}, {{1000, 2}, -401}, {{1u << 20, 1}, -401}};
+    } rows[] = {{{1u << 20, 2}, 2}, {{1000, 2}, OSTREL_CANNOT_READ}, {{1u << 20, 1}, OSTREL_CANNOT_READ}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.budget.bytes);
         std::vector<uint8_t> bytes;

@@ -117,11 +117,11 @@ TEST_F(JobBoxTest, UnpackBoxCreatesOnlyBelowItsFolder) {
 TEST_F(JobBoxTest, UnpackFolderThatIsNotOursIsRefused) {
     // A link in the unpack folder's place, or archive_temp itself a link: refused, not followed.
     support::RunShell("mkdir '" + base_ + "/elsewhere' && ln -s '" + base_ + "/elsewhere' '" + Folder() + "'");
-    EXPECT_EQ(Unpack("below"), -401);
+    EXPECT_EQ(Unpack("below"), OSTREL_CANNOT_READ);
     EXPECT_TRUE(support::ListFiles(base_ + "/elsewhere").empty());
     support::RunShell("rm '" + Folder() + "' && mv '" + base_ + "/archive_temp' '" + base_ +
                       "/real_temp' && ln -s real_temp '" + base_ + "/archive_temp'");
-    EXPECT_EQ(Unpack("below"), -401);
+    EXPECT_EQ(Unpack("below"), OSTREL_CANNOT_READ);
     EXPECT_TRUE(support::ListFiles(base_ + "/real_temp").empty());
     // A folder of ours made by someone careless is narrowed to 0700 before use.
     support::RunShell("rm '" + base_ + "/archive_temp' && mv '" + base_ + "/real_temp' '" + base_ +
@@ -137,7 +137,7 @@ TEST_F(JobBoxTest, UnpackFolderThatIsNotOursIsRefused) {
         support::RunShell("rm -rf '" + Folder() + "'");
         ASSERT_EQ(mkdir(Folder().c_str(), 0700), 0);
         ASSERT_EQ(chown(Folder().c_str(), 65534, 65534), 0);
-        EXPECT_EQ(Unpack("below"), -401);
+        EXPECT_EQ(Unpack("below"), OSTREL_CANNOT_READ);
         EXPECT_TRUE(support::ListFiles(Folder()).empty());
     }
 }

@@ -45,7 +45,7 @@ TEST(RunnerConstants, ShippedTimeOutsAndValues) {
     EXPECT_EQ(jobs::kDecompressArchiveTicks, 3000);
     EXPECT_EQ(jobs::FeatureTicks(jobs::kDefaultFeatureTimeoutS), 600);
     EXPECT_EQ(jobs::kIntJobFailure, 0);
-    EXPECT_EQ(jobs::kStopped, -303);
+    EXPECT_EQ(OSTREL_STOPPED, -303);
 }
 
 TEST_F(RunnerTest, DecodesEachKindOfAnswer) {
@@ -140,12 +140,12 @@ TEST_F(RunnerTest, ExecutorThatCannotStartFailsAtOnceWithItsOwnCode) {
         SCOPED_TRACE(program);
         jobs::testing::SetExecutorPath(program);
         Stopwatch watch;
-        EXPECT_EQ(jobs::GetDuration("/any", nullptr), jobs::kExecutorUnavailable);
-        EXPECT_EQ(jobs::GetFiletype("/any", nullptr), jobs::kExecutorUnavailable);
-        EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), jobs::kExecutorUnavailable);
-        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), jobs::kExecutorUnavailable);
+        EXPECT_EQ(jobs::GetDuration("/any", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
+        EXPECT_EQ(jobs::GetFiletype("/any", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
+        EXPECT_EQ(jobs::GetArchiveEntryCount("/any", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
+        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
         std::atomic<int32_t> stop{1};
-        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+        EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), OSTREL_STOPPED);
         EXPECT_FALSE(jobs::AudioFront("/any", 0, 45, 600, nullptr));
         // Well below the first call's 5 s time-out, with room for a loaded machine.
         EXPECT_LT(watch.Ms(), 2500);
@@ -159,7 +159,7 @@ TEST_F(RunnerTest, LookupPrefersTheVariableThenTheProgramsFolder) {
     EXPECT_EQ(jobs::FindTaskbay(), std::string(OSTREL_TASKBAY_PATH));
     setenv(jobs::kTaskbayEnv, "/nowhere/Taskbay", 1);
     EXPECT_EQ(jobs::FindTaskbay(), "/nowhere/Taskbay");
-    EXPECT_EQ(jobs::GetDuration("/any", nullptr), jobs::kExecutorUnavailable);
+    EXPECT_EQ(jobs::GetDuration("/any", nullptr), OSTREL_EXECUTOR_UNAVAILABLE);
     setenv(jobs::kTaskbayEnv, support::StandInTaskbayPath().c_str(), 1);
     Script("GetDuration value 42\n");
     EXPECT_EQ(jobs::GetDuration("/any", nullptr), 42);
@@ -180,8 +180,8 @@ TEST_F(RunnerTest, HangingChildIsKilledAtItsTimeOut) {
     // The shipped time-outs, shortened for every kind through the cap.
     jobs::testing::SetTickCap(2);
     // The count and the duration are needed for a verdict: no result is not a 0.
-    EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), jobs::kJobNoResult);
-    EXPECT_EQ(jobs::GetDuration("/x", nullptr), jobs::kJobNoResult);
+    EXPECT_EQ(jobs::GetArchiveEntryCount("/x", nullptr), OSTREL_JOB_NO_RESULT);
+    EXPECT_EQ(jobs::GetDuration("/x", nullptr), OSTREL_JOB_NO_RESULT);
     EXPECT_EQ(jobs::GetFiletype("/x", nullptr), 0);
     EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", nullptr), 0);
     EXPECT_FALSE(jobs::VideoFront("/x", 0, 20, jobs::FeatureTicks(60), nullptr));
@@ -221,16 +221,16 @@ TEST_F(RunnerTest, StopFlagEndsADecompressWithinOneTick) {
     const int32_t result = jobs::DecompressArchive("1_2", "/b", "/a", &stop);
     const long waited = watch.Ms() - stopped_at;
     stopper.join();
-    EXPECT_EQ(result, -303);
+    EXPECT_EQ(result, OSTREL_STOPPED);
     EXPECT_LE(waited, 100 + 1000);  // one tick, and slack for a loaded machine; the time-out is 300 s
     // Other kinds give their no-result value when stopped; the caller sees the flag.
-    EXPECT_EQ(jobs::GetDuration("/x", &stop), jobs::kJobNoResult);
+    EXPECT_EQ(jobs::GetDuration("/x", &stop), OSTREL_JOB_NO_RESULT);
 }
 
 TEST_F(RunnerTest, StopFlagWinsOverAFinishedDecompress) {
     Script("DecompressArchive value 3\n");
     std::atomic<int32_t> stop{1};
-    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), -303);
+    EXPECT_EQ(jobs::DecompressArchive("1_2", "/b", "/a", &stop), OSTREL_STOPPED);
 }
 
 TEST_F(RunnerTest, ConcurrentJobsKeepTheirOwnResults) {

@@ -17,6 +17,7 @@
 #include "jobs/jobs.h"
 #include "media/media.h"
 #include "media_fixture.h"
+#include "platform/coding.h"
 #include "platform/limits.h"
 #include "platform/process.h"
 
@@ -53,9 +54,8 @@ Raw RunRaw(const std::vector<std::string>& args) {
 
 std::string Message(uint32_t serial, const std::string& text) {
     std::string m;
-    for (uint32_t v : {serial, static_cast<uint32_t>(text.size() + 1)}) {
-        for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
-    }
+    platform::PutFixed32(&m, serial);
+    platform::PutFixed32(&m, static_cast<uint32_t>(text.size() + 1));
     return m + text + std::string(1, '\0');
 }
 
@@ -133,12 +133,12 @@ TEST_F(TaskbayTest, ArchiveKinds) {
     EXPECT_EQ(support::ListFiles(root + "/archive_temp/" + name),
               (std::vector<std::string>{"00000000", "00000001", "00000002"}));
     EXPECT_EQ(support::ListFiles(root), std::vector<std::string>{"archive_temp"});
-    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), -401);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), OSTREL_CANNOT_READ);
 
     // The unpack limit reaches the executor through its environment.
     const std::string bomb = support::ZerosBombZip();
     setenv(jobs::kMaxUnpackBytesEnv, "1048576", 1);
-    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), -401);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), OSTREL_CANNOT_READ);
     unsetenv(jobs::kMaxUnpackBytesEnv);
     EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), 1);
     support::RunShell("rm -rf '" + root + "'");

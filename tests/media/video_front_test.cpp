@@ -14,12 +14,11 @@ extern "C" {
 #include "media/media.h"
 #include "media/video_front.h"
 #include "media_fixture.h"
+#include "platform/coding.h"
 
 namespace {
 
-int32_t I32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
-}
+int32_t I32(const std::vector<uint8_t>& b, size_t at) { return platform::DecodeFixedInt32(b.data() + at); }
 float F32(const std::vector<uint8_t>& b, size_t at) {
     const int32_t bits = I32(b, at);
     float f;

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "platform/coding.h"
 #include "platform/limits.h"
 
 namespace {
@@ -14,9 +15,8 @@ using Status = platform::JobChannel::Status;
 
 std::string Header(uint32_t serial, uint32_t count) {
     std::string h;
-    for (uint32_t v : {serial, count}) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>(v >> (8 * i)));
-    }
+    platform::PutFixed32(&h, serial);
+    platform::PutFixed32(&h, count);
     return h;
 }
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/coding.h"
+
 namespace support {
 
 namespace {
@@ -23,9 +25,7 @@ constexpr size_t kAnswerBytes = 35;
 constexpr size_t kRequestHeaderBytes = 20;
 
 int32_t GetLe32(const std::string& s, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[at + i])) << (8 * i);
-    return static_cast<int32_t>(v);
+    return platform::DecodeFixedInt32(reinterpret_cast<const uint8_t*>(s.data() + at));
 }
 
 }  // namespace
@@ -91,8 +91,8 @@ Script& Script::Stall() {
 // ---- wire helpers -------------------------------------------------------------------------------
 
 std::string ScriptedServer::Le32(int32_t value) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(static_cast<uint32_t>(value) >> (8 * i));
+    std::string s;
+    platform::PutFixedInt32(&s, value);
     return s;
 }
 

@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check_inputs.h"
-#include "check_messages.h"
-#include "check_output.h"
 #include "fixture_dir.h"
+#include "tools/ostrel-check/check_inputs.h"
+#include "tools/ostrel-check/check_messages.h"
+#include "tools/ostrel-check/check_output.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "fixture_dir.h"
-#include "index.h"
-#include "registry.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/registry.h"
 #include "store_fixture.h"
 #include "synthetic.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "enroll.h"
-#include "fingerprint.h"
-#include "matcher.h"
+#include "tools/ostrel-refserver/enroll.h"
+#include "tools/ostrel-refserver/fingerprint.h"
+#include "tools/ostrel-refserver/matcher.h"
 #include "synthetic.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "enroll.h"
 #include "fixture_dir.h"
-#include "log.h"
 #include "ostrelapi.h"
-#include "registry.h"
-#include "server.h"
+#include "tools/ostrel-refserver/enroll.h"
+#include "tools/ostrel-refserver/log.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/server.h"
 
 namespace {
 

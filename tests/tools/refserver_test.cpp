@@ -17,20 +17,20 @@
 #include <thread>
 
 #include "api/file_hash.h"
-#include "enroll.h"
-#include "ingest.h"
-#include "file_identity.h"
 #include "fixture_dir.h"
-#include "log.h"
-#include "registry.h"
 #include "platform/scoped_fd.h"
-#include "server.h"
-#include "index.h"
-#include "metrics.h"
-#include "sqlite_store.h"
 #include "store_fixture.h"
 #include "synthetic.h"
 #include "test_client.h"
+#include "tools/ostrel-refserver/enroll.h"
+#include "tools/ostrel-refserver/file_identity.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/ingest.h"
+#include "tools/ostrel-refserver/log.h"
+#include "tools/ostrel-refserver/metrics.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/server.h"
+#include "tools/ostrel-refserver/sqlite_store.h"
 
 namespace {
 

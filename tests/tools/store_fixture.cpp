@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "pg_shards.h"
-#include "pg_store.h"
-#include "sqlite_store.h"
-#include "store_open.h"
+#include "tools/ostrel-refserver/pg_shards.h"
+#include "tools/ostrel-refserver/pg_store.h"
+#include "tools/ostrel-refserver/sqlite_store.h"
+#include "tools/ostrel-refserver/store_open.h"
 
 namespace toolstest {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace toolstest {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-#include "fingerprint.h"
+#include "tools/ostrel-refserver/fingerprint.h"
 
 namespace toolstest {
 

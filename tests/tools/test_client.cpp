@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "protocol.h"
+#include "tools/ostrel-refserver/protocol.h"
 
 namespace toolstest {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "handshake.h"
+#include "tools/ostrel-refserver/handshake.h"
 
 namespace toolstest {
 

@@ -1,4 +1,4 @@
-#include "check_inputs.h"
+#include "tools/ostrel-check/check_inputs.h"
 
 #include <fnmatch.h>
 #include <sys/stat.h>

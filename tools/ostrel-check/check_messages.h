@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "check_output.h"
+#include "tools/ostrel-check/check_output.h"
 
 namespace check {
 

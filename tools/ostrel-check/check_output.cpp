@@ -1,4 +1,4 @@
-#include "check_output.h"
+#include "tools/ostrel-check/check_output.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,14 +26,14 @@ constexpr struct {
     int32_t code;
     const char* meaning;
 } kVerdicts[] = {
-    {1, "matches registered video content"},
-    {2, "matches registered audio content"},
-    {3, "passes (video server)"},
-    {4, "passes (audio server)"},
-    {5, "not checked: smaller than 10240 bytes, unreadable or not media"},
-    {6, "archive checked: no member violates"},
-    {7, "download: the hashes did not settle the file"},
-    {8, "archive not checked (archive checking off)"},
+    {OSTREL_VERDICT_VIDEO_MATCH, "matches registered video content"},
+    {OSTREL_VERDICT_AUDIO_MATCH, "matches registered audio content"},
+    {OSTREL_VERDICT_VIDEO_PASS, "passes (video server)"},
+    {OSTREL_VERDICT_AUDIO_PASS, "passes (audio server)"},
+    {OSTREL_VERDICT_NOT_CHECKED, "not checked: smaller than 10240 bytes, unreadable or not media"},
+    {OSTREL_VERDICT_ARCHIVE_PASS, "archive checked: no member violates"},
+    {OSTREL_VERDICT_DOWNLOAD_UNSETTLED, "download: the hashes did not settle the file"},
+    {OSTREL_VERDICT_ARCHIVE_NOT_CHECKED, "archive not checked (archive checking off)"},
     {kVerdictTooLarge, "not checked: larger than --max-filesize"},
 };
 
@@ -54,26 +54,26 @@ std::string VerdictTable() {
 
 const char* ReturnCodeMeaning(int32_t code) {
     switch (code) {
-        case -1: return "file could not be positioned for hashing";
-        case -101: return "null handle";
-        case -102: return "dead handle";
-        case -200: return "connection already open";
-        case -201: return "socket could not be created";
-        case -202: return "server could not be reached";
-        case -203: return "a server that apitype names is not connected";
-        case -205: return "greeting does not begin with OSTRELAPI_";
-        case -206: return "server busy";
-        case -300: return "receiving from the server failed";
-        case -301: return "sending to the server failed";
-        case -302: return "no greeting from the server";
-        case -303: return "stopped";
-        case -401: return "file could not be read or unpacked whole";
-        case -403: return "no path or report";
-        case -404: return "file is empty";
-        case -501: return "the job executor could not be started";
-        case -502: return "a job the verdict needs gave no result";
-        case -901: return "site configuration cannot be read";
-        case -902: return "library already initialised";
+        case OSTREL_CANNOT_POSITION: return "file could not be positioned for hashing";
+        case OSTREL_NULL_HANDLE: return "null handle";
+        case OSTREL_DEAD_HANDLE: return "dead handle";
+        case OSTREL_ALREADY_CONNECTED: return "connection already open";
+        case OSTREL_SOCKET_FAILED: return "socket could not be created";
+        case OSTREL_UNREACHABLE: return "server could not be reached";
+        case OSTREL_NOT_CONNECTED: return "a server that apitype names is not connected";
+        case OSTREL_BAD_GREETING: return "greeting does not begin with OSTRELAPI_";
+        case OSTREL_SERVER_BUSY: return "server busy";
+        case OSTREL_RECEIVE_FAILED: return "receiving from the server failed";
+        case OSTREL_SEND_FAILED: return "sending to the server failed";
+        case OSTREL_NO_GREETING: return "no greeting from the server";
+        case OSTREL_STOPPED: return "stopped";
+        case OSTREL_CANNOT_READ: return "file could not be read or unpacked whole";
+        case OSTREL_MISSING_ARGUMENT: return "no path or report";
+        case OSTREL_EMPTY_FILE: return "file is empty";
+        case OSTREL_EXECUTOR_UNAVAILABLE: return "the job executor could not be started";
+        case OSTREL_JOB_NO_RESULT: return "a job the verdict needs gave no result";
+        case OSTREL_BAD_SITE_CONFIGURATION: return "site configuration cannot be read";
+        case OSTREL_ALREADY_INITIALISED: return "library already initialised";
         case kWorkerEnded: return "the worker process checking it ended";
         default: return code < 0 ? "server error" : "ok";
     }

@@ -1,13 +1,13 @@
-#include "check_pool.h"
+#include "tools/ostrel-check/check_pool.h"
 
 #include <condition_variable>
 #include <filesystem>
 #include <thread>
 
 #include "cli/options.h"
-#include "interrupts.h"
 #include "platform/message_link.h"
 #include "platform/process.h"
+#include "tools/ostrel-check/interrupts.h"
 
 namespace check {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "check_output.h"
-#include "check_session.h"
+#include "tools/ostrel-check/check_output.h"
+#include "tools/ostrel-check/check_session.h"
 
 namespace platform {
 class ChildProcess;

@@ -1,4 +1,4 @@
-#include "check_session.h"
+#include "tools/ostrel-check/check_session.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "check_inputs.h"
 #include "platform/limits.h"
+#include "tools/ostrel-check/check_inputs.h"
 
 namespace check {
 
@@ -22,10 +22,11 @@ std::string Title(const std::string& path) {
 }  // namespace
 
 bool LinkLost(int32_t result) {
-    return result == -300 || result == -301 || result == -203 || result == -302 || result == -206;
+    return result == OSTREL_RECEIVE_FAILED || result == OSTREL_SEND_FAILED || result == OSTREL_NOT_CONNECTED ||
+           result == OSTREL_NO_GREETING || result == OSTREL_SERVER_BUSY;
 }
 
-bool WorthAnotherConnect(int32_t result) { return LinkLost(result) || result == -202; }
+bool WorthAnotherConnect(int32_t result) { return LinkLost(result) || result == OSTREL_UNREACHABLE; }
 
 Session::Session(const CheckSettings& settings, Interrupts* interrupts)
     : settings_(settings), interrupts_(interrupts) {}
@@ -65,12 +66,12 @@ bool Session::Open(std::string* error) {
 int32_t Session::Connect() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings_.retry_for);
     int step = limits::kCheckerRetryFirstMs;
-    int32_t rc = -101;
+    int32_t rc = OSTREL_NULL_HANDLE;
     while (!Interrupts::Signal()) {
         Drop();
         api_ = OstrelAPINew();
-        rc = api_ ? OstrelAPIConnect(api_) : -101;
-        if (rc == 0 || rc == -200) {
+        rc = api_ ? OstrelAPIConnect(api_) : OSTREL_NULL_HANDLE;
+        if (rc == 0 || rc == OSTREL_ALREADY_CONNECTED) {
             OstrelAPI* api = api_;
             if (interrupts_) interrupts_->SetAction([api] { OstrelAPIStopUploadCheck(api); });
             return 0;
@@ -83,7 +84,7 @@ int32_t Session::Connect() {
         step = std::min(step * 2, limits::kCheckerRetryMaxStepMs);
     }
     Drop();
-    return rc == 0 ? -101 : rc;
+    return rc == 0 ? OSTREL_NULL_HANDLE : rc;
 }
 
 int32_t Session::RunCheck(const std::string& path, FileOutcome* out) {
@@ -91,7 +92,7 @@ int32_t Session::RunCheck(const std::string& path, FileOutcome* out) {
     const std::string title = Title(path);
     const char* key = settings_.has_key ? settings_.key.c_str() : nullptr;
     const char* url = settings_.has_url ? settings_.url.c_str() : nullptr;
-    int32_t result = !report              ? -403
+    int32_t result = !report              ? OSTREL_MISSING_ARGUMENT
                      : settings_.download ? OstrelAPIDownloadCheck(api_, key, path.c_str(), title.c_str(), url, report)
                                           : OstrelAPIUploadCheck(api_, key, path.c_str(), title.c_str(), url, report,
                                                                  settings_.archives);
@@ -126,17 +127,17 @@ FileOutcome Session::Check(const std::string& path) {
     }
     FileOutcome out;
     out.path = path;
-    out.result = -203;
+    out.result = OSTREL_NOT_CONNECTED;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (link_down_ && !Restore(path)) return out;
         if (!api_) return out;
         const int32_t result = RunCheck(path, &out);
         if (!LinkLost(result) || Interrupts::Signal()) return out;
         // A server that drops us right after the handshake most likely refused our answer.
-        if (!hinted_ && result != -206)
+        if (!hinted_ && result != OSTREL_SERVER_BUSY)
             std::fprintf(stderr,
                          "ostrel-check: the server closed the connection; is handshake_key the one the server uses?\n");
-        hinted_ = hinted_ || result != -206;
+        hinted_ = hinted_ || result != OSTREL_SERVER_BUSY;
         link_down_ = true;
     }
     return out;

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "check_messages.h"
-#include "check_output.h"
-#include "interrupts.h"
 #include "ostrelapi.h"
+#include "tools/ostrel-check/check_messages.h"
+#include "tools/ostrel-check/check_output.h"
+#include "tools/ostrel-check/interrupts.h"
 
 namespace check {
 

@@ -1,4 +1,4 @@
-#include "interrupts.h"
+#include "tools/ostrel-check/interrupts.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "check_inputs.h"
-#include "check_output.h"
-#include "check_pool.h"
-#include "check_session.h"
 #include "cli/options.h"
-#include "interrupts.h"
 #include "keyvalue/key_value.h"
 #include "platform/limits.h"
 #include "platform/runtime_dir.h"
+#include "tools/ostrel-check/check_inputs.h"
+#include "tools/ostrel-check/check_output.h"
+#include "tools/ostrel-check/check_pool.h"
+#include "tools/ostrel-check/check_session.h"
+#include "tools/ostrel-check/interrupts.h"
 
 namespace {
 
@@ -84,8 +84,6 @@ const char kUsage[] =
     "completed, a folder could not be read, or for a usage or set-up error; 2 wins over 1, since a\n"
     "run with a failed check has not screened everything; 128 + the signal's number after Ctrl-C or\n"
     "SIGTERM (the running checks are stopped first), whatever came before.\n";
-
-constexpr int32_t kExecutorUnavailable = -501;
 
 enum LongOnly {
     kSite = 256,
@@ -445,7 +443,7 @@ int main(int argc, char** argv) {
     bool executor_missing = false;
     auto deliver = [&](const check::FileOutcome& outcome) {
         // Without an executor no file can be checked: a set-up error, said once at the end.
-        if (outcome.result == kExecutorUnavailable) {
+        if (outcome.result == OSTREL_EXECUTOR_UNAVAILABLE) {
             executor_missing = true;
             return;
         }

@@ -1,4 +1,4 @@
-#include "guard.h"
+#include "tools/ostrel-guard/guard.h"
 
 #include <sys/stat.h>
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "check_output.h"
-#include "guard_settings.h"
-#include "guard_state.h"
-#include "torrent_client.h"
+#include "tools/ostrel-check/check_output.h"
+#include "tools/ostrel-guard/guard_settings.h"
+#include "tools/ostrel-guard/guard_state.h"
+#include "tools/ostrel-guard/torrent_client.h"
 
 namespace guard {
 

@@ -1,4 +1,4 @@
-#include "guard_settings.h"
+#include "tools/ostrel-guard/guard_settings.h"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "guard_limits.h"
-#include "torrent_client.h"
+#include "tools/ostrel-guard/guard_limits.h"
+#include "tools/ostrel-guard/torrent_client.h"
 
 namespace guard {
 

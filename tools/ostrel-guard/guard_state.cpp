@@ -1,4 +1,4 @@
-#include "guard_state.h"
+#include "tools/ostrel-guard/guard_state.h"
 
 namespace guard {
 

@@ -1,4 +1,4 @@
-#include "http.h"
+#include "tools/ostrel-guard/http.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "guard_limits.h"
+#include "tools/ostrel-guard/guard_limits.h"
 
 namespace guard {
 

@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check_messages.h"
-#include "check_pool.h"
 #include "cli/options.h"
-#include "guard.h"
-#include "guard_settings.h"
-#include "guard_state.h"
-#include "interrupts.h"
 #include "platform/limits.h"
 #include "platform/runtime_dir.h"
+#include "tools/ostrel-check/check_messages.h"
+#include "tools/ostrel-check/check_pool.h"
+#include "tools/ostrel-check/interrupts.h"
+#include "tools/ostrel-guard/guard.h"
+#include "tools/ostrel-guard/guard_settings.h"
+#include "tools/ostrel-guard/guard_state.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // again.
 #include <nlohmann/json.hpp>
 
-#include "guard_limits.h"
-#include "http.h"
-#include "torrent_client.h"
+#include "tools/ostrel-guard/guard_limits.h"
+#include "tools/ostrel-guard/http.h"
+#include "tools/ostrel-guard/torrent_client.h"
 
 namespace guard {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "guard_limits.h"
+#include "tools/ostrel-guard/guard_limits.h"
 
 namespace guard {
 

@@ -2,9 +2,9 @@
 // request must carry; basic authentication where the daemon asks for it.
 #include <nlohmann/json.hpp>
 
-#include "guard_limits.h"
-#include "http.h"
-#include "torrent_client.h"
+#include "tools/ostrel-guard/guard_limits.h"
+#include "tools/ostrel-guard/http.h"
+#include "tools/ostrel-guard/torrent_client.h"
 
 namespace guard {
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "tools/ostrel-refserver/config.h"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,7 @@
 
 #include "keyvalue/key_value.h"
 #include "platform/task_thread.h"
-#include "server_limits.h"
+#include "tools/ostrel-refserver/server_limits.h"
 
 namespace refserver {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server.h"
+#include "tools/ostrel-refserver/server.h"
 
 namespace refserver {
 

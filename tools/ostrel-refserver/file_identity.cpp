@@ -1,4 +1,4 @@
-#include "file_identity.h"
+#include "tools/ostrel-refserver/file_identity.h"
 
 #include "api/file_hash.h"
 

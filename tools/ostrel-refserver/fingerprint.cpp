@@ -1,16 +1,12 @@
-#include "fingerprint.h"
+#include "tools/ostrel-refserver/fingerprint.h"
 
-#include "protocol.h"
+#include "tools/ostrel-refserver/protocol.h"
 
 namespace refserver {
 
 namespace {
 
-uint64_t ReadBytes64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+uint64_t ReadBytes64(const uint8_t* p) { return platform::DecodeFixed64(p); }
 
 void AppendBytes64(std::string& out, uint64_t v) { AppendLe64(out, v); }
 

@@ -1,4 +1,4 @@
-#include "handshake.h"
+#include "tools/ostrel-refserver/handshake.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

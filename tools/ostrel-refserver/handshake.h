@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "protocol.h"
+#include "tools/ostrel-refserver/protocol.h"
 
 namespace refserver {
 

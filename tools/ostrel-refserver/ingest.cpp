@@ -1,10 +1,10 @@
-#include "ingest.h"
+#include "tools/ostrel-refserver/ingest.h"
 
 #include <chrono>
 #include <sstream>
 
 #include "cli/options.h"
-#include "file_identity.h"
+#include "tools/ostrel-refserver/file_identity.h"
 
 namespace refserver {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "enroll.h"
+#include "tools/ostrel-refserver/enroll.h"
 
 namespace refserver {
 

@@ -1,4 +1,4 @@
-#include "log.h"
+#include "tools/ostrel-refserver/log.h"
 
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/layout.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "server_limits.h"
+#include "tools/ostrel-refserver/server_limits.h"
 
 namespace refserver {
 

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "config.h"
-#include "enroll.h"
-#include "ingest.h"
-#include "index.h"
-#include "log.h"
-#include "probe.h"
-#include "request_handler.h"
-#include "registry.h"
-#include "server.h"
-#include "store_open.h"
+#include "tools/ostrel-refserver/config.h"
+#include "tools/ostrel-refserver/enroll.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/ingest.h"
+#include "tools/ostrel-refserver/log.h"
+#include "tools/ostrel-refserver/probe.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/request_handler.h"
+#include "tools/ostrel-refserver/server.h"
+#include "tools/ostrel-refserver/store_open.h"
 
 namespace {
 

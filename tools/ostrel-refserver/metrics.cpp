@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "tools/ostrel-refserver/metrics.h"
 
 #include <cstdio>
 #include <sstream>

@@ -12,7 +12,7 @@
 #include <string>
 #include <tuple>
 
-#include "protocol.h"
+#include "tools/ostrel-refserver/protocol.h"
 
 namespace refserver {
 

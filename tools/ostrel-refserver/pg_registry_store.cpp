@@ -1,4 +1,4 @@
-#include "pg_registry_store.h"
+#include "tools/ostrel-refserver/pg_registry_store.h"
 
 #include <ctime>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "pg_sql.h"
-#include "registry_store.h"
+#include "tools/ostrel-refserver/pg_sql.h"
+#include "tools/ostrel-refserver/registry_store.h"
 
 namespace refserver {
 

@@ -1,10 +1,10 @@
-#include "pg_shards.h"
+#include "tools/ostrel-refserver/pg_shards.h"
 
 #include <libpq-fe.h>
 
 #include <memory>
 
-#include "pg_store.h"
+#include "tools/ostrel-refserver/pg_store.h"
 
 namespace refserver {
 

@@ -1,4 +1,4 @@
-#include "pg_sql.h"
+#include "tools/ostrel-refserver/pg_sql.h"
 
 #include <cstdlib>
 

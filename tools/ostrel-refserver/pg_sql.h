@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sql.h"
+#include "tools/ostrel-refserver/sql.h"
 
 namespace refserver {
 

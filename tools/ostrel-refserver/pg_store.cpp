@@ -1,4 +1,4 @@
-#include "pg_store.h"
+#include "tools/ostrel-refserver/pg_store.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "index.h"
-#include "pg_sql.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/pg_sql.h"
 
 namespace refserver {
 

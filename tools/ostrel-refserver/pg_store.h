@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "pg_sql.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/pg_sql.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 

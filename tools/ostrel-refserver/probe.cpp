@@ -1,4 +1,4 @@
-#include "probe.h"
+#include "tools/ostrel-refserver/probe.h"
 
 namespace refserver {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "enroll.h"
-#include "fingerprint.h"
+#include "tools/ostrel-refserver/enroll.h"
+#include "tools/ostrel-refserver/fingerprint.h"
 
 namespace refserver {
 

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "api/client_validation.h"
-#include "server_limits.h"
+#include "platform/coding.h"
+#include "tools/ostrel-refserver/server_limits.h"
 
 namespace refserver {
 
@@ -68,7 +69,7 @@ enum ErrorCode : int32_t {
     kErrMalformed = -13,
     kErrInternal = -14,
     // A connection the server took in but cannot serve (over a limit); the library passes it on.
-    kErrBusy = api::kRcServerBusy,
+    kErrBusy = OSTREL_SERVER_BUSY,
 };
 // Sent in place of the greeting to a connection over a limit, which is then closed.
 constexpr const char* kBusyGreeting = api::kBusyGreeting;
@@ -77,28 +78,13 @@ inline int32_t RoleCode(Role r, int32_t video_code) {
     return (r == Role::kAudio && video_code >= 0) ? video_code + kAudioCodeBase : video_code;
 }
 
-inline int32_t ReadLe32(const uint8_t* p) {
-    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    int32_t s;
-    std::memcpy(&s, &v, 4);
-    return s;
-}
+inline int32_t ReadLe32(const uint8_t* p) { return platform::DecodeFixedInt32(p); }
 
-inline uint64_t ReadLe64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+inline uint64_t ReadLe64(const uint8_t* p) { return platform::DecodeFixed64(p); }
 
-inline void AppendLe32(std::string& out, int32_t value) {
-    uint32_t v;
-    std::memcpy(&v, &value, 4);
-    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-}
+inline void AppendLe32(std::string& out, int32_t value) { platform::PutFixedInt32(&out, value); }
 
-inline void AppendLe64(std::string& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xff));
-}
+inline void AppendLe64(std::string& out, uint64_t v) { platform::PutFixed64(&out, v); }
 
 }  // namespace refserver
 

@@ -1,10 +1,10 @@
-#include "registry.h"
+#include "tools/ostrel-refserver/registry.h"
 
 #include <stdexcept>
 
-#include "pg_registry_store.h"
-#include "sqlite_registry_store.h"
-#include "store_open.h"
+#include "tools/ostrel-refserver/pg_registry_store.h"
+#include "tools/ostrel-refserver/sqlite_registry_store.h"
+#include "tools/ostrel-refserver/store_open.h"
 
 namespace refserver {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "registry_store.h"
-#include "sql.h"
+#include "tools/ostrel-refserver/registry_store.h"
+#include "tools/ostrel-refserver/sql.h"
 
 namespace refserver {
 

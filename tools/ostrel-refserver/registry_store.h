@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "file_identity.h"
-#include "matcher.h"
-#include "protocol.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/file_identity.h"
+#include "tools/ostrel-refserver/matcher.h"
+#include "tools/ostrel-refserver/protocol.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 

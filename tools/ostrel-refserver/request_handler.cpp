@@ -1,4 +1,4 @@
-#include "request_handler.h"
+#include "tools/ostrel-refserver/request_handler.h"
 
 #include <log4cplus/loggingmacros.h>
 
@@ -6,9 +6,10 @@
 #include <exception>
 #include <vector>
 
-#include "index.h"
-#include "log.h"
+#include "platform/coding.h"
 #include "platform/limits.h"
+#include "tools/ostrel-refserver/index.h"
+#include "tools/ostrel-refserver/log.h"
 
 namespace refserver {
 
@@ -16,50 +17,17 @@ namespace {
 
 // Reads the fields of one payload; every read checks what is left, so a lying count fails the read
 // instead of running past the bytes.
-class PayloadReader {
+class PayloadReader : public platform::ByteReader {
 public:
-    PayloadReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    using ByteReader::ByteReader;
+    bool Int(int32_t* out) { return I32(out); }
     bool Text(std::string* out) {
         int32_t len;
-        if (!Int(&len) || len < 0 || size_t(len) > n_ - at_) return false;
-        out->assign(reinterpret_cast<const char*>(p_ + at_), size_t(len));
-        at_ += size_t(len);
-        return true;
-    }
-    bool Fixed(size_t len, std::string* out) {
-        if (len > n_ - at_) return false;
-        out->assign(reinterpret_cast<const char*>(p_ + at_), len);
-        at_ += len;
-        return true;
-    }
-    bool Int(int32_t* out) {
-        if (4 > n_ - at_) return false;
-        *out = ReadLe32(p_ + at_);
-        at_ += 4;
-        return true;
-    }
-    bool U64(uint64_t* out) {
-        if (8 > n_ - at_) return false;
-        *out = ReadLe64(p_ + at_);
-        at_ += 8;
-        return true;
+        return Int(&len) && len >= 0 && Fixed(size_t(len), out);
     }
     bool Identity(FileIdentity* id) {
         return Fixed(kPartHashBytes, &id->hash1) && Fixed(kPartHashBytes, &id->hash2) && U64(&id->size);
     }
-    const uint8_t* Here() const { return p_ + at_; }
-    size_t Left() const { return n_ - at_; }
-    bool Skip(size_t len) {
-        if (len > n_ - at_) return false;
-        at_ += len;
-        return true;
-    }
-    bool AtEnd() const { return at_ == n_; }
-
-private:
-    const uint8_t* p_;
-    size_t n_;
-    size_t at_ = 0;
 };
 
 Response Error(int32_t code, const std::string& message) {

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "protocol.h"
-#include "registry.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/protocol.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 

@@ -1,4 +1,4 @@
-#include "server.h"
+#include "tools/ostrel-refserver/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "log.h"
-#include "server_limits.h"
+#include "tools/ostrel-refserver/log.h"
+#include "tools/ostrel-refserver/server_limits.h"
 
 namespace refserver {
 

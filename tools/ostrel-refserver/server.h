@@ -23,12 +23,12 @@
 #include <string>
 #include <unordered_map>
 
-#include "handshake.h"
-#include "metrics.h"
 #include "platform/scoped_fd.h"
 #include "platform/task_thread.h"
-#include "request_handler.h"
-#include "session.h"
+#include "tools/ostrel-refserver/handshake.h"
+#include "tools/ostrel-refserver/metrics.h"
+#include "tools/ostrel-refserver/request_handler.h"
+#include "tools/ostrel-refserver/session.h"
 
 struct ssl_st;
 struct ssl_ctx_st;

@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tools/ostrel-refserver/session.h"
 
 #include <log4cplus/logger.h>
 #include <log4cplus/loggingmacros.h>
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <sstream>
 
-#include "log.h"
-#include "server_limits.h"
+#include "tools/ostrel-refserver/log.h"
+#include "tools/ostrel-refserver/server_limits.h"
 
 namespace refserver {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "handshake.h"
-#include "metrics.h"
-#include "protocol.h"
-#include "request_handler.h"
+#include "tools/ostrel-refserver/handshake.h"
+#include "tools/ostrel-refserver/metrics.h"
+#include "tools/ostrel-refserver/protocol.h"
+#include "tools/ostrel-refserver/request_handler.h"
 
 namespace refserver {
 

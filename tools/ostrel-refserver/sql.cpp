@@ -1,4 +1,4 @@
-#include "sql.h"
+#include "tools/ostrel-refserver/sql.h"
 
 #include <mutex>
 

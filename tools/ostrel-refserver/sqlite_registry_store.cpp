@@ -1,4 +1,4 @@
-#include "sqlite_registry_store.h"
+#include "tools/ostrel-refserver/sqlite_registry_store.h"
 
 #include <ctime>
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "registry_store.h"
-#include "sql.h"
+#include "tools/ostrel-refserver/registry_store.h"
+#include "tools/ostrel-refserver/sql.h"
 
 namespace refserver {
 

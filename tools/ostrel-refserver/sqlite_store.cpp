@@ -1,9 +1,9 @@
-#include "sqlite_store.h"
+#include "tools/ostrel-refserver/sqlite_store.h"
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "index.h"
+#include "tools/ostrel-refserver/index.h"
 
 namespace refserver {
 

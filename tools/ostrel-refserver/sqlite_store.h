@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sql.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/sql.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 

@@ -1,9 +1,9 @@
-#include "store_open.h"
+#include "tools/ostrel-refserver/store_open.h"
 
 #include <stdexcept>
 
-#include "pg_store.h"
-#include "sqlite_store.h"
+#include "tools/ostrel-refserver/pg_store.h"
+#include "tools/ostrel-refserver/sqlite_store.h"
 
 namespace refserver {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "window_store.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 

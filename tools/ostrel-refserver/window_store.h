@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "matcher.h"
+#include "tools/ostrel-refserver/matcher.h"
 
 namespace refserver {
 
