@@ -276,6 +276,10 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
     if (skipped) summary += " skipped " + std::to_string(skipped);
     std::optional<Content> c;
     if (d.matched) c = registry_.FindContent(d.content_id);
+    if (c && d.video.found && d.video.content_id == c->id && VideoMatches(d.video.alignment)) {
+        const std::string variant = registry_.VariantOf(d.video.file_id);
+        if (!variant.empty()) summary += " by the " + variant + " video";
+    }
     Response resp;
     if (c) {
         Judge(role, key, id, Verdict{true, c->id});
