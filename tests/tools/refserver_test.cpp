@@ -254,8 +254,9 @@ TEST_P(StoreServerTest, FeatureChecksMatchByFingerprint) {
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
 
-// Variant windows are a further file of the content: a copy near one is a match on the content,
-// through the index and by comparing everything, and the request's log line names the variant.
+// Variant windows are a further file of the content: a copy close to one is a match on the
+// content, through the index and by comparing everything, and the request's log line names the
+// variant; one merely under the threshold is not.
 TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
     const FileIdentity id = Identity('a', 5000000);
     const VideoPrint plain = toolstest::RandomVideo(80, 70), mirrored = toolstest::RandomVideo(80, 72);
@@ -279,6 +280,9 @@ TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
     const Case cases[] = {
         {"near the mirrored windows", toolstest::Noisy(mirrored, 0.1, 1), 310, "by the mirrored video"},
         {"near the plain windows", toolstest::Noisy(plain, 0.1, 2), 310, nullptr},
+        // Closer than the threshold but not as close as a rendering's copy is.
+        {"farther from the mirrored windows", toolstest::Noisy(mirrored, 0.2, 3), 320, nullptr},
+        {"as far from the plain windows", toolstest::Noisy(plain, 0.2, 4), 310, nullptr},
         {"unrelated", toolstest::RandomVideo(80, 999), 320, nullptr},
     };
     for (RequestHandler* handler : {&indexed, &exhaustive}) {

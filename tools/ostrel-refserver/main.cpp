@@ -317,6 +317,8 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
                                                      return c && !c->passes;
                                                  })
                       : refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
+            std::string variant;
+            d = refserver::HoldVariants(registry, d, &variant);
             auto show = [](const refserver::Candidate& c) {
                 if (!c.found) return std::string("-");
                 char buf[96];

@@ -274,12 +274,11 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
                         : Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
     std::string summary = "video " + Ber(d.video) + " audio " + Ber(d.audio);
     if (skipped) summary += " skipped " + std::to_string(skipped);
+    std::string variant;
+    d = HoldVariants(registry_, d, &variant);
+    if (!variant.empty()) summary += " by the " + variant + " video";
     std::optional<Content> c;
     if (d.matched) c = registry_.FindContent(d.content_id);
-    if (c && d.video.found && d.video.content_id == c->id && VideoMatches(d.video.alignment)) {
-        const std::string variant = registry_.VariantOf(d.video.file_id);
-        if (!variant.empty()) summary += " by the " + variant + " video";
-    }
     Response resp;
     if (c) {
         Judge(role, key, id, Verdict{true, c->id});
