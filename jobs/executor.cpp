@@ -90,7 +90,7 @@ std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
     if (!HexDecode(hex_args, &bytes)) return {};
     const auto args = DecodeWindowsArgs(bytes);
     if (!args || args->count < 0 || args->count > limits::kMaxWindowsPerJob || args->stride < 1 || args->first < 0 ||
-        args->length < 1)
+        args->length < 1 || args->render < 0 || args->render >= media::kRenderCount || (!video && args->render != 0))
         return {};
     std::vector<int32_t> starts;
     for (int64_t i = 0, s = args->first; i < args->count && s <= INT32_MAX; ++i, s += args->stride)
@@ -100,7 +100,8 @@ std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
     EnterBox(setup, &file, args->path, -1, 0);
     media::VideoWindows windows;
     if (video) {
-        windows = media::ExtractVideoWindows(args->path.c_str(), starts, args->length);
+        windows = media::ExtractVideoWindows(args->path.c_str(), starts, args->length,
+                                              static_cast<media::Render>(args->render));
     } else {
         media::AudioWindows sound = media::ExtractAudioWindows(args->path.c_str(), starts, args->length);
         windows.status = sound.status;

@@ -174,6 +174,7 @@ std::string EncodeWindowsArgs(const WindowsArgs& args) {
     AppendInt32(&bytes, args.stride);
     AppendInt32(&bytes, args.count);
     AppendInt32(&bytes, args.length);
+    if (args.render != 0) AppendInt32(&bytes, args.render);
     return HexEncode(bytes);
 }
 
@@ -187,6 +188,11 @@ std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) 
     args.stride = ReadInt32(bytes.data() + at + 4);
     args.count = ReadInt32(bytes.data() + at + 8);
     args.length = ReadInt32(bytes.data() + at + 12);
+    at += 16;
+    if (bytes.size() - at == 4)
+        args.render = ReadInt32(bytes.data() + at);
+    else if (bytes.size() != at)
+        return std::nullopt;
     return args;
 }
 

@@ -36,13 +36,15 @@ std::string EncodeUnpackArgs(const std::string& name, const std::string& base_di
                              const UnpackBudget& budget);
 
 // Every window of a stream in one job: windows of `length` seconds at first, first + stride, ...
-// (count of them). Layout: path, NUL, 4 x int32.
+// (count of them), video pictures rendered as `render` (media::Render). Layout: path, NUL, 4 x
+// int32, then the render as int32 where it is not the plain one.
 struct WindowsArgs {
     std::string path;
     int32_t first = 0;
     int32_t stride = 1;
     int32_t count = 0;
     int32_t length = 0;
+    int32_t render = 0;
 };
 std::string EncodeWindowsArgs(const WindowsArgs& args);
 std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes);

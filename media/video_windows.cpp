@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "media/border_log.h"
 #include "media/cell_record.h"
 #include "media/decoder_threads.h"
+#include "media/media_file.h"
 #include "media/probe.h"
 #include "media/video_front.h"
 #include "media/video_sampler.h"
 #include "platform/limits.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
 
 namespace media {
 
@@ -50,8 +57,9 @@ struct Window {
 
 class WindowPass : public FrameSink {
 public:
-    WindowPass(const std::vector<int32_t>& starts, int32_t length, const VideoFrontContext& header, VideoWindows* out)
-        : out_(out) {
+    WindowPass(const std::vector<int32_t>& starts, int32_t length, const VideoFrontContext& header, Render render,
+               VideoWindows* out)
+        : out_(out), render_(render) {
         for (size_t i = 0; i < starts.size(); ++i) {
             Window w;
             w.start = starts[i];
@@ -102,7 +110,7 @@ public:
             if (!tried) {
                 tried = true;
                 auto pic = std::make_shared<std::vector<uint8_t>>(sampler_->picture_bytes());
-                if (sampler_->Scale(f, pic->data())) scaled = std::move(pic);
+                if (ScaleRendered(f, pic->data())) scaled = std::move(pic);
             }
             if (!scaled) continue;
             if (w.start <= diff) {
@@ -115,6 +123,39 @@ public:
 
 private:
     RgbView View(const Picture& p) const { return {p->data(), sampler_->stride()}; }
+
+    // A copy desaturated by its chroma (hue=s=0) keeps the luma plane and sets the chroma planes to
+    // neutral: 8-bit planar YUV is rendered so before conversion, which gives that copy's own
+    // bytes; every other format by the luma of its converted picture.
+    bool ScaleRendered(const AVFrame* f, uint8_t* dst) {
+        if (render_ == Render::kGray) {
+            if (FramePtr neutral = NeutralChroma(f)) return sampler_->Scale(neutral.get(), dst);
+        }
+        if (!sampler_->Scale(f, dst)) return false;
+        RenderPicture(render_, dst, sampler_->scaled_width(), sampler_->scaled_height(), sampler_->stride());
+        return true;
+    }
+
+    static FramePtr NeutralChroma(const AVFrame* f) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+        if (!d || d->nb_components < 3 || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+            !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->comp[1].depth != 8 || d->comp[2].depth != 8 ||
+            d->comp[1].plane == 0 || d->comp[2].plane == 0 || d->comp[1].plane == d->comp[2].plane ||
+            d->comp[1].step != 1 || d->comp[2].step != 1)
+            return nullptr;
+        FramePtr copy(av_frame_clone(f));
+        if (!copy || av_frame_make_writable(copy.get()) < 0) return nullptr;
+        const int rows = AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
+        const int bytes = AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
+        for (int c = 1; c <= 2; ++c) {
+            uint8_t* plane = copy->data[d->comp[c].plane];
+            const int line = copy->linesize[d->comp[c].plane];
+            if (!plane || line < bytes) return nullptr;
+            for (int y = 0; y < rows; ++y) std::memset(plane + static_cast<ptrdiff_t>(y) * line, 128, bytes);
+        }
+        return copy;
+    }
 
     bool Store(Window& w, const Picture& current) {
         const int sw = sampler_->scaled_width(), sh = sampler_->scaled_height();
@@ -206,6 +247,7 @@ private:
     }
 
     VideoWindows* out_;
+    Render render_;
     VideoSampler* sampler_ = nullptr;
     std::vector<Window> pending_;  // by start, opened when their first sample may come
     size_t next_ = 0;
@@ -218,7 +260,27 @@ private:
 
 }  // namespace
 
-VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s) {
+void RenderPicture(Render render, uint8_t* rgb, int width, int height, int stride) {
+    if (render == Render::kPlain || width <= 0 || height <= 0) return;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = rgb + static_cast<ptrdiff_t>(y) * stride;
+        if (render == Render::kMirror) {
+            for (int l = 0, r = width - 1; l < r; ++l, --r)
+                for (int c = 0; c < 3; ++c) std::swap(row[3 * l + c], row[3 * r + c]);
+        } else {
+            // The luma weights cancel the chroma terms of the YUV conversion: a picture whose
+            // chroma was set to neutral decodes to about these values.
+            for (int x = 0; x < width; ++x) {
+                uint8_t* px = row + 3 * x;
+                const auto yv = static_cast<uint8_t>((77 * px[0] + 150 * px[1] + 29 * px[2] + 128) >> 8);
+                px[0] = px[1] = px[2] = yv;
+            }
+        }
+    }
+}
+
+VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
+                                 Render render) {
     VideoWindows out;
     if (!MediaPathFits(path)) return out;
     SilenceFfmpegLog();
@@ -231,7 +293,7 @@ VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& s
             out.fronts.assign(starts.size(), Front{});
             out.alone.assign(starts.size(), false);
             VideoFrontContext unused;
-            WindowPass pass(starts, length_s, header, &out);
+            WindowPass pass(starts, length_s, header, render, &out);
             VideoSampler sampler(&unused, 0, 0, &pass);
             if (!sampler.Open(path, threads, forced)) return VideoWindows{};
             if (pass.Run(&sampler)) {

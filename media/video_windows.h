@@ -10,6 +10,12 @@
 
 namespace media {
 
+// How each scaled picture is rendered before its features are taken: as decoded, mirrored left to
+// right, or desaturated (each pixel its BT.601 luma in R, G and B) -- what a copy made with one
+// ffmpeg filter shows, so that registering these renderings finds such copies.
+enum class Render : int32_t { kPlain = 0, kMirror = 1, kGray = 2 };
+constexpr int32_t kRenderCount = 3;
+
 struct VideoWindows {
     // 1 when the file was read; 0 when it, its video stream, decoder or scaler cannot be opened.
     int32_t status = 0;
@@ -24,7 +30,11 @@ struct VideoWindows {
 // Windows of `length_s` seconds from each of `starts` (ascending, each >= 0). Memory: the
 // decoder, and the scaled pictures of the windows open at one time (about length_s + 1 of them,
 // each up to 4 x length_s + 2 pictures of at most limits::kMaxScaledVideoPixels).
-VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s);
+VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
+                                 Render render = Render::kPlain);
+
+// Renders an RGB24 picture of `width` x `height` at `stride` in place.
+void RenderPicture(Render render, uint8_t* rgb, int width, int height, int stride);
 
 }  // namespace media
 

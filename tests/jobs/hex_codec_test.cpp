@@ -122,6 +122,14 @@ TEST(JobCodec, WindowsArgumentsAndResults) {
     EXPECT_EQ(args->stride, 2);
     EXPECT_EQ(args->count, 10);
     EXPECT_EQ(args->length, 20);
+    EXPECT_EQ(args->render, 0);
+    bytes.pop_back();
+    EXPECT_FALSE(jobs::DecodeWindowsArgs(bytes));
+    // A rendering other than the plain one travels as a fifth word; a cut one is refused.
+    ASSERT_TRUE(jobs::HexDecode(jobs::EncodeWindowsArgs({"/a", 3, 2, 10, 20, 2}), &bytes));
+    args = jobs::DecodeWindowsArgs(bytes);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->render, 2);
     bytes.pop_back();
     EXPECT_FALSE(jobs::DecodeWindowsArgs(bytes));
 

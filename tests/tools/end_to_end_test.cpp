@@ -50,6 +50,15 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
     const std::string copy = support::MakeFixture(
         "e2e-copy.avi",
         "ffmpeg -y -i '" + clip + "' -vf scale=160:120 -c:v mpeg4 -q:v 6 -c:a libmp3lame -b:a 96k -ar 22050 {out}");
+    // Sound-less copies that only their video can find: mirrored, desaturated; and the unrelated
+    // clip mirrored, which must not come to match anything by the variants.
+    auto video_only = [](const std::string& name, const std::string& from, const char* filter) {
+        return support::MakeFixture(name, "ffmpeg -y -i '" + from + "' -an -vf " + filter +
+                                              " -c:v libx264 -pix_fmt yuv420p {out}");
+    };
+    const std::string mirrored = video_only("e2e-mirrored.mp4", clip, "hflip");
+    const std::string gray = video_only("e2e-gray.mp4", clip, "hue=s=0");
+    const std::string other_mirrored = video_only("e2e-other-mirrored.mp4", other, "hflip");
     const std::string zip = support::MakeFixture("e2e-clip.zip", "zip -q -j {out} '" + clip + "'");
     const std::string small = support::MakeFixture("e2e-small.avi", "dd if=/dev/zero of={out} bs=5000 count=1");
 
@@ -66,6 +75,7 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
     ASSERT_TRUE(Enroll(registry, source, clip, opt, &enrolled, &error)) << error;
     ASSERT_GT(enrolled.video_windows, 0);
     ASSERT_GT(enrolled.audio_windows, 0);
+    EXPECT_EQ(enrolled.variant_windows, 2 * enrolled.video_windows);
 
     ServerOptions so;
     so.video_port = 0;
@@ -93,6 +103,8 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
     const Case cases[] = {
         {"registered clip", clip, 1, 1}, {"re-encoded copy", copy, 1, 1},      {"unregistered clip", other, 1, 3},
         {"small file", small, 1, 5},     {"archive with the clip", zip, 1, 1}, {"archive, archives off", zip, 0, 8},
+        {"mirrored copy, no sound", mirrored, 1, 1}, {"gray copy, no sound", gray, 1, 1},
+        {"unregistered clip mirrored", other_mirrored, 1, 3},
     };
     for (const Case& c : cases) {
         Verdict v = Upload(api, c.path, c.archives);
@@ -145,6 +157,7 @@ TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
     Registry one((work / "one.db").string()), per((work / "per.db").string());
     JobFingerprintSource source;
     EnrollOptions opt, per_window;
+    opt.variants = false;         // the windows of the file as it is, compared below
     per_window.one_pass = false;  // the reference: every window its own job
     EnrollResult a, b;
     std::string error;

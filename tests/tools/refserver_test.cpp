@@ -254,6 +254,52 @@ TEST_P(StoreServerTest, FeatureChecksMatchByFingerprint) {
     EXPECT_EQ(v->Request(kLogging, Text("")).code, 700);
 }
 
+// Variant windows are a further file of the content: a copy close to one is a match on the
+// content, through the index and by comparing everything, and the request's log line names the
+// variant; one merely under the threshold is not.
+TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
+    const FileIdentity id = Identity('a', 5000000);
+    const VideoPrint plain = toolstest::RandomVideo(80, 70), mirrored = toolstest::RandomVideo(80, 72);
+    VariantFile variant{"clip.mp4 mirrored", id, {{0, mirrored}}};
+    variant.identity.hash2 += ":mirrored";
+    registry_->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, {{0, plain}}, {}, {variant});
+    SyncIndex(*registry_, *store_);
+    ASSERT_EQ(registry_->List().size(), 2u);
+    EXPECT_FALSE(registry_->FindFile(Identity('a', 5000001)));
+
+    RequestHandler indexed(*registry_, store_), exhaustive(*registry_, nullptr);
+    RequestHeader h;
+    h.protocol = kProtocolWord;
+    h.command = kCheckByFeature;
+    struct Case {
+        const char* what;
+        VideoPrint probe;
+        int32_t code;
+        const char* named;  // in the log line, or nullptr for no variant named
+    };
+    const Case cases[] = {
+        {"near the mirrored windows", toolstest::Noisy(mirrored, 0.1, 1), 310, "by the mirrored video"},
+        {"near the plain windows", toolstest::Noisy(plain, 0.1, 2), 310, nullptr},
+        // Closer than the threshold but not as close as a rendering's copy is.
+        {"farther from the mirrored windows", toolstest::Noisy(mirrored, 0.2, 3), 320, nullptr},
+        {"as far from the plain windows", toolstest::Noisy(plain, 0.2, 4), 310, nullptr},
+        {"unrelated", toolstest::RandomVideo(80, 999), 320, nullptr},
+    };
+    for (RequestHandler* handler : {&indexed, &exhaustive}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> video = {BuildVideoFront(c.probe)};
+            const std::string payload = FeaturePayload("", Identity('c', 4000000), &video, {});
+            Response r = handler->Handle(Role::kVideo, "peer", h, reinterpret_cast<const uint8_t*>(payload.data()),
+                                         payload.size());
+            EXPECT_EQ(r.code, c.code) << c.what;
+            EXPECT_EQ(r.message, c.code == 310 ? "7\t3" : "") << c.what;
+            const std::string named = c.named ? c.named : "";
+            EXPECT_EQ(r.summary.find("by the ") != std::string::npos, c.named != nullptr) << c.what << ": " << r.summary;
+            EXPECT_NE(r.summary.find(named), std::string::npos) << c.what << ": " << r.summary;
+        }
+    }
+}
+
 // Two servers on one store, as two serve processes on one database: what a client registers or
 // is judged on one is known to the other, and so is content registered beside the other.
 TEST_P(StoreServerTest, ServersOnOneStoreShareRegistrationsAndVerdicts) {

@@ -20,6 +20,9 @@ constexpr int32_t kFeatureTicks = jobs::FeatureTicks(jobs::kDefaultFeatureTimeou
 constexpr int32_t kVideoTailS = int32_t(kMinVideoOverlap / 4);
 constexpr int32_t kAudioTailS = int32_t(kMinAudioOverlap / 4) + 2;  // words need two seconds of context
 constexpr int kMaxWorkers = 16;
+constexpr media::Render kVariantRenders[] = {media::Render::kMirror, media::Render::kGray};
+
+const char* RenderName(media::Render r) { return r == media::Render::kMirror ? "mirrored" : "gray"; }
 
 std::vector<int32_t> Starts(int32_t duration, int32_t stride, int32_t tail) {
     std::vector<int32_t> out;
@@ -61,6 +64,12 @@ std::optional<FingerprintSource::Windows> FingerprintSource::AudioWindows(const 
     return std::nullopt;
 }
 
+std::optional<FingerprintSource::Windows> FingerprintSource::RenderedVideoWindows(const std::string&,
+                                                                                  const std::vector<int32_t>&,
+                                                                                  media::Render) {
+    return std::nullopt;
+}
+
 int32_t JobFingerprintSource::Streams(const std::string& path) {
     const int32_t kinds = jobs::GetStreams(path, nullptr);
     // A probe that failed says nothing: every window is tried.
@@ -70,7 +79,7 @@ int32_t JobFingerprintSource::Streams(const std::string& path) {
 namespace {
 
 std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path, const std::vector<int32_t>& starts,
-                                                        bool video) {
+                                                        bool video, media::Render render) {
     if (starts.empty()) return FingerprintSource::Windows{};
     const int32_t stride = starts.size() > 1 ? starts[1] - starts[0] : 1;
     for (size_t i = 1; i < starts.size(); ++i)
@@ -83,6 +92,7 @@ std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path,
         args.stride = stride;
         args.count = int32_t(std::min<size_t>(::limits::kMaxWindowsPerJob, starts.size() - at));
         args.length = video ? jobs::kVideoFrontLengthS : jobs::kAudioFrontLengthS;
+        args.render = static_cast<int32_t>(render);
         auto r = video ? jobs::VideoWindows(args, nullptr) : jobs::AudioWindows(args, nullptr);
         for (int32_t i = 0; i < args.count; ++i) {
             if (r && r->windows[i].status == 1)
@@ -99,12 +109,18 @@ std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path,
 
 std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(const std::string& path,
                                                                              const std::vector<int32_t>& starts) {
-    return WindowsByJobs(path, starts, true);
+    return WindowsByJobs(path, starts, true, media::Render::kPlain);
+}
+
+std::optional<FingerprintSource::Windows> JobFingerprintSource::RenderedVideoWindows(const std::string& path,
+                                                                                     const std::vector<int32_t>& starts,
+                                                                                     media::Render render) {
+    return WindowsByJobs(path, starts, true, render);
 }
 
 std::optional<FingerprintSource::Windows> JobFingerprintSource::AudioWindows(const std::string& path,
                                                                              const std::vector<int32_t>& starts) {
-    return WindowsByJobs(path, starts, false);
+    return WindowsByJobs(path, starts, false, media::Render::kPlain);
 }
 
 std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kVideoTailS); }
@@ -143,6 +159,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         bool video;
         std::vector<int32_t> starts;
         std::optional<FingerprintSource::Windows> out;
+        media::Render render = media::Render::kPlain;
     };
     std::vector<Task> tasks;
     std::vector<Pass> passes;
@@ -161,6 +178,8 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
             for (int32_t s : audio_starts) tasks.push_back({false, s, std::nullopt});
         } else {
             if (!video_starts.empty()) passes.push_back({true, video_starts, std::nullopt});
+            if (!video_starts.empty() && options.variants)
+                for (media::Render r : kVariantRenders) passes.push_back({true, video_starts, std::nullopt, r});
             const int pieces = std::max(1, std::min(options.workers, kMaxWorkers) - int(passes.size()));
             const size_t per = (audio_starts.size() + size_t(pieces) - 1) / size_t(pieces);
             for (size_t at = 0; at < audio_starts.size(); at += per)
@@ -181,7 +200,9 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         auto run = [&](bool report) -> uint32_t {
             for (size_t i; (i = next_pass.fetch_add(1)) < pass_list.size();) {
                 Pass& p = pass_list[i];
-                p.out = p.video ? source.VideoWindows(path, p.starts) : source.AudioWindows(path, p.starts);
+                p.out = p.render != media::Render::kPlain ? source.RenderedVideoWindows(path, p.starts, p.render)
+                        : p.video                          ? source.VideoWindows(path, p.starts)
+                                                           : source.AudioWindows(path, p.starts);
                 int finished = done.fetch_add(int(p.starts.size())) + int(p.starts.size());
                 if (report && progress) progress(finished, total);
             }
@@ -208,8 +229,28 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     run_pool(passes, tasks);
     // Windows a decode could not vouch for (all of its windows, when it failed) run alone.
     std::vector<Task> alone;
+    std::vector<VariantFile> variants;
     for (Pass& p : passes) {
         const bool ok = p.out && p.out->bytes.size() == p.starts.size() && p.out->alone.size() == p.starts.size();
+        if (p.render != media::Render::kPlain) {
+            // No job extracts a rendered window alone: a window the decode cannot vouch for has
+            // no variant.
+            VariantFile v;
+            v.name = BaseName(path) + " " + RenderName(p.render);
+            v.identity = identity;
+            v.identity.hash2 += std::string(":") + RenderName(p.render);
+            for (size_t i = 0; ok && i < p.starts.size(); ++i) {
+                VideoPrint print;
+                if (p.out->alone[i] || !p.out->bytes[i] ||
+                    !ParseVideoFront(p.out->bytes[i]->data(), p.out->bytes[i]->size(), &print) ||
+                    !VideoUsable(print))
+                    continue;
+                v.videos.emplace_back(p.starts[i], std::move(print));
+            }
+            result->variant_windows += int(v.videos.size());
+            if (!v.videos.empty()) variants.push_back(std::move(v));
+            continue;
+        }
         for (size_t i = 0; i < p.starts.size(); ++i) {
             if (ok && !p.out->alone[i]) {
                 tasks.push_back({p.video, p.starts[i], std::move(p.out->bytes[i])});
@@ -262,7 +303,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     result->video_windows = int(videos.size());
     result->audio_windows = int(audios.size());
     try {
-        result->file_id = registry.AddEnrollment(content, BaseName(path), identity, duration, videos, audios);
+        result->file_id = registry.AddEnrollment(content, BaseName(path), identity, duration, videos, audios, variants);
         result->content_id = content.id;
         if (content.id == 0) {
             auto stored = registry.FindFile(identity);
@@ -283,7 +324,9 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
         out += "passes, by its hashes alone\n";
     else if (r.duration > 0)
         out += std::to_string(r.duration) + " s, " + std::to_string(r.video_windows) + " video and " +
-               std::to_string(r.audio_windows) + " audio windows\n";
+               std::to_string(r.audio_windows) + " audio windows" +
+               (r.variant_windows ? ", " + std::to_string(r.variant_windows) + " mirrored and gray video windows" : "") +
+               "\n";
     else
         out += "no media duration, by its hashes alone\n";
     out +=

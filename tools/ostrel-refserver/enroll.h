@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "media/video_windows.h"
 #include "registry.h"
 
 namespace refserver {
@@ -36,6 +37,10 @@ public:
     virtual std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts);
     // The same for sound windows.
     virtual std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts);
+    // The video windows of the file's pictures rendered another way (mirrored, desaturated), from
+    // one decode. The default gives none: no variant windows are enrolled.
+    virtual std::optional<Windows> RenderedVideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                        media::Render render);
 };
 
 class JobFingerprintSource : public FingerprintSource {
@@ -46,6 +51,8 @@ public:
     int32_t Streams(const std::string& path) override;
     std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts) override;
     std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts) override;
+    std::optional<Windows> RenderedVideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                media::Render render) override;
 };
 
 struct EnrollOptions {
@@ -58,6 +65,9 @@ struct EnrollOptions {
     int workers = 4;       // jobs run at once
     // Windows from one decode per stream; false: every window its own job (the reference).
     bool one_pass = true;
+    // Also the mirrored and the desaturated rendering of every video window, as variant files of
+    // the content (one_pass only): a copy made with hflip or hue=s=0 is then found by its video.
+    bool variants = true;
 };
 
 struct EnrollResult {
@@ -81,6 +91,9 @@ struct EnrollResult {
     // Windows taken from one decode of their stream; the rest were extracted alone.
     int video_from_pass = 0;
     int audio_from_pass = 0;
+    // Variant windows enrolled (mirrored and desaturated together); a window the decode cannot
+    // vouch for, or too short, has no variant.
+    int variant_windows = 0;
     // The streams the file was probed to have: no job runs for a kind it lacks.
     bool has_video = false;
     bool has_audio = false;

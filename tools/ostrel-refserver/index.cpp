@@ -208,6 +208,21 @@ size_t SyncFiles(const std::vector<std::pair<int64_t, int64_t>>& files, WindowSt
 
 }  // namespace
 
+Decision HoldVariants(Registry& registry, Decision d, std::string* variant) {
+    variant->clear();
+    if (!d.matched || !d.video.found || !VideoMatches(d.video.alignment)) return d;
+    const std::string rendering = registry.VariantOf(d.video.file_id);
+    if (rendering.empty()) return d;
+    if (VideoScore(d.video.alignment) <= kVariantMaxVideoScore) {
+        if (d.content_id == d.video.content_id) *variant = rendering;
+        return d;
+    }
+    const bool audio = d.audio.found && AudioMatches(d.audio.alignment);
+    d.matched = audio;
+    d.content_id = audio ? d.audio.content_id : 0;
+    return d;
+}
+
 size_t SyncIndex(Registry& registry, WindowStore& store) {
     return SyncFiles(registry.Files(), store,
                      [&](int64_t file_id, int64_t content_id) { return registry.WindowsOf(file_id, content_id); });

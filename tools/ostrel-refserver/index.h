@@ -67,6 +67,14 @@ std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<A
 Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_probes,
                        const std::vector<AudioPrint>& audio_probes, const std::function<bool(int64_t)>& matchable);
 
+// A match by a variant window (a file of another rendering) decides only up to this video score:
+// desaturated pictures carry fewer independent bits, so unrelated gray windows come to about 0.23
+// of their live bits where a copy made by the rendering stays under 0.02.
+constexpr double kVariantMaxVideoScore = 0.5;
+// `d` with a video match by a variant window held to kVariantMaxVideoScore (beyond it the sound
+// decides alone); `variant` gets the rendering that decided, empty when none did.
+Decision HoldVariants(Registry& registry, Decision d, std::string* variant);
+
 // Indexes every file of the registry that the store does not hold yet; returns how many. Safe to
 // run from several processes at once.
 size_t SyncIndex(SqlDb& registry, WindowStore& store);

@@ -89,6 +89,8 @@ const char kUsage[] =
     "                       skipped; a progress line on a terminal, a summary at the end\n"
     "  --per-window         extract every video window by a job of its own, not from one\n"
     "                       decode of the file (the reference; slower)\n"
+    "  --no-variants        enrol only the video as it is, not also its mirrored and gray\n"
+    "                       renderings (which find copies made with hflip or hue=s=0)\n"
     "match options:\n"
     "  --exhaustive         compare with every registered window instead of the index's candidates\n"
     "other options:\n"
@@ -315,6 +317,8 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
                                                      return c && !c->passes;
                                                  })
                       : refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
+            std::string variant;
+            d = refserver::HoldVariants(registry, d, &variant);
             auto show = [](const refserver::Candidate& c) {
                 if (!c.found) return std::string("-");
                 char buf[96];
@@ -381,6 +385,7 @@ enum OptionId {
     kExhaustive,
     kFromList,
     kPerWindow,
+    kNoVariants,
 };
 
 struct OptionUse {
@@ -421,6 +426,7 @@ const option kOptions[] = {
     {"exhaustive", no_argument, nullptr, kExhaustive},
     {"from-list", required_argument, nullptr, kFromList},
     {"per-window", no_argument, nullptr, kPerWindow},
+    {"no-variants", no_argument, nullptr, kNoVariants},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -459,6 +465,7 @@ const OptionUse kUses[] = {
     {kExhaustive, kMatch},
     {kFromList, kRegister},
     {kPerWindow, kRegister},
+    {kNoVariants, kRegister},
 };
 
 bool TakenBy(int id, int command) {
@@ -570,6 +577,7 @@ int main(int argc, char** argv) {
             case kExhaustive: exhaustive = true; break;
             case kFromList: from_list = optarg; break;
             case kPerWindow: opt.one_pass = false; break;
+            case kNoVariants: opt.variants = false; break;
         }
     }
     if (!which) return Refuse("unknown command " + command);

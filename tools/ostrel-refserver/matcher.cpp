@@ -58,6 +58,7 @@ Candidate Best(const std::vector<Probe>& probes, const std::vector<Window>& wind
             if (a.valid && usable(a) && (!best.found || better(a, best.alignment))) {
                 best.found = true;
                 best.content_id = w.content_id;
+                best.file_id = w.file_id;
                 best.start = w.start;
                 best.alignment = a;
             }

@@ -64,12 +64,14 @@ struct VideoWindow {
     int64_t content_id = 0;
     int32_t start = 0;
     VideoPrint print;
+    int64_t file_id = 0;  // the registered file the window is of; 0 where not loaded
 };
 
 struct AudioWindow {
     int64_t content_id = 0;
     int32_t start = 0;
     AudioPrint print;
+    int64_t file_id = 0;
 };
 
 struct Alignment {
@@ -106,6 +108,7 @@ Alignment AlignAudio(const AudioPrint& probe, const AudioPrint& ref);
 struct Candidate {
     bool found = false;
     int64_t content_id = 0;
+    int64_t file_id = 0;
     int32_t start = 0;
     Alignment alignment;
 };

@@ -171,7 +171,8 @@ void PgRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const Audio
 
 int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
                                        int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                       const std::vector<std::pair<int32_t, AudioPrint>>& audios) {
+                                       const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                                       const std::vector<VariantFile>& variants) {
     PgTx tx(Conn());
     in_tx_ = true;
     struct Done {
@@ -189,6 +190,10 @@ int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name
     int64_t file_id = AddFile(content.id, name, id, duration);
     for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
     for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
+    for (const VariantFile& v : variants) {
+        const int64_t variant_id = AddFile(content.id, v.name, v.identity, duration);
+        for (const auto& [start, p] : v.videos) AddVideoWindow(variant_id, start, p);
+    }
     tx.Commit();
     return file_id;
 }
@@ -200,6 +205,12 @@ std::optional<Content> PgRegistryStore::FindFile(const FileIdentity& id) {
         {id.hash1, id.hash2, Size(id.size)}, {true, true, false});
     if (PQntuples(r.get()) == 0) return std::nullopt;
     return ReadContent(r.get(), 0, 0);
+}
+
+std::optional<FileIdentity> PgRegistryStore::FileIdentityOf(int64_t file_id) {
+    PgResult r = Query("SELECT hash1, hash2, size FROM files WHERE id = $1", {Str(file_id)});
+    if (PQntuples(r.get()) == 0) return std::nullopt;
+    return FileIdentity{PgText(r.get(), 0, 0), PgText(r.get(), 0, 1), uint64_t(Int(r.get(), 0, 2))};
 }
 
 std::vector<FileListing> PgRegistryStore::List() {
@@ -254,13 +265,14 @@ void PgRegistryStore::LoadWindows() {
     std::vector<VideoWindow> video;
     std::vector<AudioWindow> audio;
     PgResult v = Query(
-        "SELECT f.content_id, v.start, v.samples FROM registered_video_windows v JOIN files f "
+        "SELECT f.content_id, v.start, v.samples, f.id FROM registered_video_windows v JOIN files f "
         "ON f.id = v.file_id JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 "
         "ORDER BY f.id, v.start",
         {});
     for (int i = 0; i < PQntuples(v.get()); ++i) {
         VideoWindow w;
         w.content_id = Int(v.get(), i, 0);
+        w.file_id = Int(v.get(), i, 3);
         w.start = int32_t(Int(v.get(), i, 1));
         if (UnpackVideo(Bytes(v.get(), i, 2), &w.print)) video.push_back(std::move(w));
     }

@@ -28,9 +28,11 @@ public:
     void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) override;
     void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) override;
     std::optional<Content> FindFile(const FileIdentity& id) override;
+    std::optional<FileIdentity> FileIdentityOf(int64_t file_id) override;
     int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
                           const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                          const std::vector<std::pair<int32_t, AudioPrint>>& audios) override;
+                          const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                          const std::vector<VariantFile>& variants) override;
     std::vector<FileListing> List() override;
     std::vector<std::pair<int64_t, int64_t>> Files() override;
     FileWindows WindowsOf(int64_t file_id, int64_t content_id) override;

@@ -67,6 +67,7 @@ std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<Window
         Window w;
         w.content_id = int64_t(Be(PQgetvalue(r.get(), i, 0), 8));
         w.start = int32_t(uint32_t(Be(PQgetvalue(r.get(), i, 1), 4)));
+        if (PQnfields(r.get()) > 3 && PQgetlength(r.get(), i, 3) == 8) w.file_id = int64_t(Be(PQgetvalue(r.get(), i, 3), 8));
         const auto* b = reinterpret_cast<const uint8_t*>(PQgetvalue(r.get(), i, 2));
         std::vector<uint8_t> bytes(b, b + PQgetlength(r.get(), i, 2));
         if (unpack(bytes, &w.print)) out.push_back(std::move(w));
@@ -234,7 +235,7 @@ std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const st
 std::vector<VideoWindow> PgWindowStore::VideoWindowsIn(const std::vector<WindowRange>& ranges) {
     if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
     return Windows<VideoWindow>(conn_,
-                                "SELECT w.content_id, w.start, w.samples FROM unnest($1::bigint[], $2::integer[], "
+                                "SELECT w.content_id, w.start, w.samples, w.file_id FROM unnest($1::bigint[], $2::integer[], "
                                 "$3::integer[]) AS r(f, lo, hi) JOIN video_windows w ON w.file_id = r.f AND w.start "
                                 "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
                                 ranges, UnpackVideo);

@@ -47,11 +47,19 @@ public:
         impl_->AddAudioWindow(file_id, start, p);
     }
     std::optional<Content> FindFile(const FileIdentity& id) { return impl_->FindFile(id); }
+    // The rendering ("mirrored", "gray") when the file with row id `file_id` holds the variant
+    // windows of another file (its second hash carries it after a ':'); empty otherwise.
+    std::string VariantOf(int64_t file_id) {
+        auto id = file_id ? impl_->FileIdentityOf(file_id) : std::nullopt;
+        const size_t colon = id ? id->hash2.find(':') : std::string::npos;
+        return colon == std::string::npos ? std::string() : id->hash2.substr(colon + 1);
+    }
     // Content (added or updated), one file and its windows, all or nothing.
     int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
                           const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                          const std::vector<std::pair<int32_t, AudioPrint>>& audios) {
-        return impl_->AddEnrollment(c, name, id, duration, videos, audios);
+                          const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                          const std::vector<VariantFile>& variants = {}) {
+        return impl_->AddEnrollment(c, name, id, duration, videos, audios, variants);
     }
     using Listing = FileListing;
     std::vector<Listing> List() { return impl_->List(); }

@@ -38,6 +38,15 @@ struct FileListing {
     int64_t audio_windows = 0;
 };
 
+// Video windows of another rendering of a registered file (mirrored, desaturated), kept as a file
+// of the same content: its name says the rendering, its identity is the file's with the rendering
+// appended to the second hash, which no client's file has.
+struct VariantFile {
+    std::string name;
+    FileIdentity identity;
+    std::vector<std::pair<int32_t, VideoPrint>> videos;
+};
+
 // The operations of Registry (see registry.h); failures throw SqlError (PgError on PostgreSQL).
 class RegistryStore {
 public:
@@ -54,12 +63,16 @@ public:
     virtual void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) = 0;
     virtual void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) = 0;
     virtual std::optional<Content> FindFile(const FileIdentity& id) = 0;
+    // The identity of the file with row id `file_id`, if there is one.
+    virtual std::optional<FileIdentity> FileIdentityOf(int64_t file_id) = 0;
     // Content, file and windows in one transaction; the file's id. A content id of 0 takes the
     // next free one inside that transaction (and an empty audio id becomes it in decimal), so
     // registrations running at once never share an id.
+    // `variants` go in as further files of the same content, in the same transaction.
     virtual int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
                                   const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                  const std::vector<std::pair<int32_t, AudioPrint>>& audios) = 0;
+                                  const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                                  const std::vector<VariantFile>& variants) = 0;
     virtual std::vector<FileListing> List() = 0;
     // Every registered file (id, content) by id, and one file's windows by start: what an index
     // is built from.

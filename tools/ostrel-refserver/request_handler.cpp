@@ -242,6 +242,9 @@ Response RequestHandler::CheckByFeature(Role role, const uint8_t* p, size_t n) {
                         : Decide(videos, audios, registry_.VideoWindows(), registry_.AudioWindows());
     std::string summary = "video " + Ber(d.video) + " audio " + Ber(d.audio);
     if (skipped) summary += " skipped " + std::to_string(skipped);
+    std::string variant;
+    d = HoldVariants(registry_, d, &variant);
+    if (!variant.empty()) summary += " by the " + variant + " video";
     std::optional<Content> c;
     if (d.matched) c = registry_.FindContent(d.content_id);
     Response resp;

@@ -125,7 +125,8 @@ void SqliteRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const A
 
 int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
                                            int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                           const std::vector<std::pair<int32_t, AudioPrint>>& audios) {
+                                           const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                                       const std::vector<VariantFile>& variants) {
     SqlTransaction tx(db_);  // BEGIN IMMEDIATE: writers take turns, so the next id is ours
     Content content = c;
     if (content.id == 0) {
@@ -136,6 +137,10 @@ int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& 
     int64_t file_id = AddFile(content.id, name, id, duration);
     for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
     for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
+    for (const VariantFile& v : variants) {
+        const int64_t variant_id = AddFile(content.id, v.name, v.identity, duration);
+        for (const auto& [start, p] : v.videos) AddVideoWindow(variant_id, start, p);
+    }
     tx.Commit();
     return file_id;
 }
@@ -148,6 +153,13 @@ std::optional<Content> SqliteRegistryStore::FindFile(const FileIdentity& id) {
     st.Bind(1, id.hash1).Bind(2, id.hash2).Bind(3, SizeColumn(id.size));
     if (!st.Step()) return std::nullopt;
     return ReadContent(st, 0);
+}
+
+std::optional<FileIdentity> SqliteRegistryStore::FileIdentityOf(int64_t file_id) {
+    SqlStmt st(db_, "SELECT hash1, hash2, size FROM files WHERE id = ?1");
+    st.Bind(1, file_id);
+    if (!st.Step()) return std::nullopt;
+    return FileIdentity{st.Text(0), st.Text(1), uint64_t(st.Int(2))};
 }
 
 std::vector<FileListing> SqliteRegistryStore::List() {
@@ -206,11 +218,12 @@ void SqliteRegistryStore::ReloadWindowsIfChanged() {
     std::vector<AudioWindow> audio;
     {
         SqlStmt st(db_,
-                   "SELECT f.content_id, v.start, v.samples FROM video_windows v JOIN files f ON f.id = v.file_id "
+                   "SELECT f.content_id, v.start, v.samples, f.id FROM video_windows v JOIN files f ON f.id = v.file_id "
                    "JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 ORDER BY f.id, v.start");
         while (st.Step()) {
             VideoWindow w;
             w.content_id = st.Int(0);
+            w.file_id = st.Int(3);
             w.start = int32_t(st.Int(1));
             if (UnpackVideo(st.Blob(2), &w.print)) video.push_back(std::move(w));
         }

@@ -158,6 +158,7 @@ std::vector<Window> WindowsIn(SqlDb& db, const char* sql, const std::vector<Wind
         while (st.Step()) {
             Window w;
             w.content_id = st.Int(0);
+            w.file_id = r.file_id;
             w.start = int32_t(st.Int(1));
             if (unpack(st.Blob(2), &w.print)) out.push_back(std::move(w));
         }
