@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ark/ark.h"
@@ -62,13 +64,20 @@ void EnterBox(const Setup& setup, platform::JobFile* file, const std::string& pa
     if (!platform::EnterJobBox(spec)) throw NoBox{};
 }
 
-std::string IntJob(const std::string& hex_args, IntHandler handler, const Setup& setup) {
+// The path of a job whose arguments are one path, the job boxed with that file open in `file`;
+// none when the arguments cannot be read.
+std::optional<std::string> EnterPathJob(const std::string& hex_args, const Setup& setup, platform::JobFile* file) {
     std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kIntJobFailure);
-    const auto path = DecodePathArgs(bytes);
-    if (!path) return EncodeIntResult(kIntJobFailure);
+    if (!HexDecode(hex_args, &bytes)) return std::nullopt;
+    auto path = DecodePathArgs(bytes);
+    if (path) EnterBox(setup, file, *path, -1, 0);
+    return path;
+}
+
+std::string IntJob(const std::string& hex_args, IntHandler handler, const Setup& setup) {
     platform::JobFile file;
-    EnterBox(setup, &file, *path, -1, 0);
+    const auto path = EnterPathJob(hex_args, setup, &file);
+    if (!path) return EncodeIntResult(kIntJobFailure);
     return EncodeIntResult(handler(path->c_str()));
 }
 
@@ -123,12 +132,9 @@ std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
 int32_t ArchiveCount(const char* path) { return GetArchiveEntryCountJob(path); }
 
 std::string DurationJob(const std::string& hex_args, const Setup& setup) {
-    std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_args, &bytes)) return EncodeIntResult(kIntJobFailure);
-    const auto path = DecodePathArgs(bytes);
-    if (!path) return EncodeIntResult(kIntJobFailure);
     platform::JobFile file;
-    EnterBox(setup, &file, *path, -1, 0);
+    const auto path = EnterPathJob(hex_args, setup, &file);
+    if (!path) return EncodeIntResult(kIntJobFailure);
     const media::MediaDuration d = media::CheckMediaDuration(path->c_str());
     return EncodeDurationResult({d.seconds, d.claimed, d.video_choices, d.audio_choices});
 }

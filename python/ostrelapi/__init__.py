@@ -155,7 +155,20 @@ def united_hash(path):
     return out.value.decode("ascii"), size.value
 
 
-class Report:
+class _Owned:
+    """Closed at the end of a with block, or when collected."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        self.close()
+
+
+class Report(_Owned):
     """A report of the library (NewReport), freed on close or at the end of a with block."""
 
     def __init__(self):
@@ -168,14 +181,6 @@ class Report:
             library().DeleteReport(self._ptr)
             self._ptr = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
     @property
     def pointer(self):
@@ -223,7 +228,7 @@ class CheckResult:
         return "CheckResult(%r, codes=%r, matched=%r)" % (self.path, self.codes, self.matched)
 
 
-class Handle:
+class Handle(_Owned):
     """A client of the site's servers (OstrelAPINew), deleted on close or at the end of a with
     block. One thread at a time; stop() may come from another while a check runs."""
 
@@ -238,14 +243,6 @@ class Handle:
             self._lib.OstrelAPIDelete(self._ptr)
             self._ptr = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        self.close()
 
     def _call(self, name, *args):
         return _checked(name, getattr(self._lib, name)(self._ptr, *args))
