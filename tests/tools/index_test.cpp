@@ -7,10 +7,13 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <algorithm>
 
 #include "fixture_dir.h"
 #include "tools/ostrel-refserver/index.h"
 #include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/sqlite_store.h"
 #include "store_fixture.h"
 #include "synthetic.h"
 
@@ -25,6 +28,9 @@ using toolstest::Slice;
 
 constexpr size_t kVideoWindowSamples = 80;  // 20 s
 constexpr size_t kAudioWindowWords = 180;   // 45 s
+
+std::string Packed(const VideoPrint& p) { return PackVideo(p); }
+std::string Packed(const AudioPrint& p) { return PackAudio(p); }
 
 TEST(IndexPostings, EveryMomentOfAFileIsIndexedOnceWhateverTheStride) {
     VideoPrint whole = LikeRealVideo(4 * 40, 1);
@@ -97,10 +103,7 @@ protected:
         registry_->AddEnrollment(Content{id, 1, std::to_string(id), "c" + std::to_string(id), passes}, "f.mp4", fid,
                                  seconds, vw, aw);
     }
-    size_t Sync() {
-        SqlDb db(path_);
-        return SyncIndex(db, *store_);
-    }
+    size_t Sync() { return SyncIndex(*registry_, *store_); }
     std::function<bool(int64_t)> Matchable() {
         return [this](int64_t id) {
             auto c = registry_->FindContent(id);
@@ -179,7 +182,7 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     EXPECT_EQ(d.content_id, 3);
 
     // Every content's silence word: 3 files x 60 s x 8 of 120 words each.
-    auto lists = store_->Lookup(IndexKind::kAudio,
+    auto lists = LookupPostings(*store_, IndexKind::kAudio,
                                 {AudioSliceKey(0x0f0f0f0fu, 0), AudioSliceKey(whole_audio_[3].words[20], 0)}, 20);
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_TRUE(lists[0].empty());
@@ -189,9 +192,11 @@ TEST_P(IndexTest, PassingContentSharedKeysAndRepeatedSyncs) {
     // silence word to 8 of every 120 words).
     Enroll(4, int32_t(kMaxPostingsPerKey) * 120 / 8 / 4 + 60);
     EXPECT_EQ(Sync(), 1u);
-    EXPECT_TRUE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(0x0f0f0f0fu, 0)}, kMaxPostingsPerKey)[0].empty());
-    EXPECT_FALSE(store_->Lookup(IndexKind::kAudio, {AudioSliceKey(whole_audio_[4].words[20], 0)}, kMaxPostingsPerKey)[0]
-                     .empty());
+    EXPECT_TRUE(
+        LookupPostings(*store_, IndexKind::kAudio, {AudioSliceKey(0x0f0f0f0fu, 0)}, kMaxPostingsPerKey)[0].empty());
+    EXPECT_FALSE(
+        LookupPostings(*store_, IndexKind::kAudio, {AudioSliceKey(whole_audio_[4].words[20], 0)}, kMaxPostingsPerKey)[0]
+            .empty());
 
     auto windows = store_->AudioWindowsIn({WindowRange{lists[1][0].file_id, 1, 3}});
     ASSERT_EQ(windows.size(), 3u);
@@ -209,8 +214,8 @@ TEST_P(IndexTest, ServersSharingOneStoreIndexEachFileOnce) {
     std::string errors[2];
     auto sync = [&](int i, WindowStore* s) {
         try {
-            SqlDb db(path_);
-            added[i] = SyncIndex(db, *s);
+            Registry registry(path_);  // each server its own
+            added[i] = SyncIndex(registry, *s);
         } catch (const std::exception& e) {
             errors[i] = e.what();
         }
@@ -227,6 +232,77 @@ TEST_P(IndexTest, ServersSharingOneStoreIndexEachFileOnce) {
         EXPECT_EQ(d.content_id, 5);
         // No window was stored twice.
         EXPECT_EQ(s->AudioWindowsIn({WindowRange{5, 0, 5}}).size(), 6u);  // file 5 is content 5's
+    }
+}
+
+// The lookup's rules hold on every store, and every store gives the SQLite file's postings and
+// candidates (file and content of each window included) for the same query: a key asked twice,
+// a key over the cap, a key noted as shared, keys no file has.
+TEST_P(IndexTest, EveryStoreAnswersAQueryAsTheFileDoes) {
+    std::unique_ptr<WindowStore> file_store = std::make_unique<SqliteWindowStore>(path_);
+    auto sync_both = [&](size_t files) {
+        EXPECT_EQ(Sync(), files);
+        SyncIndex(*registry_, *file_store);  // nothing more when the store is that file
+    };
+    for (int64_t id = 1; id <= 3; ++id) Enroll(id, 60);
+    sync_both(3);
+    const uint32_t silence = AudioSliceKey(0x0f0f0f0fu, 0);  // 48 postings: 3 files x 240 x 8/120
+    const uint32_t rare = AudioSliceKey(whole_audio_[3].words[20], 0);
+    const std::vector<uint32_t> query = {rare, silence, 0xfffffffeu, rare, silence, AudioSliceKey(7, 1)};
+    auto sorted = [](std::vector<std::vector<Posting>> lists) {
+        for (auto& l : lists)
+            std::sort(l.begin(), l.end(), [](const Posting& a, const Posting& b) {
+                return std::tie(a.file_id, a.t) < std::tie(b.file_id, b.t);
+            });
+        return lists;
+    };
+    auto flat = [](const std::vector<std::vector<Posting>>& lists) {
+        std::vector<std::vector<std::pair<int64_t, int32_t>>> out;
+        for (const auto& l : lists) {
+            out.emplace_back();
+            for (const Posting& p : l) out.back().push_back({p.file_id, p.t});
+        }
+        return out;
+    };
+    auto check = [&](size_t cap, size_t silence_postings) {
+        SCOPED_TRACE("cap " + std::to_string(cap));
+        auto lists = sorted(LookupPostings(*store_, IndexKind::kAudio, query, cap));
+        ASSERT_EQ(lists.size(), query.size());
+        EXPECT_EQ(flat({lists[0]}), flat({lists[3]}));
+        EXPECT_FALSE(lists[0].empty());
+        EXPECT_EQ(lists[1].size(), silence_postings);
+        EXPECT_EQ(lists[4].size(), silence_postings);
+        EXPECT_TRUE(lists[2].empty());
+        EXPECT_EQ(flat(lists), flat(sorted(LookupPostings(*file_store, IndexKind::kAudio, query, cap))));
+    };
+    check(20, 0);    // over the cap
+    check(100, 48);  // under it
+    // A long file makes the silence word a shared key: left out at any cap.
+    Enroll(4, int32_t(kMaxPostingsPerKey) * 120 / 8 / 4 + 60);
+    sync_both(1);
+    check(SIZE_MAX, 0);
+
+    auto same_windows = [](const auto& a, const auto& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(std::make_tuple(a[i].file_id, a[i].content_id, a[i].start),
+                      std::make_tuple(b[i].file_id, b[i].content_id, b[i].start))
+                << "window " << i;
+            EXPECT_EQ(Packed(a[i].print), Packed(b[i].print)) << "window " << i;
+        }
+    };
+    for (int64_t id : {1, 3, 4}) {
+        SCOPED_TRACE("content " + std::to_string(id));
+        const std::vector<VideoPrint> video = {Noisy(Slice(whole_video_[id], 37, kVideoWindowSamples), 0.1, 5),
+                                               Slice(whole_video_[id], 37, kVideoWindowSamples)};
+        const std::vector<AudioPrint> audio = {Noisy(Slice(whole_audio_[id], 41, kAudioWindowWords), 0.05, 6),
+                                               Slice(whole_audio_[id], 41, kAudioWindowWords)};
+        std::vector<VideoWindow> v = VideoCandidates(*store_, video);
+        std::vector<AudioWindow> a = AudioCandidates(*store_, audio);
+        EXPECT_FALSE(v.empty());
+        EXPECT_FALSE(a.empty());
+        same_windows(v, VideoCandidates(*file_store, video));
+        same_windows(a, AudioCandidates(*file_store, audio));
     }
 }
 

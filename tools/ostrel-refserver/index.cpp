@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace refserver {
 
@@ -61,7 +62,7 @@ std::vector<Place> Vote(WindowStore& store, IndexKind kind, const std::vector<st
             }
         window_end.push_back(asked.size());
     }
-    std::vector<std::vector<Posting>> lists = store.Lookup(kind, asked, kMaxPostingsPerKey);
+    std::vector<std::vector<Posting>> lists = LookupPostings(store, kind, asked, kMaxPostingsPerKey);
     struct Tally {
         double score = 0;
         size_t last_key = SIZE_MAX;
@@ -152,6 +153,46 @@ std::vector<KeyAt> AudioPostings(const std::vector<std::pair<int32_t, AudioPrint
     return Postings(windows, AudioKeysOf);
 }
 
+std::vector<std::vector<Posting>> LookupPostings(WindowStore& store, IndexKind kind, const std::vector<uint32_t>& keys,
+                                                 size_t cap) {
+    std::vector<std::vector<Posting>> out(keys.size());
+    std::vector<uint32_t> distinct;
+    std::unordered_map<uint32_t, size_t> slot;  // key -> its place in distinct, then in asked
+    for (uint32_t k : keys)
+        if (slot.emplace(k, distinct.size()).second) distinct.push_back(k);
+    if (distinct.empty()) return out;
+    std::vector<uint32_t> shared = store.SharedKeys(kind, distinct);
+    std::unordered_set<uint32_t> skipped(shared.begin(), shared.end());
+    std::vector<uint32_t> asked;
+    for (uint32_t k : distinct) {
+        if (skipped.count(k)) {
+            slot.erase(k);
+            continue;
+        }
+        slot[k] = asked.size();
+        asked.push_back(k);
+    }
+    if (asked.empty()) return out;
+    // One more than the cap tells a key over it from one at it.
+    std::vector<std::vector<Posting>> lists = store.Postings(kind, asked, cap == SIZE_MAX ? cap : cap + 1);
+    lists.resize(asked.size());
+    for (auto& l : lists)
+        if (l.size() > cap) l.clear();
+    std::vector<size_t> uses(asked.size(), 0);
+    for (uint32_t k : keys)
+        if (auto it = slot.find(k); it != slot.end()) ++uses[it->second];
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto it = slot.find(keys[i]);
+        if (it == slot.end()) continue;
+        // The last of a key's places takes its list, the others a copy.
+        if (--uses[it->second] == 0)
+            out[i] = std::move(lists[it->second]);
+        else
+            out[i] = lists[it->second];
+    }
+    return out;
+}
+
 std::vector<VideoWindow> VideoCandidates(WindowStore& store, const std::vector<VideoPrint>& probes) {
     std::vector<std::vector<uint32_t>> keys(probes.size());
     std::vector<std::vector<int32_t>> steps(probes.size());
@@ -193,21 +234,6 @@ Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_
     return Decide(video_probes, audio_probes, video, audio);
 }
 
-namespace {
-
-size_t SyncFiles(const std::vector<std::pair<int64_t, int64_t>>& files, WindowStore& store,
-                 const std::function<FileWindows(int64_t, int64_t)>& windows_of) {
-    size_t added = 0;
-    for (const auto& [file_id, content_id] : files) {
-        if (store.Indexed(file_id)) continue;
-        FileWindows f = windows_of(file_id, content_id);
-        added += store.AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
-    }
-    return added;
-}
-
-}  // namespace
-
 Decision HoldVariants(Registry& registry, Decision d, std::string* variant) {
     variant->clear();
     if (!d.matched || !d.video.found || !VideoMatches(d.video.alignment)) return d;
@@ -224,38 +250,10 @@ Decision HoldVariants(Registry& registry, Decision d, std::string* variant) {
 }
 
 size_t SyncIndex(Registry& registry, WindowStore& store) {
-    return SyncFiles(registry.Files(), store,
-                     [&](int64_t file_id, int64_t content_id) { return registry.WindowsOf(file_id, content_id); });
-}
-
-size_t SyncIndex(SqlDb& registry, WindowStore& store) {
-    std::vector<std::pair<int64_t, int64_t>> files;  // id, content
-    {
-        SqlStmt st(registry, "SELECT id, content_id FROM files ORDER BY id");
-        while (st.Step()) files.push_back({st.Int(0), st.Int(1)});
-    }
     size_t added = 0;
-    for (const auto& [file_id, content_id] : files) {
+    for (const auto& [file_id, content_id] : registry.Files()) {
         if (store.Indexed(file_id)) continue;
-        FileWindows f;
-        f.file_id = file_id;
-        f.content_id = content_id;
-        {
-            SqlStmt st(registry, "SELECT start, samples FROM video_windows WHERE file_id = ?1 ORDER BY start");
-            st.Bind(1, file_id);
-            while (st.Step()) {
-                VideoPrint p;
-                if (UnpackVideo(st.Blob(1), &p)) f.videos.push_back({int32_t(st.Int(0)), std::move(p)});
-            }
-        }
-        {
-            SqlStmt st(registry, "SELECT start, words FROM audio_windows WHERE file_id = ?1 ORDER BY start");
-            st.Bind(1, file_id);
-            while (st.Step()) {
-                AudioPrint p;
-                if (UnpackAudio(st.Blob(1), &p)) f.audios.push_back({int32_t(st.Int(0)), std::move(p)});
-            }
-        }
+        FileWindows f = registry.WindowsOf(file_id, content_id);
         added += store.AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
     }
     return added;

@@ -13,7 +13,6 @@
 
 #include "matcher.h"
 #include "registry.h"
-#include "sql.h"
 #include "window_store.h"
 
 namespace refserver {
@@ -58,6 +57,13 @@ uint32_t AudioSliceKey(uint32_t word, int slice);
 std::vector<KeyAt> VideoPostings(const std::vector<std::pair<int32_t, VideoPrint>>& windows);
 std::vector<KeyAt> AudioPostings(const std::vector<std::pair<int32_t, AudioPrint>>& windows);
 
+// The postings of every key, in the order asked, from the store: a key asked more than once is
+// read once and gets the same list; a key noted as shared or with more than `cap` postings gets
+// an empty one (it is shared by too much content to say anything), and a shared key's postings
+// are never read.
+std::vector<std::vector<Posting>> LookupPostings(WindowStore& store, IndexKind kind, const std::vector<uint32_t>& keys,
+                                                 size_t cap);
+
 // Registered windows worth verifying for these received windows.
 std::vector<VideoWindow> VideoCandidates(WindowStore& store, const std::vector<VideoPrint>& probes);
 std::vector<AudioWindow> AudioCandidates(WindowStore& store, const std::vector<AudioPrint>& probes);
@@ -77,7 +83,6 @@ Decision HoldVariants(Registry& registry, Decision d, std::string* variant);
 
 // Indexes every file of the registry that the store does not hold yet; returns how many. Safe to
 // run from several processes at once.
-size_t SyncIndex(SqlDb& registry, WindowStore& store);
 size_t SyncIndex(Registry& registry, WindowStore& store);
 
 }  // namespace refserver

@@ -70,35 +70,19 @@ std::vector<uint8_t> Bytes(const PGresult* r, int row, int col) {
 
 }  // namespace
 
-PgRegistryStore::PgRegistryStore(const std::string& conninfo) : conninfo_(conninfo) {
-    conn_ = PgConnect(conninfo_);
-    try {
-        // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
-        PgTx tx(conn_);
-        PgRun(conn_, "SELECT pg_advisory_xact_lock(7001003)");
-        PgRun(conn_, kSchema);
-        tx.Commit();
-    } catch (...) {
-        PQfinish(conn_);  // no destructor runs for a constructor that throws
-        throw;
-    }
+PgRegistryStore::PgRegistryStore(const std::string& conninfo) : session_(conninfo) {
+    // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
+    PgTx tx(session_);
+    PgRun(session_.get(), "SELECT pg_advisory_xact_lock(7001003)");
+    PgRun(session_.get(), kSchema);
+    tx.Commit();
 }
 
-PgRegistryStore::~PgRegistryStore() { PQfinish(conn_); }
-
-PGconn* PgRegistryStore::Conn() {
-    // Never within a transaction: it would go on, half done, on a new connection.
-    if (!in_tx_ && PQstatus(conn_) != CONNECTION_OK) {
-        PQfinish(conn_);
-        conn_ = nullptr;
-        conn_ = PgConnect(conninfo_);
-    }
-    return conn_;
-}
+PgRegistryStore::~PgRegistryStore() = default;
 
 PgResult PgRegistryStore::Query(const char* sql, const std::vector<std::string>& params,
                                 const std::vector<bool>& binary) {
-    return PgExec(Conn(), sql, params, binary, true);
+    return PgExec(session_.get(), sql, params, binary, true);
 }
 
 void PgRegistryStore::RegisterKey(const std::string& key, const std::string& title, const std::string& url) {
@@ -173,12 +157,7 @@ int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name
                                        int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
                                        const std::vector<std::pair<int32_t, AudioPrint>>& audios,
                                        const std::vector<VariantFile>& variants) {
-    PgTx tx(Conn());
-    in_tx_ = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{in_tx_};
+    PgTx tx(session_);
     Content content = c;
     if (content.id == 0) {
         // Registrations on other machines pick ids too: one at a time until each commits.

@@ -46,13 +46,10 @@ public:
     int64_t DownloadCount() override;
 
 private:
-    PGconn* Conn();
     PgResult Query(const char* sql, const std::vector<std::string>& params, const std::vector<bool>& binary = {});
     void LoadWindows();
 
-    PGconn* conn_ = nullptr;
-    bool in_tx_ = false;
-    std::string conninfo_;
+    PgSession session_;
     std::vector<VideoWindow> video_windows_;
     std::vector<AudioWindow> audio_windows_;
 };

@@ -55,4 +55,17 @@ PGconn* PgConnect(const std::string& conninfo) {
     return c;
 }
 
+PgSession::PgSession(const std::string& conninfo) : conn_(PgConnect(conninfo)), conninfo_(conninfo) {}
+
+PgSession::~PgSession() { PQfinish(conn_); }
+
+PGconn* PgSession::get() {
+    if (!in_tx_ && PQstatus(conn_) != CONNECTION_OK) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        conn_ = PgConnect(conninfo_);
+    }
+    return conn_;
+}
+
 }  // namespace refserver

@@ -35,12 +35,37 @@ bool PgIsNull(const PGresult* r, int row, int col);
 // Opens a connection with the session settings the stores rely on; throws PgError.
 PGconn* PgConnect(const std::string& conninfo);
 
+// One store's connection, opened again when it was lost (a restarted server, a dropped link), so
+// a store answers again once the database is back.
+class PgSession {
+public:
+    // Connects now (PgConnect); throws PgError.
+    explicit PgSession(const std::string& conninfo);
+    ~PgSession();
+    PgSession(const PgSession&) = delete;
+    PgSession& operator=(const PgSession&) = delete;
+
+    // The connection, opened again first when it was lost, but never while a PgTx is open on it:
+    // the transaction would go on, half done, on a new connection. Throws PgError when it cannot.
+    PGconn* get();
+
+private:
+    friend class PgTx;
+    PGconn* conn_ = nullptr;
+    std::string conninfo_;
+    bool in_tx_ = false;
+};
+
 // Rolls back unless committed, so a failed write leaves nothing half done.
 class PgTx {
 public:
-    explicit PgTx(PGconn* c) : c_(c) { PgRun(c_, "BEGIN"); }
+    explicit PgTx(PgSession& s) : s_(s), c_(s.get()) {
+        PgRun(c_, "BEGIN");
+        s_.in_tx_ = true;
+    }
     ~PgTx() {
         if (!done_) PQclear(PQexec(c_, "ROLLBACK"));
+        s_.in_tx_ = false;
     }
     PgTx(const PgTx&) = delete;
     PgTx& operator=(const PgTx&) = delete;
@@ -50,6 +75,7 @@ public:
     }
 
 private:
+    PgSession& s_;
     PGconn* c_;
     bool done_ = false;
 };

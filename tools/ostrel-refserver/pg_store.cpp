@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "tools/ostrel-refserver/index.h"
 #include "tools/ostrel-refserver/pg_sql.h"
@@ -67,7 +66,7 @@ std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<Window
         Window w;
         w.content_id = int64_t(Be(PQgetvalue(r.get(), i, 0), 8));
         w.start = int32_t(uint32_t(Be(PQgetvalue(r.get(), i, 1), 4)));
-        if (PQnfields(r.get()) > 3 && PQgetlength(r.get(), i, 3) == 8) w.file_id = int64_t(Be(PQgetvalue(r.get(), i, 3), 8));
+        if (PQgetlength(r.get(), i, 3) == 8) w.file_id = int64_t(Be(PQgetvalue(r.get(), i, 3), 8));
         const auto* b = reinterpret_cast<const uint8_t*>(PQgetvalue(r.get(), i, 2));
         std::vector<uint8_t> bytes(b, b + PQgetlength(r.get(), i, 2));
         if (unpack(bytes, &w.print)) out.push_back(std::move(w));
@@ -77,54 +76,47 @@ std::vector<Window> Windows(PGconn* c, const char* sql, const std::vector<Window
 
 }  // namespace
 
-PgWindowStore::PgWindowStore(const std::string& conninfo) : conninfo_(conninfo) {
-    Reconnect();
+PgWindowStore::PgWindowStore(const std::string& conninfo) : session_(conninfo) {
+    PGconn* c = session_.get();
     // Concurrent starts of several servers would race on CREATE TABLE IF NOT EXISTS.
-    PgTx tx(conn_);
-    PgRun(conn_, "SELECT pg_advisory_xact_lock(7001002)");
-    PgRun(conn_, kSchema);
-    PgResult layout = PgExec(conn_, "SELECT layout FROM index_layout", {});
+    PgTx tx(session_);
+    PgRun(c, "SELECT pg_advisory_xact_lock(7001002)");
+    PgRun(c, kSchema);
+    PgResult layout = PgExec(c, "SELECT layout FROM index_layout", {});
     if (PQntuples(layout.get()) == 0 || PgInt(layout.get(), 0, 0) != kIndexLayout) {
         // Postings of another layout would never be found again: index everything anew.
-        PgRun(conn_,
+        PgRun(c,
               "DELETE FROM video_postings; DELETE FROM audio_postings; DELETE FROM video_windows; "
               "DELETE FROM audio_windows; DELETE FROM video_stop_keys; DELETE FROM audio_stop_keys; "
               "DELETE FROM indexed_files; DELETE FROM index_layout");
-        PgExec(conn_, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
+        PgExec(c, "INSERT INTO index_layout(layout) VALUES($1)", {std::to_string(kIndexLayout)});
     }
     tx.Commit();
 }
 
-PgWindowStore::~PgWindowStore() { PQfinish(conn_); }
-
-void PgWindowStore::Reconnect() {
-    PQfinish(conn_);
-    conn_ = nullptr;
-    conn_ = PgConnect(conninfo_);
-}
+PgWindowStore::~PgWindowStore() = default;
 
 bool PgWindowStore::Indexed(int64_t file_id) {
-    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    PgResult r = PgExec(conn_, "SELECT 1 FROM indexed_files WHERE file_id = $1", {std::to_string(file_id)});
+    PgResult r = PgExec(session_.get(), "SELECT 1 FROM indexed_files WHERE file_id = $1", {std::to_string(file_id)});
     return PQntuples(r.get()) > 0;
 }
 
 bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                             const std::vector<KeyAt>& audio_keys) {
-    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    PgTx tx(conn_);
+    PgTx tx(session_);
+    PGconn* c = session_.get();
     const std::string id = std::to_string(f.file_id), content = std::to_string(f.content_id);
     // Taking the marker first makes a second process indexing the same file wait, then skip it.
     PgResult mark =
-        PgExec(conn_, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id", {id});
+        PgExec(c, "INSERT INTO indexed_files(file_id) VALUES($1) ON CONFLICT DO NOTHING RETURNING file_id", {id});
     if (PQntuples(mark.get()) == 0) return false;
     for (const auto& [start, p] : f.videos)
-        PgExec(conn_,
+        PgExec(c,
                "INSERT INTO video_windows(file_id, content_id, start, samples) VALUES($1, $2, $3, $4) "
                "ON CONFLICT DO NOTHING",
                {id, content, std::to_string(start), PackVideo(p)}, {false, false, false, true});
     for (const auto& [start, p] : f.audios)
-        PgExec(conn_,
+        PgExec(c,
                "INSERT INTO audio_windows(file_id, content_id, start, words) VALUES($1, $2, $3, $4) "
                "ON CONFLICT DO NOTHING",
                {id, content, std::to_string(start), PackAudio(p)}, {false, false, false, true});
@@ -137,7 +129,7 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
                 k.push_back(int64_t(keys[i].key));
                 t.push_back(keys[i].t);
             }
-            PgExec(conn_,
+            PgExec(c,
                    kind == 0 ? "INSERT INTO video_postings(key, file_id, t) SELECT k, $2, t "
                                "FROM unnest($1::bigint[], $3::integer[]) AS u(k, t) ON CONFLICT DO NOTHING"
                              : "INSERT INTO audio_postings(key, file_id, t) SELECT k, $2, t "
@@ -150,7 +142,7 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
         for (const KeyAt& ka : keys) distinct.push_back(int64_t(ka.key));
         std::sort(distinct.begin(), distinct.end());
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        PgExec(conn_,
+        PgExec(c,
                kind == 0
                    ? "INSERT INTO video_stop_keys(key) SELECT key FROM video_postings WHERE key = ANY($1::bigint[]) "
                      "GROUP BY key HAVING count(*) > $2 ON CONFLICT DO NOTHING"
@@ -162,92 +154,69 @@ bool PgWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& vide
     return true;
 }
 
-std::vector<std::vector<Posting>> PgWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) {
-    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
+std::vector<uint32_t> PgWindowStore::SharedKeys(IndexKind kind, const std::vector<uint32_t>& keys) {
+    std::vector<uint32_t> out;
+    if (keys.empty()) return out;
+    PgResult r = PgExec(session_.get(),
+                        kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
+                                                  : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
+                        {ArrayText(keys)});
+    for (int i = 0; i < PQntuples(r.get()); ++i) out.push_back(uint32_t(PgInt(r.get(), i, 0)));
+    return out;
+}
+
+std::vector<std::vector<Posting>> PgWindowStore::Postings(IndexKind kind, const std::vector<uint32_t>& keys,
+                                                          size_t limit) {
     std::vector<std::vector<Posting>> out(keys.size());
-    std::vector<int64_t> unique;
+    if (keys.empty()) return out;
     std::unordered_map<uint32_t, size_t> slot;
-    for (uint32_t k : keys)
-        if (slot.emplace(k, unique.size()).second) unique.push_back(int64_t(k));
-    if (unique.empty()) return out;
-    {
-        PgResult stop =
-            PgExec(conn_,
-                   kind == IndexKind::kVideo ? "SELECT key FROM video_stop_keys WHERE key = ANY($1::bigint[])"
-                                             : "SELECT key FROM audio_stop_keys WHERE key = ANY($1::bigint[])",
-                   {ArrayText(unique)});
-        if (PQntuples(stop.get()) > 0) {
-            std::unordered_set<int64_t> dropped;
-            for (int i = 0; i < PQntuples(stop.get()); ++i) dropped.insert(PgInt(stop.get(), i, 0));
-            std::vector<int64_t> kept;
-            for (int64_t k : unique)
-                if (!dropped.count(k)) kept.push_back(k);
-            if (kept.empty()) return out;
-            // Slots must follow the kept keys; dropped ones keep an empty list.
-            std::unordered_map<uint32_t, size_t> kept_slot;
-            for (size_t i = 0; i < kept.size(); ++i) kept_slot[uint32_t(kept[i])] = i;
-            unique.swap(kept);
-            slot.swap(kept_slot);
-        }
-    }
+    for (size_t i = 0; i < keys.size(); ++i) slot.emplace(keys[i], i);
     // One statement for all keys, which a sharded layout sends to each shard once; rows are taken
-    // one at a time and a key past the cap stops being kept, so memory stays bounded however many
-    // postings a shared key has.
-    const std::string array = ArrayText(unique);
+    // one at a time and a key's rows past the limit are not kept, so memory stays bounded however
+    // many postings a shared key has.
+    PGconn* c = session_.get();
+    const std::string array = ArrayText(keys);
     const char* values[] = {array.c_str()};
-    if (!PQsendQueryParams(conn_,
+    if (!PQsendQueryParams(c,
                            kind == IndexKind::kVideo
                                ? "SELECT key, file_id, t FROM video_postings WHERE key = ANY($1::bigint[])"
                                : "SELECT key, file_id, t FROM audio_postings WHERE key = ANY($1::bigint[])",
                            1, nullptr, values, nullptr, nullptr, 0) ||
-        !PQsetSingleRowMode(conn_))
-        throw PgError(std::string("postgresql: ") + PQerrorMessage(conn_));
-    std::vector<std::vector<Posting>> lists(unique.size());
-    std::vector<bool> over(unique.size(), false);
+        !PQsetSingleRowMode(c))
+        throw PgError(std::string("postgresql: ") + PQerrorMessage(c));
     std::string error;
-    while (PGresult* raw = PQgetResult(conn_)) {
+    while (PGresult* raw = PQgetResult(c)) {
         PgResult r(raw);
         ExecStatusType s = PQresultStatus(r.get());
         if (s == PGRES_SINGLE_TUPLE) {
             auto it = slot.find(uint32_t(PgInt(r.get(), 0, 0)));
-            if (it == slot.end() || over[it->second]) continue;
-            auto& l = lists[it->second];
-            if (l.size() == cap) {
-                over[it->second] = true;
-                l.clear();
-                l.shrink_to_fit();
-                continue;
-            }
-            l.push_back(Posting{PgInt(r.get(), 0, 1), int32_t(PgInt(r.get(), 0, 2))});
+            if (it == slot.end() || out[it->second].size() >= limit) continue;
+            out[it->second].push_back(Posting{PgInt(r.get(), 0, 1), int32_t(PgInt(r.get(), 0, 2))});
         } else if (s != PGRES_TUPLES_OK && error.empty()) {
             error = PQresultErrorMessage(r.get());  // read on to the end so the connection stays usable
         }
     }
     if (!error.empty()) throw PgError("postgresql: " + error);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        auto it = slot.find(keys[i]);
-        if (it != slot.end()) out[i] = lists[it->second];
-    }
     return out;
 }
 
 // All ranges in one statement: one round trip, and one fan-out when the windows are sharded.
 std::vector<VideoWindow> PgWindowStore::VideoWindowsIn(const std::vector<WindowRange>& ranges) {
-    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    return Windows<VideoWindow>(conn_,
-                                "SELECT w.content_id, w.start, w.samples, w.file_id FROM unnest($1::bigint[], $2::integer[], "
-                                "$3::integer[]) AS r(f, lo, hi) JOIN video_windows w ON w.file_id = r.f AND w.start "
-                                "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
-                                ranges, UnpackVideo);
+    return Windows<VideoWindow>(
+        session_.get(),
+        "SELECT w.content_id, w.start, w.samples, w.file_id FROM unnest($1::bigint[], $2::integer[], "
+        "$3::integer[]) AS r(f, lo, hi) JOIN video_windows w ON w.file_id = r.f AND w.start "
+        "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
+        ranges, UnpackVideo);
 }
 
 std::vector<AudioWindow> PgWindowStore::AudioWindowsIn(const std::vector<WindowRange>& ranges) {
-    if (PQstatus(conn_) != CONNECTION_OK) Reconnect();
-    return Windows<AudioWindow>(conn_,
-                                "SELECT w.content_id, w.start, w.words FROM unnest($1::bigint[], $2::integer[], "
-                                "$3::integer[]) AS r(f, lo, hi) JOIN audio_windows w ON w.file_id = r.f AND w.start "
-                                "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
-                                ranges, UnpackAudio);
+    return Windows<AudioWindow>(
+        session_.get(),
+        "SELECT w.content_id, w.start, w.words, w.file_id FROM unnest($1::bigint[], $2::integer[], "
+        "$3::integer[]) AS r(f, lo, hi) JOIN audio_windows w ON w.file_id = r.f AND w.start "
+        "BETWEEN r.lo AND r.hi ORDER BY w.file_id, w.start",
+        ranges, UnpackAudio);
 }
 
 }  // namespace refserver

@@ -1,7 +1,7 @@
 #include "tools/ostrel-refserver/sqlite_store.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 
 #include "tools/ostrel-refserver/index.h"
 
@@ -22,6 +22,23 @@ CREATE TABLE IF NOT EXISTS video_stop_keys(key INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS audio_stop_keys(key INTEGER PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS stop_keys_noted(done INTEGER NOT NULL);
 )SQL";
+
+// One read transaction for a whole lookup: one lock, one snapshot.
+class ReadTx {
+public:
+    explicit ReadTx(SqlDb& db) : db_(db) { db_.Exec("BEGIN"); }
+    ~ReadTx() {
+        try {
+            db_.Exec("COMMIT");
+        } catch (const SqlError&) {
+        }
+    }
+    ReadTx(const ReadTx&) = delete;
+    ReadTx& operator=(const ReadTx&) = delete;
+
+private:
+    SqlDb& db_;
+};
 
 }  // namespace
 
@@ -98,40 +115,33 @@ bool SqliteWindowStore::AddFile(const FileWindows& f, const std::vector<KeyAt>& 
     return true;
 }
 
-std::vector<std::vector<Posting>> SqliteWindowStore::Lookup(IndexKind kind, const std::vector<uint32_t>& keys,
-                                                            size_t cap) {
-    // One read transaction for all keys: one lock, one snapshot.
-    db_.Exec("BEGIN");
-    struct End {
-        SqlDb& db;
-        ~End() {
-            try {
-                db.Exec("COMMIT");
-            } catch (const SqlError&) {
-            }
-        }
-    } end{db_};
+std::vector<uint32_t> SqliteWindowStore::SharedKeys(IndexKind kind, const std::vector<uint32_t>& keys) {
+    std::vector<uint32_t> out;
+    if (keys.empty()) return out;
+    ReadTx tx(db_);
+    SqlStmt st(db_, kind == IndexKind::kVideo ? "SELECT 1 FROM video_stop_keys WHERE key = ?1"
+                                              : "SELECT 1 FROM audio_stop_keys WHERE key = ?1");
+    for (uint32_t key : keys) {
+        st.Bind(1, int64_t(key));
+        if (st.Step()) out.push_back(key);
+        st.Reset();
+    }
+    return out;
+}
+
+std::vector<std::vector<Posting>> SqliteWindowStore::Postings(IndexKind kind, const std::vector<uint32_t>& keys,
+                                                              size_t limit) {
+    std::vector<std::vector<Posting>> out(keys.size());
+    if (keys.empty()) return out;
+    ReadTx tx(db_);
     SqlStmt st(db_, kind == IndexKind::kVideo ? "SELECT file_id, t FROM video_postings WHERE key = ?1 LIMIT ?2"
                                               : "SELECT file_id, t FROM audio_postings WHERE key = ?1 LIMIT ?2");
-    SqlStmt stop(db_, kind == IndexKind::kVideo ? "SELECT 1 FROM video_stop_keys WHERE key = ?1"
-                                                : "SELECT 1 FROM audio_stop_keys WHERE key = ?1");
-    std::vector<std::vector<Posting>> out(keys.size());
-    std::unordered_map<uint32_t, size_t> seen;  // a key asked twice is read once
+    // SQLite reads a negative limit as none.
+    const int64_t bound = limit > size_t(INT64_MAX) ? -1 : int64_t(limit);
     for (size_t i = 0; i < keys.size(); ++i) {
-        auto it = seen.find(keys[i]);
-        if (it != seen.end()) {
-            out[i] = out[it->second];
-            continue;
-        }
-        seen.emplace(keys[i], i);
-        stop.Bind(1, int64_t(keys[i]));
-        const bool shared = stop.Step();
-        stop.Reset();
-        if (shared) continue;  // its postings are not worth reading
-        st.Bind(1, int64_t(keys[i])).Bind(2, int64_t(cap) + 1);
+        st.Bind(1, int64_t(keys[i])).Bind(2, bound);
         while (st.Step()) out[i].push_back(Posting{st.Int(0), int32_t(st.Int(1))});
         st.Reset();
-        if (out[i].size() > cap) out[i].clear();
     }
     return out;
 }
@@ -142,16 +152,7 @@ template <typename Window, typename Unpack>
 std::vector<Window> WindowsIn(SqlDb& db, const char* sql, const std::vector<WindowRange>& ranges, Unpack unpack) {
     std::vector<Window> out;
     if (ranges.empty()) return out;
-    db.Exec("BEGIN");  // one snapshot for all ranges
-    struct End {
-        SqlDb& db;
-        ~End() {
-            try {
-                db.Exec("COMMIT");
-            } catch (const SqlError&) {
-            }
-        }
-    } end{db};
+    ReadTx tx(db);  // one snapshot for all ranges
     SqlStmt st(db, sql);
     for (const WindowRange& r : ranges) {
         st.Bind(1, r.file_id).Bind(2, int64_t(r.first)).Bind(3, int64_t(r.last));

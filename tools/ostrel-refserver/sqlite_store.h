@@ -17,7 +17,9 @@ public:
     bool Indexed(int64_t file_id) override;
     bool AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                  const std::vector<KeyAt>& audio_keys) override;
-    std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) override;
+    std::vector<uint32_t> SharedKeys(IndexKind kind, const std::vector<uint32_t>& keys) override;
+    std::vector<std::vector<Posting>> Postings(IndexKind kind, const std::vector<uint32_t>& keys,
+                                               size_t limit) override;
     std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) override;
     std::vector<AudioWindow> AudioWindowsIn(const std::vector<WindowRange>& ranges) override;
 

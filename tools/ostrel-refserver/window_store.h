@@ -51,10 +51,14 @@ public:
     // process) is left as it is and gives false.
     virtual bool AddFile(const FileWindows& f, const std::vector<KeyAt>& video_keys,
                          const std::vector<KeyAt>& audio_keys) = 0;
-    // The postings of every key, in the order asked; a key with more than `cap` postings comes
-    // back empty (it is shared by too much content to say anything).
-    virtual std::vector<std::vector<Posting>> Lookup(IndexKind kind, const std::vector<uint32_t>& keys, size_t cap) = 0;
-    // The windows in the ranges (which do not overlap), in one go.
+    // Of `keys`, those AddFile noted as shared by more than kMaxPostingsPerKey postings, in any
+    // order.
+    virtual std::vector<uint32_t> SharedKeys(IndexKind kind, const std::vector<uint32_t>& keys) = 0;
+    // Up to `limit` postings of each key, in the order asked, in no particular order within a key.
+    // What to ask and what a list says is the index's (LookupPostings).
+    virtual std::vector<std::vector<Posting>> Postings(IndexKind kind, const std::vector<uint32_t>& keys,
+                                                       size_t limit) = 0;
+    // The windows in the ranges (by file and start, not overlapping), in one go, by file and start.
     virtual std::vector<VideoWindow> VideoWindowsIn(const std::vector<WindowRange>& ranges) = 0;
     virtual std::vector<AudioWindow> AudioWindowsIn(const std::vector<WindowRange>& ranges) = 0;
 };
