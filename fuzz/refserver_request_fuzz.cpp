@@ -49,7 +49,7 @@ refserver::Registry& SharedRegistry() {
         registry.reset();
         const std::string path = fuzz::Temp().path() + "/registry.db";
         std::remove(path.c_str());
-        registry = std::make_unique<refserver::Registry>(path);
+        registry = refserver::OpenRegistry(path);
         Enroll(registry.get());
         uses = 0;
     }

@@ -107,10 +107,10 @@ struct Args {
 int64_t CountFiles(Registry& r) { return int64_t(r.List().size()); }
 
 int Fill(const Args& a) {
-    Registry registry(a.store, a.db, a.pg);
+    const std::unique_ptr<Registry> registry = OpenRegistry(a.store, a.db, a.pg);
     auto store = OpenStore(a.store, a.db, a.pg);
     const long long per_file = (kFileSeconds - 20 + 1) + (kFileSeconds - 45 + 1);
-    int64_t have = CountFiles(registry);
+    int64_t have = CountFiles(*registry);
     const int64_t want = std::max<int64_t>(1, (a.windows + per_file - 1) / per_file);
     auto t0 = std::chrono::steady_clock::now();
     for (int64_t id = have + 1; id <= want; ++id) {
@@ -127,9 +127,9 @@ int Fill(const Args& a) {
         // The SQLite store reads the registry's windows; PostgreSQL keeps its own, so the
         // registry there (on the same database) holds the file alone.
         const bool in_registry = a.store == kStoreSqlite;
-        f.file_id =
-            registry.AddEnrollment(c, "synthetic.mp4", fid, kFileSeconds, in_registry ? f.videos : decltype(f.videos){},
-                                   in_registry ? f.audios : decltype(f.audios){});
+        f.file_id = registry->AddEnrollment(c, "synthetic.mp4", fid, kFileSeconds,
+                                            in_registry ? f.videos : decltype(f.videos){},
+                                            in_registry ? f.audios : decltype(f.audios){});
         store->AddFile(f, VideoPostings(f.videos), AudioPostings(f.audios));
         if (id % 100 == 0)
             std::fprintf(stderr, "%lld files, %.0f s\n", static_cast<long long>(id),
@@ -140,11 +140,7 @@ int Fill(const Args& a) {
 }
 
 int Query(const Args& a) {
-    int64_t files;
-    {
-        Registry r(a.store, a.db, a.pg);
-        files = CountFiles(r);
-    }
+    const int64_t files = CountFiles(*OpenRegistry(a.store, a.db, a.pg));
     if (files == 0) {
         std::fprintf(stderr, "bench_refserver: empty registry, fill it first\n");
         return 1;
@@ -155,7 +151,7 @@ int Query(const Args& a) {
     std::string error;
     auto worker = [&](int seed) {
         try {
-            Registry registry(a.store, a.db, a.pg);
+            const std::unique_ptr<Registry> registry = OpenRegistry(a.store, a.db, a.pg);
             auto store = OpenStore(a.store, a.db, a.pg);
             std::mt19937_64 rng(uint64_t(seed) * 7919);
             for (int i; (i = next++) < a.requests;) {
@@ -171,7 +167,7 @@ int Query(const Args& a) {
                                               Noisy(SliceA(au, from + 4 * 120, kAudioWords), 0.05, rng)};
                 auto t0 = std::chrono::steady_clock::now();
                 Decision d = DecideIndexed(*store, vp, ap, [&](int64_t cid) {
-                    auto c = registry.FindContent(cid);
+                    auto c = registry->FindContent(cid);
                     return c && !c->passes;
                 });
                 ms[size_t(i)] =

@@ -66,7 +66,8 @@ TEST(EndToEnd, RegisteredClipsAndTheirCopiesMatchThroughTheLibrary) {
     const fs::path work = fs::path(support::FixtureDir()) / ("e2e-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
-    Registry registry((work / "registry.db").string());
+    const std::unique_ptr<Registry> opened = OpenRegistry((work / "registry.db").string());
+    Registry& registry = *opened;
     JobFingerprintSource source;
     EnrollOptions opt;
     opt.set = 2;
@@ -154,7 +155,9 @@ TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
     const fs::path work = fs::path(support::FixtureDir()) / ("e2e-onepass-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
-    Registry one((work / "one.db").string()), per((work / "per.db").string());
+    const std::unique_ptr<Registry> one_db = OpenRegistry((work / "one.db").string()),
+                                    per_db = OpenRegistry((work / "per.db").string());
+    Registry &one = *one_db, &per = *per_db;
     JobFingerprintSource source;
     EnrollOptions opt, per_window;
     opt.variants = false;         // the windows of the file as it is, compared below

@@ -80,7 +80,7 @@ protected:
             if (c == '/') c = '_';
         path_ = support::FixtureDir() + "/index-" + name + "-" + std::to_string(getpid()) + ".db";
         for (const char* suffix : {"", "-wal", "-shm"}) unlink((path_ + suffix).c_str());
-        registry_ = std::make_unique<Registry>(path_);
+        registry_ = OpenRegistry(path_);
         scratch_ = std::make_unique<toolstest::ScratchStore>(GetParam(), path_);
         if (!scratch_->store()) GTEST_SKIP() << scratch_->why();
         store_ = scratch_->store();
@@ -214,8 +214,7 @@ TEST_P(IndexTest, ServersSharingOneStoreIndexEachFileOnce) {
     std::string errors[2];
     auto sync = [&](int i, WindowStore* s) {
         try {
-            Registry registry(path_);  // each server its own
-            added[i] = SyncIndex(registry, *s);
+            added[i] = SyncIndex(*OpenRegistry(path_), *s);  // each server its own
         } catch (const std::exception& e) {
             errors[i] = e.what();
         }

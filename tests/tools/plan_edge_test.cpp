@@ -55,7 +55,7 @@ protected:
         work_ = fs::path(support::FixtureDir()) / ("plan-edge-" + std::to_string(getpid()));
         fs::remove_all(work_);
         fs::create_directories(work_);
-        registry_ = std::make_unique<Registry>((work_ / "registry.db").string());
+        registry_ = OpenRegistry((work_ / "registry.db").string());
         ServerOptions so;
         so.video_port = 0;
         so.audio_port = 0;

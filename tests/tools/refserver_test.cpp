@@ -1019,7 +1019,8 @@ public:
 
 TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     SetupLogging(true);
-    Registry reg(FreshDbPath("enroll"));
+    const std::unique_ptr<Registry> opened = OpenRegistry(FreshDbPath("enroll"));
+    Registry& reg = *opened;
     std::string file = support::FixtureDir() + "/refserver-enroll-" + std::to_string(getpid()) + ".bin";
     {
         FILE* f = std::fopen(file.c_str(), "wb");
@@ -1086,7 +1087,8 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
 // why; with silence beside it, that only exact copies are found.
 TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
     SetupLogging(true);
-    Registry reg(FreshDbPath("enroll-steady"));
+    const std::unique_ptr<Registry> opened = OpenRegistry(FreshDbPath("enroll-steady"));
+    Registry& reg = *opened;
     std::string file = support::FixtureDir() + "/refserver-steady-" + std::to_string(getpid()) + ".bin";
     {
         FILE* f = std::fopen(file.c_str(), "wb");
@@ -1162,7 +1164,8 @@ TEST(Ingest, ListLinesReadOrAreRefusedWithTheirNumber) {
 // A failing file is reported and skipped, the others registered; the same list again skips them.
 TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
     SetupLogging(true);
-    Registry reg(FreshDbPath("ingest"));
+    const std::unique_ptr<Registry> opened = OpenRegistry(FreshDbPath("ingest"));
+    Registry& reg = *opened;
     std::vector<IngestEntry> list;
     for (int i = 0; i < 2; ++i) {
         const std::string file =
@@ -1244,7 +1247,8 @@ TEST_P(RegistryTest, RegistrationsAtOnceLoseAndDoubleNothing) {
 // each side of both offset rules, with marks where the wrong range would show.
 TEST(Enroll, RegisteredHashesAreWhatTheLibrarySends) {
     SetupLogging(true);
-    Registry reg(FreshDbPath("enroll-hashes"));
+    const std::unique_ptr<Registry> opened = OpenRegistry(FreshDbPath("enroll-hashes"));
+    Registry& reg = *opened;
     const std::string file = support::FixtureDir() + "/refserver-hashes-" + std::to_string(getpid()) + ".bin";
     const uint64_t kWindow = api::kHashWindowBytes, kLimit = api::kHashOffsetLimit;
     const uint64_t sizes[] = {1, 3, kWindow - 1, kWindow, kWindow + 7, kLimit, kLimit + 4096};

@@ -73,8 +73,8 @@ std::unique_ptr<refserver::WindowStore> ScratchStore::Another() const {
 }
 
 std::unique_ptr<refserver::Registry> ScratchStore::NewRegistry() const {
-    if (conninfo_.empty()) return std::make_unique<refserver::Registry>(registry_path_);
-    return std::make_unique<refserver::Registry>(refserver::kStorePostgresql, registry_path_, conninfo_);
+    if (conninfo_.empty()) return refserver::OpenRegistry(registry_path_);
+    return refserver::OpenRegistry(refserver::kStorePostgresql, registry_path_, conninfo_);
 }
 
 ScratchStore::~ScratchStore() {

@@ -134,22 +134,22 @@ int Serve(Settings& s, const std::string& ready_file, bool quiet) {
     if (!s.key_set && s.allow_zero_key)
         LOG4CPLUS_WARN(refserver::Log(), "no handshake constant set: using eight zero bytes");
     try {
-        refserver::Registry registry(s.store, s.db, s.postgresql);
+        const std::unique_ptr<refserver::Registry> registry = refserver::OpenRegistry(s.store, s.db, s.postgresql);
         auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
         {
-            size_t added = refserver::SyncIndex(registry, *store);
+            size_t added = refserver::SyncIndex(*registry, *store);
             if (added) LOG4CPLUS_INFO(refserver::Log(), "indexed " << added << " registered file(s)");
         }
         // Every worker answers through connections of its own: no lock between them.
         refserver::StoreHealth health([](const std::string& line) { LOG4CPLUS_ERROR(refserver::Log(), line); });
         auto factory = [&s, &health]() -> refserver::HandleFn {
-            auto reg = std::make_shared<refserver::Registry>(s.store, s.db, s.postgresql);
+            std::shared_ptr<refserver::Registry> reg = refserver::OpenRegistry(s.store, s.db, s.postgresql);
             std::shared_ptr<refserver::WindowStore> st = refserver::OpenStore(s.store, s.db, s.postgresql);
             auto h = std::make_shared<refserver::RequestHandler>(*reg, st.get(), &health);
             return [reg, st, h](refserver::Role role, const std::string& peer, const refserver::RequestHeader& header,
                                 const uint8_t* p, size_t n) { return h->Handle(role, peer, header, p, n); };
         };
-        refserver::Server server(s.server, registry, store.get(), factory);
+        refserver::Server server(s.server, *registry, store.get(), factory);
         server.Listen();
         if (!ready_file.empty()) {
             std::string tmp = ready_file + ".tmp";
@@ -210,7 +210,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
         return 2;
     }
     try {
-        refserver::Registry registry(s.store, s.db, s.postgresql);
+        const std::unique_ptr<refserver::Registry> registry = refserver::OpenRegistry(s.store, s.db, s.postgresql);
         refserver::JobFingerprintSource source;
         int failed = 0;
         for (const std::string& f : files) {
@@ -220,7 +220,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
             auto progress = [&](int done, int total) {
                 if (tty) std::fprintf(stderr, "\r%s: %d/%d windows", f.c_str(), done, total);
             };
-            bool ok = refserver::Enroll(registry, source, f, opt, &r, &error, progress);
+            bool ok = refserver::Enroll(*registry, source, f, opt, &r, &error, progress);
             if (tty) std::fprintf(stderr, "\n");
             if (!ok) {
                 std::fprintf(stderr, "ostrel-refserver: %s: %s\n", f.c_str(), error.c_str());
@@ -230,7 +230,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
             std::fputs(refserver::DescribeEnrollment(f, opt.set, r).c_str(), stdout);
         }
         if (!from_list.empty()) {
-            refserver::IngestSummary sum = refserver::Ingest(registry, source, listed, opt, isatty(2), stdout, stderr);
+            refserver::IngestSummary sum = refserver::Ingest(*registry, source, listed, opt, isatty(2), stdout, stderr);
             std::fputs(refserver::DescribeIngest(sum).c_str(), stdout);
             failed += sum.failed;
         }
@@ -238,7 +238,7 @@ int Register(Settings& s, const refserver::EnrollOptions& opt, const std::vector
         // store was down) is indexed when the next server starts or the next registration runs.
         try {
             auto store = refserver::OpenStore(s.store, s.db, s.postgresql);
-            refserver::SyncIndex(registry, *store);
+            refserver::SyncIndex(*registry, *store);
         } catch (const std::exception& e) {
             std::fprintf(stderr,
                          "ostrel-refserver: registered, but not indexed yet (%s); the next register or serve "
@@ -267,9 +267,9 @@ bool RegistryExists(const Settings& s) {
 int List(Settings& s) {
     if (!RegistryExists(s)) return 1;
     try {
-        refserver::Registry registry(s.store, s.db, s.postgresql);
+        const std::unique_ptr<refserver::Registry> registry = refserver::OpenRegistry(s.store, s.db, s.postgresql);
         std::printf("%-6s %-4s %-10s %-5s %-8s %-8s %s\n", "id", "set", "audio_id", "pass", "v.win", "a.win", "file");
-        for (const auto& l : registry.List())
+        for (const auto& l : registry->List())
             std::printf("%-6lld %-4d %-10s %-5s %-8lld %-8lld %s (%llu bytes)\n", static_cast<long long>(l.content.id),
                         l.content.set, l.content.audio_id.c_str(), l.content.passes ? "yes" : "no",
                         static_cast<long long>(l.video_windows), static_cast<long long>(l.audio_windows),
@@ -290,12 +290,12 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
     if (!RegistryExists(s)) return 1;
     int failed = 0;
     try {
-        refserver::Registry registry(s.store, s.db, s.postgresql);
+        const std::unique_ptr<refserver::Registry> registry = refserver::OpenRegistry(s.store, s.db, s.postgresql);
         refserver::JobFingerprintSource source;
         std::unique_ptr<refserver::WindowStore> store;
         if (!exhaustive) {
             store = refserver::OpenStore(s.store, s.db, s.postgresql);
-            refserver::SyncIndex(registry, *store);
+            refserver::SyncIndex(*registry, *store);
         }
         for (const std::string& f : files) {
             struct stat st;
@@ -313,12 +313,12 @@ int Match(Settings& s, const std::vector<std::string>& files, bool exhaustive) {
             refserver::Decision d =
                 store ? refserver::DecideIndexed(*store, p.video, p.audio,
                                                  [&](int64_t id) {
-                                                     auto c = registry.FindContent(id);
+                                                     auto c = registry->FindContent(id);
                                                      return c && !c->passes;
                                                  })
-                      : refserver::Decide(p.video, p.audio, registry.VideoWindows(), registry.AudioWindows());
+                      : refserver::Decide(p.video, p.audio, registry->VideoWindows(), registry->AudioWindows());
             std::string variant;
-            d = refserver::HoldVariants(registry, d, &variant);
+            d = refserver::HoldVariants(*registry, d, &variant);
             auto show = [](const refserver::Candidate& c) {
                 if (!c.found) return std::string("-");
                 char buf[96];

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "tools/ostrel-refserver/pg_sql.h"
-#include "tools/ostrel-refserver/registry_store.h"
+#include "tools/ostrel-refserver/registry.h"
 
 namespace refserver {
 
-class PgRegistryStore : public RegistryStore {
+class PgRegistryStore : public Registry {
 public:
     // `conninfo` as libpq takes it; creates the tables that do not exist yet.
     explicit PgRegistryStore(const std::string& conninfo);

@@ -8,17 +8,22 @@
 
 namespace refserver {
 
-Registry::Registry(const std::string& path) : impl_(std::make_unique<SqliteRegistryStore>(path)) {}
+std::string Registry::VariantOf(int64_t file_id) {
+    auto id = file_id ? FileIdentityOf(file_id) : std::nullopt;
+    const size_t colon = id ? id->hash2.find(':') : std::string::npos;
+    return colon == std::string::npos ? std::string() : id->hash2.substr(colon + 1);
+}
 
-Registry::Registry(const std::string& kind, const std::string& path, const std::string& pg_conninfo) {
-    if (kind == kStoreSqlite) {
-        impl_ = std::make_unique<SqliteRegistryStore>(path);
-    } else if (kind == kStorePostgresql) {
+std::unique_ptr<Registry> OpenRegistry(const std::string& path) { return std::make_unique<SqliteRegistryStore>(path); }
+
+std::unique_ptr<Registry> OpenRegistry(const std::string& kind, const std::string& path,
+                                       const std::string& pg_conninfo) {
+    if (kind == kStoreSqlite) return std::make_unique<SqliteRegistryStore>(path);
+    if (kind == kStorePostgresql) {
         if (pg_conninfo.empty()) throw std::runtime_error("store postgresql needs the postgresql setting");
-        impl_ = std::make_unique<PgRegistryStore>(pg_conninfo);
-    } else {
-        throw std::runtime_error("unknown store " + kind);
+        return std::make_unique<PgRegistryStore>(pg_conninfo);
     }
+    throw std::runtime_error("unknown store " + kind);
 }
 
 }  // namespace refserver

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "tools/ostrel-refserver/registry_store.h"
+#include "tools/ostrel-refserver/registry.h"
 #include "tools/ostrel-refserver/sql.h"
 
 namespace refserver {
 
-class SqliteRegistryStore : public RegistryStore {
+class SqliteRegistryStore : public Registry {
 public:
     explicit SqliteRegistryStore(const std::string& path);
 
@@ -40,8 +40,6 @@ public:
     std::vector<Content> ArchiveViolations(Role role, const FileIdentity& archive) override;
     void LogDownload(Role role, const std::string& peer, const std::string& key) override;
     int64_t DownloadCount() override;
-
-    SqlDb& db() { return db_; }
 
 private:
     void ReloadWindowsIfChanged();
