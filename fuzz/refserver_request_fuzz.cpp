@@ -21,25 +21,21 @@ constexpr int kOspid = 7;
 constexpr int kInputsPerRegistry = 2000;
 
 void Enroll(refserver::Registry* registry) {
-    refserver::Content content;
-    content.id = registry->NextContentId();
+    refserver::Content content;  // id 0: the next free one
     content.set = 3;
     content.audio_id = "AID";
     content.title = "enrolled";
-    registry->AddContent(content);
     refserver::FileIdentity id;
     id.hash1 = std::string(24, 'A');
     id.hash2 = std::string(24, 'B');
     id.size = 1000;
-    const int64_t file = registry->AddFile(content.id, "enrolled.avi", id, 60);
     refserver::VideoPrint video;
     refserver::AudioPrint audio;
     for (uint32_t i = 0; i < 80; ++i) {
         video.samples.push_back({0x0123456789abcdefull * (i + 1), 0xfedcba9876543210ull ^ (i * 0x9e3779b9ull)});
         audio.words.push_back(0x9e3779b9u * (i + 1));
     }
-    registry->AddVideoWindow(file, 0, video);
-    registry->AddAudioWindow(file, 0, audio);
+    registry->AddEnrollment(content, "enrolled.avi", id, 60, {{0, video}}, {{0, audio}});
 }
 
 refserver::Registry& SharedRegistry() {

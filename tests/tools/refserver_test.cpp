@@ -933,7 +933,6 @@ TEST_P(RegistryTest, EveryKindKeepsTheSameRegistry) {
     EXPECT_FALSE(reg->KeyKnown("k", &v));
 
     // Enrolment: content updated in place, a second file of one identity refused with nothing kept.
-    EXPECT_EQ(reg->NextContentId(), 1);
     const FileIdentity id{std::string(23, 'a') + "=", std::string(22, 'a') + "==", ~uint64_t(0) - 1};
     const std::vector<std::pair<int32_t, VideoPrint>> videos = {{0, toolstest::RandomVideo(80, 1)},
                                                                 {1, toolstest::RandomVideo(80, 2)}};
@@ -943,9 +942,12 @@ TEST_P(RegistryTest, EveryKindKeepsTheSameRegistry) {
                  SqlError);
     ASSERT_TRUE(reg->FindContent(7));
     EXPECT_EQ(reg->FindContent(7)->title, "clip");
-    EXPECT_EQ(reg->NextContentId(), 8);
-    reg->AddEnrollment(Content{8, 1, "8", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {},
+    // Content id 0 takes the next free one, and an empty audio id becomes it.
+    reg->AddEnrollment(Content{0, 1, "", "allowed", true}, "ok.mp4", Identity('p', 6000000), 0, {},
                        {{0, toolstest::RandomAudio(188, 4)}});
+    ASSERT_TRUE(reg->FindFile(Identity('p', 6000000)));
+    EXPECT_EQ(reg->FindFile(Identity('p', 6000000))->id, 8);
+    EXPECT_EQ(reg->FindFile(Identity('p', 6000000))->audio_id, "8");
     auto found = reg->FindFile(id);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->audio_id, "A0007");

@@ -21,12 +21,7 @@ public:
     void RegisterKey(const std::string& key, const std::string& title, const std::string& url) override;
     bool KeyKnown(const std::string& key, std::optional<Verdict>* verdict) override;
     void RecordKeyVerdict(const std::string& key, const Verdict& v) override;
-    int64_t NextContentId() override;
-    void AddContent(const Content& c) override;
     std::optional<Content> FindContent(int64_t id) override;
-    int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration) override;
-    void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) override;
-    void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) override;
     std::optional<Content> FindFile(const FileIdentity& id) override;
     std::optional<FileIdentity> FileIdentityOf(int64_t file_id) override;
     int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
@@ -46,6 +41,13 @@ public:
     int64_t DownloadCount() override;
 
 private:
+    // The steps of AddEnrollment, inside its transaction.
+    int64_t NextContentId();
+    void AddContent(const Content& c);
+    // The new file's row id.
+    int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration);
+    void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p);
+    void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p);
     PgResult Query(const char* sql, const std::vector<std::string>& params, const std::vector<bool>& binary = {});
     void LoadWindows();
 

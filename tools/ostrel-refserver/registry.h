@@ -64,20 +64,15 @@ public:
     virtual void RecordKeyVerdict(const std::string& key, const Verdict& v) = 0;
 
     // Content, files and fingerprints (the admin side).
-    virtual int64_t NextContentId() = 0;
-    virtual void AddContent(const Content& c) = 0;
     virtual std::optional<Content> FindContent(int64_t id) = 0;
-    // Returns the new file's row id; throws when the identity is registered already.
-    virtual int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration) = 0;
-    virtual void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) = 0;
-    virtual void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) = 0;
     virtual std::optional<Content> FindFile(const FileIdentity& id) = 0;
     // The identity of the file with row id `file_id`, if there is one.
     virtual std::optional<FileIdentity> FileIdentityOf(int64_t file_id) = 0;
     // The rendering ("mirrored", "gray") when the file with row id `file_id` holds the variant
     // windows of another file (its second hash carries it after a ':'); empty otherwise.
     std::string VariantOf(int64_t file_id);
-    // Content (added or updated), one file and its windows, all or nothing; the file's id. A
+    // Content (added or updated), one file and its windows, all or nothing; the file's id, or a
+    // throw when the identity is registered already. A
     // content id of 0 takes the next free one inside that transaction (and an empty audio id
     // becomes it in decimal), so registrations running at once never share an id. `variants` go
     // in as further files of the same content, in the same transaction.
