@@ -1,6 +1,7 @@
 // The index against comparing everything: the same verdicts on copies and strangers, on every kind
 // of store (SQLite, one PostgreSQL, three PostgreSQL instances as shards).
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <memory>
@@ -13,7 +14,9 @@
 #include "fixture_dir.h"
 #include "tools/ostrel-refserver/index.h"
 #include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/pg_store.h"
 #include "tools/ostrel-refserver/sqlite_store.h"
+#include "tools/ostrel-refserver/store_open.h"
 #include "store_fixture.h"
 #include "synthetic.h"
 
@@ -302,6 +305,54 @@ TEST_P(IndexTest, EveryStoreAnswersAQueryAsTheFileDoes) {
         EXPECT_FALSE(a.empty());
         same_windows(v, VideoCandidates(*file_store, video));
         same_windows(a, AudioCandidates(*file_store, audio));
+    }
+}
+
+// A cut connection (a restarted database, a dropped link) fails the call that meets it, and the
+// stores answer again from the next call on, the window store and the registry alike.
+TEST_P(IndexTest, PostgresqlStoresAnswerAgainAfterTheirConnectionWasCut) {
+    if (GetParam() == "sqlite") GTEST_SKIP() << "no connection to lose";
+    Enroll(1, 60);
+    const std::string name = "cut" + std::to_string(getpid());
+    const std::string conninfo = scratch_->conninfo() + " application_name=" + name;
+    PgWindowStore store(conninfo);
+    std::unique_ptr<Registry> registry = OpenRegistry(kStorePostgresql, path_, conninfo);
+    EXPECT_EQ(SyncIndex(*registry_, store), 1u);
+    const std::vector<AudioPrint> copy = {Slice(whole_audio_[1], 8, kAudioWindowWords)};
+    for (int cut = 0; cut < 2; ++cut) {
+        std::unique_ptr<PGconn, void (*)(PGconn*)> admin(PQconnectdb(scratch_->conninfo().c_str()), PQfinish);
+        const std::string sql =
+            "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = '" + name + "'";
+        PGresult* r = PQexec(admin.get(), sql.c_str());
+        ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(admin.get());
+        EXPECT_EQ(PQntuples(r), 2);
+        PQclear(r);
+        // Whichever call meets the cut first, every one after it is answered.
+        if (cut == 0) {
+            try {
+                store.Indexed(1);
+            } catch (const SqlError&) {
+            }
+            try {
+                registry->DownloadCount();
+            } catch (const SqlError&) {
+            }
+        } else {
+            try {
+                DecideIndexed(store, {}, copy, Matchable());
+            } catch (const SqlError&) {
+            }
+            try {
+                registry->LogDownload(Role::kVideo, "peer", "key");
+            } catch (const SqlError&) {
+            }
+        }
+        EXPECT_TRUE(store.Indexed(1));
+        Decision d = DecideIndexed(store, {}, copy, Matchable());
+        EXPECT_TRUE(d.matched);
+        EXPECT_EQ(d.content_id, 1);
+        registry->LogDownload(Role::kAudio, "peer", "key");
+        EXPECT_GE(registry->DownloadCount(), cut + 1);
     }
 }
 

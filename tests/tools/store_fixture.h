@@ -27,6 +27,8 @@ public:
     // coordinator when sharded), as a server process would open it.
     std::unique_ptr<refserver::Registry> NewRegistry() const;
     const std::string& why() const { return why_; }
+    // The libpq connection string of the store's schema; empty for SQLite.
+    const std::string& conninfo() const { return conninfo_; }
 
 private:
     std::string schema_, registry_path_, conninfo_;

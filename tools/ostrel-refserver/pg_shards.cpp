@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tools/ostrel-refserver/pg_store.h"
+#include "tools/ostrel-refserver/pg_sql.h"
 
 namespace refserver {
 
@@ -22,13 +22,7 @@ Conn Connect(const std::string& conninfo) {
     return c;
 }
 
-void Run(PGconn* c, const std::string& sql) {
-    PGresult* r = PQexec(c, sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    std::string msg = ok ? "" : PQresultErrorMessage(r);
-    PQclear(r);
-    if (!ok) throw PgError("postgresql: " + msg);
-}
+void Run(PGconn* c, const std::string& sql) { PgRun(c, sql.c_str()); }
 
 // Names and values are quoted by libpq, never pasted as they come.
 std::string Ident(PGconn* c, const std::string& s) {
