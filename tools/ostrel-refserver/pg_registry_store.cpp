@@ -153,28 +153,16 @@ void PgRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const Audio
         {Str(file_id), Str(start), PackAudio(p)}, {false, false, true});
 }
 
-int64_t PgRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
-                                       int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                       const std::vector<std::pair<int32_t, AudioPrint>>& audios,
-                                       const std::vector<VariantFile>& variants) {
-    PgTx tx(session_);
-    Content content = c;
-    if (content.id == 0) {
-        // Registrations on other machines pick ids too: one at a time until each commits.
-        Query("SELECT pg_advisory_xact_lock($1)", {Str(kContentIdLock)});
-        content.id = NextContentId();
-        if (content.audio_id.empty()) content.audio_id = std::to_string(content.id);
-    }
-    AddContent(content);
-    int64_t file_id = AddFile(content.id, name, id, duration);
-    for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
-    for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
-    for (const VariantFile& v : variants) {
-        const int64_t variant_id = AddFile(content.id, v.name, v.identity, duration);
-        for (const auto& [start, p] : v.videos) AddVideoWindow(variant_id, start, p);
-    }
-    tx.Commit();
-    return file_id;
+std::unique_ptr<Registry::WriteTx> PgRegistryStore::BeginEnrollment(bool new_id) {
+    struct Tx : WriteTx {
+        explicit Tx(PgSession& s) : tx(s) {}
+        void Commit() override { tx.Commit(); }
+        PgTx tx;
+    };
+    auto tx = std::make_unique<Tx>(session_);
+    // Registrations on other machines pick ids too: one at a time until each commits.
+    if (new_id) Query("SELECT pg_advisory_xact_lock($1)", {Str(kContentIdLock)});
+    return tx;
 }
 
 std::optional<Content> PgRegistryStore::FindFile(const FileIdentity& id) {

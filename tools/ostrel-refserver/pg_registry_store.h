@@ -24,10 +24,6 @@ public:
     std::optional<Content> FindContent(int64_t id) override;
     std::optional<Content> FindFile(const FileIdentity& id) override;
     std::optional<FileIdentity> FileIdentityOf(int64_t file_id) override;
-    int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
-                          const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                          const std::vector<std::pair<int32_t, AudioPrint>>& audios,
-                          const std::vector<VariantFile>& variants) override;
     std::vector<FileListing> List() override;
     std::vector<std::pair<int64_t, int64_t>> Files() override;
     FileWindows WindowsOf(int64_t file_id, int64_t content_id) override;
@@ -41,13 +37,12 @@ public:
     int64_t DownloadCount() override;
 
 private:
-    // The steps of AddEnrollment, inside its transaction.
-    int64_t NextContentId();
-    void AddContent(const Content& c);
-    // The new file's row id.
-    int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration);
-    void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p);
-    void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p);
+    std::unique_ptr<WriteTx> BeginEnrollment(bool new_id) override;
+    int64_t NextContentId() override;
+    void AddContent(const Content& c) override;
+    int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration) override;
+    void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) override;
+    void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) override;
     PgResult Query(const char* sql, const std::vector<std::string>& params, const std::vector<bool>& binary = {});
     void LoadWindows();
 

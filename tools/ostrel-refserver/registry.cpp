@@ -14,6 +14,28 @@ std::string Registry::VariantOf(int64_t file_id) {
     return colon == std::string::npos ? std::string() : id->hash2.substr(colon + 1);
 }
 
+int64_t Registry::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
+                                const std::vector<std::pair<int32_t, VideoPrint>>& videos,
+                                const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                                const std::vector<VariantFile>& variants) {
+    std::unique_ptr<WriteTx> tx = BeginEnrollment(c.id == 0);
+    Content content = c;
+    if (content.id == 0) {
+        content.id = NextContentId();
+        if (content.audio_id.empty()) content.audio_id = std::to_string(content.id);
+    }
+    AddContent(content);
+    const int64_t file_id = AddFile(content.id, name, id, duration);
+    for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
+    for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
+    for (const VariantFile& v : variants) {
+        const int64_t variant_id = AddFile(content.id, v.name, v.identity, duration);
+        for (const auto& [start, p] : v.videos) AddVideoWindow(variant_id, start, p);
+    }
+    tx->Commit();
+    return file_id;
+}
+
 std::unique_ptr<Registry> OpenRegistry(const std::string& path) { return std::make_unique<SqliteRegistryStore>(path); }
 
 std::unique_ptr<Registry> OpenRegistry(const std::string& kind, const std::string& path,

@@ -76,10 +76,10 @@ public:
     // content id of 0 takes the next free one inside that transaction (and an empty audio id
     // becomes it in decimal), so registrations running at once never share an id. `variants` go
     // in as further files of the same content, in the same transaction.
-    virtual int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
-                                  const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                  const std::vector<std::pair<int32_t, AudioPrint>>& audios,
-                                  const std::vector<VariantFile>& variants = {}) = 0;
+    int64_t AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id, int32_t duration,
+                          const std::vector<std::pair<int32_t, VideoPrint>>& videos,
+                          const std::vector<std::pair<int32_t, AudioPrint>>& audios,
+                          const std::vector<VariantFile>& variants = {});
     virtual std::vector<FileListing> List() = 0;
     // Every registered file (id, content) by id, and one file's windows by start: what an index
     // is built from.
@@ -102,6 +102,25 @@ public:
 
     virtual void LogDownload(Role role, const std::string& peer, const std::string& key) = 0;
     virtual int64_t DownloadCount() = 0;
+
+protected:
+    // The rows of one registration, written inside a transaction of the store's that rolls back
+    // unless committed.
+    class WriteTx {
+    public:
+        virtual ~WriteTx() = default;
+        virtual void Commit() = 0;
+    };
+    // `new_id`: the registration takes the next free content id, so registrations elsewhere that
+    // take one wait for this one's commit.
+    virtual std::unique_ptr<WriteTx> BeginEnrollment(bool new_id) = 0;
+    virtual int64_t NextContentId() = 0;
+    // Added, or updated when the id is there.
+    virtual void AddContent(const Content& c) = 0;
+    // The new file's row id; throws when the identity is registered already.
+    virtual int64_t AddFile(int64_t content_id, const std::string& name, const FileIdentity& id, int32_t duration) = 0;
+    virtual void AddVideoWindow(int64_t file_id, int32_t start, const VideoPrint& p) = 0;
+    virtual void AddAudioWindow(int64_t file_id, int32_t start, const AudioPrint& p) = 0;
 };
 
 // The SQLite file at `path`.

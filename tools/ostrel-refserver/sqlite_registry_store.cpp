@@ -123,26 +123,14 @@ void SqliteRegistryStore::AddAudioWindow(int64_t file_id, int32_t start, const A
     ++own_writes_;
 }
 
-int64_t SqliteRegistryStore::AddEnrollment(const Content& c, const std::string& name, const FileIdentity& id,
-                                           int32_t duration, const std::vector<std::pair<int32_t, VideoPrint>>& videos,
-                                           const std::vector<std::pair<int32_t, AudioPrint>>& audios,
-                                       const std::vector<VariantFile>& variants) {
-    SqlTransaction tx(db_);  // BEGIN IMMEDIATE: writers take turns, so the next id is ours
-    Content content = c;
-    if (content.id == 0) {
-        content.id = NextContentId();
-        if (content.audio_id.empty()) content.audio_id = std::to_string(content.id);
-    }
-    AddContent(content);
-    int64_t file_id = AddFile(content.id, name, id, duration);
-    for (const auto& [start, p] : videos) AddVideoWindow(file_id, start, p);
-    for (const auto& [start, p] : audios) AddAudioWindow(file_id, start, p);
-    for (const VariantFile& v : variants) {
-        const int64_t variant_id = AddFile(content.id, v.name, v.identity, duration);
-        for (const auto& [start, p] : v.videos) AddVideoWindow(variant_id, start, p);
-    }
-    tx.Commit();
-    return file_id;
+std::unique_ptr<Registry::WriteTx> SqliteRegistryStore::BeginEnrollment(bool) {
+    // BEGIN IMMEDIATE: writers take turns, so the next id is ours.
+    struct Tx : WriteTx {
+        explicit Tx(SqlDb& db) : tx(db) {}
+        void Commit() override { tx.Commit(); }
+        SqlTransaction tx;
+    };
+    return std::make_unique<Tx>(db_);
 }
 
 std::optional<Content> SqliteRegistryStore::FindFile(const FileIdentity& id) {
