@@ -100,7 +100,8 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
             RemoveDirectoryRecursive(base);
             return OSTREL_CANNOT_READ;
         }
-        const int32_t unpacked = jobs::DecompressArchive(name, base, path, &w.api->stop, &nested.budget);
+        const int32_t unpacked =
+            jobs::DecompressArchive(name, base, path, &w.api->stop, &nested.budget, w.api->settings.jobs);
         const std::string folder = UnpackFolderPath(base, name);
         int32_t rc = 0;
         if (UnpackUntrusted(unpacked)) {
@@ -130,7 +131,7 @@ int32_t CheckInnerArchive(const Walk& w, const std::string& path, int32_t entrie
 
 int32_t CheckMember(const Walk& w, const std::string& path, bool* key_registered) {
     Log(kLogDebug, "[CheckRecursion] file in archive : %s", path.c_str());
-    const int32_t entries = jobs::GetArchiveEntryCount(path, &w.api->stop);
+    const int32_t entries = jobs::GetArchiveEntryCount(path, &w.api->stop, w.api->settings.jobs);
     if (w.api->stop.load() != 0) return OSTREL_STOPPED;
     // A member whose archive test failed or that cannot be listed was not screened.
     if (entries < 0) return entries;
@@ -213,7 +214,7 @@ int32_t CheckRecursion(OstrelAPI* api, const CheckRequest& archive, OstrelReport
     }
     NestedScreening fresh;
     if (nested == nullptr) {
-        fresh.budget.bytes = jobs::UnpackLimitSetting();
+        fresh.budget.bytes = api->settings.jobs.max_unpack_bytes;
         fresh.budget.entries = limits::kMaxArchiveEntries;
         nested = &fresh;
     }

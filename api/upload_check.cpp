@@ -74,9 +74,9 @@ int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* 
     // bomb cannot start afresh one level down.
     const uint64_t file_size = FileSize(path);
     const uint64_t size = file_size == kUnreadableSize ? 0 : file_size;
-    const uint64_t limit = std::min(jobs::UnpackLimitSetting(), ark::RatioBudget(size));
+    const uint64_t limit = std::min(api->settings.jobs.max_unpack_bytes, ark::RatioBudget(size));
     const jobs::UnpackBudget top{limit, limits::kMaxArchiveEntries};
-    const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop, &top);
+    const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop, &top, api->settings.jobs);
     const UnpackFolder folder(UnpackFolderPath(base, name));
     Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
     // Nothing was unpacked that could be trusted, or nothing at all.
@@ -135,7 +135,7 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const CheckRequest& request
     if (rc != 0) return rc;
     api->last_error = OSTREL_LAST_ERROR_NONE;
     try {
-        const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop);
+        const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop, api->settings.jobs);
         Log(kLogDebug, "[UploadCheckInCriticalSEction] archiveCount = %d", entry_count);
         if (api->stop.load() != 0) return OSTREL_STOPPED;
         // Not knowing whether the file is an archive (the job hung or crashed, or no job could
