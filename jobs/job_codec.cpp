@@ -1,9 +1,5 @@
 #include "jobs/job_codec.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
-
 #include "jobs/hex.h"
 #include "platform/coding.h"
 
@@ -15,18 +11,6 @@ void AppendString(std::vector<uint8_t>* out, const std::string& s) {
     out->insert(out->end(), s.begin(), s.end());
     out->push_back(0);
 }
-
-// The NUL-terminated string at `*at`; advances past its NUL. Nothing when no NUL follows.
-std::optional<std::string> TakeString(const std::vector<uint8_t>& bytes, size_t* at) {
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*at);
-    const auto nul = std::find(begin, bytes.end(), uint8_t{0});
-    if (nul == bytes.end()) return std::nullopt;
-    std::string s(begin, nul);
-    *at = static_cast<size_t>(nul - bytes.begin()) + 1;
-    return s;
-}
-
-int32_t ReadInt32(const uint8_t* bytes) { return platform::DecodeFixedInt32(bytes); }
 
 platform::ByteReader Reader(const std::vector<uint8_t>& bytes) {
     return platform::ByteReader(bytes.data(), bytes.size());
@@ -186,20 +170,14 @@ std::string EncodeWindowsArgs(const WindowsArgs& args) {
 }
 
 std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    auto path = TakeString(bytes, &at);
-    if (!path || bytes.size() - at < 16) return std::nullopt;
+    platform::ByteReader in = Reader(bytes);
     WindowsArgs args;
-    args.path = std::move(*path);
-    args.first = ReadInt32(bytes.data() + at);
-    args.stride = ReadInt32(bytes.data() + at + 4);
-    args.count = ReadInt32(bytes.data() + at + 8);
-    args.length = ReadInt32(bytes.data() + at + 12);
-    at += 16;
-    if (bytes.size() - at == 4)
-        args.render = ReadInt32(bytes.data() + at);
-    else if (bytes.size() != at)
+    if (!in.NulTerminated(&args.path) || !in.I32(&args.first) || !in.I32(&args.stride) || !in.I32(&args.count) ||
+        !in.I32(&args.length))
         return std::nullopt;
+    // The rendering is there only when it is not the plain one; nothing else may follow.
+    if (in.Left() == 4) in.I32(&args.render);
+    if (!in.AtEnd()) return std::nullopt;
     return args;
 }
 
