@@ -13,6 +13,7 @@
 #include "fixture_dir.h"
 #include "job_test_util.h"
 #include "jobs/jobs.h"
+#include "platform/limits.h"
 #include "stand_in.h"
 #include "stand_in_fixture.h"
 
@@ -278,6 +279,35 @@ TEST(UniqueName, ProcessAndThreadIds) {
     std::thread([&] { other = jobs::MakeUniqueName(); }).join();
     EXPECT_NE(other, name);
     EXPECT_EQ(other.substr(0, other.find('_')), std::to_string(getpid()));
+}
+
+// The environment as the settings read it: only "0" turns the job server off, and an unpack limit
+// that is not a plain decimal number is the default.
+TEST(JobSettings, ReadFromTheEnvironmentWhenAsked) {
+    struct Row {
+        const char* server;  // null: unset
+        const char* limit;
+        bool job_server;
+        uint64_t max_unpack_bytes;
+    } rows[] = {
+        {nullptr, nullptr, true, limits::kDefaultMaxUnpackBytes},
+        {"0", "1048576", false, 1048576},
+        {"1", "12x", true, limits::kDefaultMaxUnpackBytes},
+        {"", "-5", true, limits::kDefaultMaxUnpackBytes},
+        {"00", "0", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.server ? row.server : "unset") + " / " + (row.limit ? row.limit : "unset"));
+        row.server ? setenv(jobs::kJobServerEnv, row.server, 1) : unsetenv(jobs::kJobServerEnv);
+        row.limit ? setenv(jobs::kMaxUnpackBytesEnv, row.limit, 1) : unsetenv(jobs::kMaxUnpackBytesEnv);
+        const jobs::JobSettings settings = jobs::JobSettingsFromEnvironment();
+        EXPECT_EQ(settings.job_server, row.job_server);
+        EXPECT_EQ(settings.max_unpack_bytes, row.max_unpack_bytes);
+        EXPECT_EQ(settings.executor, "");  // left to the lookup as each job starts
+        EXPECT_EQ(settings.tick_cap, 0);
+    }
+    unsetenv(jobs::kJobServerEnv);
+    unsetenv(jobs::kMaxUnpackBytesEnv);
 }
 
 }  // namespace
