@@ -6,10 +6,7 @@
 #include "addon/filter.h"
 #include "platform/debug_output.h"
 
-bool IsLinkFailure(int32_t code) {
-    return code == OSTREL_RECEIVE_FAILED || code == OSTREL_SEND_FAILED || code == OSTREL_NOT_CONNECTED ||
-           code == OSTREL_NO_GREETING || code == OSTREL_SERVER_BUSY;
-}
+bool IsLinkFailure(int32_t code) { return OSTREL_LINK_LOST(code); }
 
 CToviOstrelFilter::CToviOstrelFilter() = default;
 

@@ -26,7 +26,7 @@ constexpr int kReconnectMaxWaitMs = 30000;
 // before it is given up (with its key on standard error) and the run goes on.
 constexpr int kLinkRetries = 4;
 
-// A check that failed because a server link was down or dropped (-300, -301, -203, -302): no
+// A check that failed because a server link was down, dropped or busy (OSTREL_LINK_LOST): no
 // verdict on the file, the link has to be made again.
 bool IsLinkFailure(int32_t code);
 

@@ -110,23 +110,7 @@ OSTRELAPI_EXPORT int32_t OstrelAPIInit(const char* site_config) {
     return 0;
 }
 
-OSTRELAPI_EXPORT OstrelAPI* OstrelAPINew(void) {
-    OstrelAPI* api = new (std::nothrow) OstrelAPI();
-    if (api == nullptr) {
-        api::Log(api::kLogFatal, "[Init] Create api object failed.");
-        return nullptr;
-    }
-    api->ark = ark::CreateArkDll(ark::kArkInterfaceVersion);
-    if (api->ark == nullptr) {
-        api::Log(api::kLogFatal, "[Init] Create ark object failed.");
-        delete api;
-        return nullptr;
-    }
-    static const int kArkOptions = 1;
-    ark::SetArkEnv(&kArkOptions);
-    api::RegisterHandle(api);
-    return api;
-}
+OSTRELAPI_EXPORT OstrelAPI* OstrelAPINew(void) { return api::NewHandle(api::SettingsFromEnvironment()); }
 
 OSTRELAPI_EXPORT int32_t OstrelAPIDelete(OstrelAPI* api) {
     const int32_t rc = api::ValidateHandle(api);

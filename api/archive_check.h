@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,29 @@ int32_t ScreeningOutcome(int32_t unpacked, int32_t walked);
 // The bytes of `budget` left once an unpack has written `used`.
 inline uint64_t BytesLeft(uint64_t budget, uint64_t used) { return used < budget ? budget - used : 0; }
 
+// One archive's unpack, budget and walk, for the outermost archive and the inner ones alike.
+struct UnpackPlan {
+    std::string base;  // the unpack folder is UnpackFolderPath(base, name)
+    std::string name;
+    const char* archive_path = nullptr;
+    // What the unpack may write; what it wrote and `entries` are taken from it before the walk.
+    jobs::UnpackBudget* budget = nullptr;
+    uint32_t entries = 0;
+    // Told the unpack job's result before anything else happens (may be empty).
+    std::function<void(int32_t unpacked)> unpacked;
+    // Walks the unpack folder; its result.
+    std::function<int32_t(const std::string& folder)> walk;
+};
+struct UnpackWalk {
+    int32_t unpacked = 0;  // the unpack job's result
+    int32_t walked = 0;    // the walk's (0 when it did not run)
+    // The unpack's code when it gave nothing to trust (no walk then), else ScreeningOutcome.
+    int32_t outcome = 0;
+};
+// Runs the unpack job with `api`'s stop flag and settings, then the walk; the folder stays for the
+// caller to remove.
+UnpackWalk UnpackAndWalk(OstrelAPI* api, const UnpackPlan& plan);
+
 // Tells the server the selector names that the member belongs to the archive. 0 once the server
 // answered; the hash step's negative code, -301, -300 or -303.
 int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key, const char* archive_path);
@@ -72,49 +96,8 @@ int32_t RegisterArchive(const char* member_path, OstrelAPI* api, const char* key
 // an audio id is cut to the record's 31 characters.
 std::vector<OstrelResult> ParseArchiveHashLines(std::string_view message, bool audio);
 
-// A listing of one unpack folder that never follows a symbolic link: entries are typed and
-// removed relative to the open folder, so a link inside it can only ever be unlinked itself.
-class ArchiveFolder {
-public:
-    enum class Kind { kFolder, kFile, kOther, kGone };
-
-    ArchiveFolder() = default;
-    ~ArchiveFolder();
-    ArchiveFolder(const ArchiveFolder&) = delete;
-    ArchiveFolder& operator=(const ArchiveFolder&) = delete;
-
-    // False when the folder cannot be listed, also when its last step is a link.
-    bool Open(const std::string& path);
-    // A sub-folder by its name in this folder, under the same rule.
-    bool OpenChild(const ArchiveFolder& parent, const std::string& name);
-
-    // Next name in the platform's order, "." and ".." included; false at the end.
-    bool Next(std::string* name);
-    Kind KindOf(const std::string& name) const;
-    bool RemoveFile(const std::string& name) const;
-    bool RemoveFolder(const std::string& name) const;
-
-    // Bytes of a regular file in this folder; 0 for anything else.
-    uint64_t SizeOf(const std::string& name) const;
-
-    // 0 once the listing is closed.
-    int Close();
-
-private:
-    bool Adopt(int fd);
-
-    void* dir_ = nullptr;  // DIR*, kept out of this header
-};
-
-// Bytes of every regular file under `path`, links never followed; 0 when it cannot be listed.
-uint64_t FolderBytes(const std::string& path);
-
-// A private folder (0700); true when it was made.
-bool MakeFolder(const std::string& path);
-
-// Emptying and removing an unpack folder. Links inside it are unlinked, never followed, so
-// nothing outside the folder is ever touched.
-
+// Emptying and removing an unpack folder (jobs::RemoveFolderTree) with the library's log lines.
+// Links inside it are unlinked, never followed, so nothing outside the folder is ever touched.
 // Entries whose names begin with "." are left alone (and keep their folder). The result of
 // removing the folder itself (0 or -1), or -401 when it cannot be listed (also when it is a link).
 int RemoveDirectoryRecursive(const std::string& folder);

@@ -131,7 +131,7 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     Log(kLogDebug, "[CheckByFeature] hash1=%s,hash2=%s,filesize=%llu", id.hash1, id.hash2,
         static_cast<unsigned long long>(id.size));
 
-    const jobs::DurationResult measured = jobs::GetCheckedDuration(path, &api->stop);
+    const jobs::DurationResult measured = jobs::GetCheckedDuration(path, &api->stop, api->settings.jobs);
     const int32_t duration = measured.seconds;
     if (measured.claimed != duration)
         Log(kLogInfo, "[CheckByFeature] the container claims %d s, its packets end at %d s", measured.claimed,
@@ -151,7 +151,8 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
     FeatureBlock video;
     FeatureBlock audio;
     {
-        WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop, WindowParallelism(requests.size()));
+        WindowJobs windows(path, requests, FeatureJobTicks(), &api->stop,
+                           WindowParallelism(requests.size(), api->settings.window_parallelism), api->settings.jobs);
         ExtractWindows(windows, 0, true, plan.video_start, &status, &video);
         if (Stopped(api)) return OSTREL_STOPPED;
         ExtractWindows(windows, kWindowsPerKind, false, plan.audio_start, &status, &audio);
@@ -187,7 +188,8 @@ int32_t CheckByFeature(OstrelAPI* api, const char* key, const char* path, int32_
         FeatureBlock other_audio;
         int32_t other_status = 0;
         {
-            WindowJobs windows(path, more, FeatureJobTicks(), &api->stop, WindowParallelism(more.size()));
+            WindowJobs windows(path, more, FeatureJobTicks(), &api->stop,
+                               WindowParallelism(more.size(), api->settings.window_parallelism), api->settings.jobs);
             if (video_choice >= 0) ExtractWindows(windows, 0, true, plan.video_start, &other_status, &other_video);
             if (Stopped(api)) return OSTREL_STOPPED;
             if (audio_choice >= 0)

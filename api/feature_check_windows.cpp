@@ -7,8 +7,8 @@
 namespace api {
 
 WindowJobs::WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks, jobs::StopFlag stop,
-                       int parallel)
-    : path_(std::move(path)), ticks_(ticks), stop_(stop) {
+                       int parallel, jobs::JobSettings settings)
+    : path_(std::move(path)), ticks_(ticks), stop_(stop), settings_(std::move(settings)) {
     for (const WindowRequest& w : windows) {
         slots_.push_back(std::make_unique<Slot>());
         slots_.back()->request = w;
@@ -50,8 +50,9 @@ void WindowJobs::Run(size_t index) {
     // A window given up before its turn is never started.
     if (slot.cancel.load() == 0) {
         const WindowRequest& w = slot.request;
-        result = w.video ? jobs::VideoFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel, w.choice)
-                         : jobs::AudioFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel, w.choice);
+        result = w.video
+                     ? jobs::VideoFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel, w.choice, settings_)
+                     : jobs::AudioFront(path_, w.start_s, w.length_s, ticks_, stop_, &slot.cancel, w.choice, settings_);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     slot.result = std::move(result);
@@ -81,18 +82,9 @@ void WindowJobs::GiveUp(size_t index) {
     if (index < slots_.size()) slots_[index]->cancel.store(1);
 }
 
-namespace {
-std::atomic<int> g_parallelism_override{0};
-}  // namespace
-
-int WindowParallelism(size_t windows) {
-    const int forced = g_parallelism_override.load();
-    const size_t processors = forced > 0 ? static_cast<size_t>(forced) : platform::ProcessorCount();
+int WindowParallelism(size_t windows, int configured) {
+    const size_t processors = configured > 0 ? static_cast<size_t>(configured) : platform::ProcessorCount();
     return static_cast<int>(std::min(windows, processors));
 }
-
-namespace testing {
-void SetWindowParallelism(int windows) { g_parallelism_override.store(windows); }
-}  // namespace testing
 
 }  // namespace api

@@ -32,7 +32,9 @@ public:
     // Starts up to `parallel` of the windows at once, in their order (1 = none ahead: each runs
     // when Take asks for it, as one job after another). `stop` is the caller's flag: every job
     // sees it at its next tick.
-    WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks, jobs::StopFlag stop, int parallel);
+    // Every job runs with `settings`.
+    WindowJobs(std::string path, std::vector<WindowRequest> windows, int32_t ticks, jobs::StopFlag stop, int parallel,
+               jobs::JobSettings settings);
     // Gives up whatever still runs and waits for the helper threads.
     ~WindowJobs();
     WindowJobs(const WindowJobs&) = delete;
@@ -61,6 +63,7 @@ private:
     const std::string path_;
     const int32_t ticks_;
     const jobs::StopFlag stop_;
+    const jobs::JobSettings settings_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -68,13 +71,9 @@ private:
     std::vector<std::unique_ptr<platform::TaskThread>> threads_;
 };
 
-// How many windows a check runs at once: one per processor, at most all of them.
-int WindowParallelism(size_t windows);
-
-namespace testing {
-// Every check runs this many windows at once (0 = one per processor again).
-void SetWindowParallelism(int windows);
-}  // namespace testing
+// How many windows a check runs at once: `configured` (Settings::window_parallelism), or one per
+// processor when it is 0; at most all of them.
+int WindowParallelism(size_t windows, int configured);
 
 }  // namespace api
 

@@ -1,7 +1,10 @@
 #include "api/handle.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_set>
+
+#include "api/api_log.h"
 
 namespace api {
 namespace {
@@ -28,6 +31,26 @@ int32_t ValidateHandle(const OstrelAPI* api) {
 void RegisterHandle(OstrelAPI* api) {
     std::lock_guard<std::mutex> lock(RegistryMutex());
     Registry().insert(api);
+}
+
+OstrelAPI* NewHandle(const Settings& settings) {
+    OstrelAPI* api = new (std::nothrow) OstrelAPI();
+    if (api == nullptr) {
+        Log(kLogFatal, "[Init] Create api object failed.");
+        return nullptr;
+    }
+    api->ark = ark::CreateArkDll(ark::kArkInterfaceVersion);
+    if (api->ark == nullptr) {
+        Log(kLogFatal, "[Init] Create ark object failed.");
+        delete api;
+        return nullptr;
+    }
+    static const int kArkOptions = 1;
+    ark::SetArkEnv(&kArkOptions);
+    api->settings = settings;
+    api->m_sock.waits = api->m_sock_audio.waits = settings.waits;
+    RegisterHandle(api);
+    return api;
 }
 
 void UnregisterHandle(OstrelAPI* api) {

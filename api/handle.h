@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/settings.h"
+#include "api/waits.h"
 #include "ark/ark.h"
 #include "ostrelapi.h"
 
@@ -20,6 +22,8 @@ struct Connection {
     sockaddr_in address{};
     // The TLS session over m_sock when the site asks for TLS (owned; freed with the socket).
     ssl_st* tls = nullptr;
+    // How long connecting and receiving may take on this link.
+    Waits waits = ShippedWaits();
 };
 
 // The live value of OstrelAPI::magic; cleared before the handle's memory is released.
@@ -41,6 +45,8 @@ struct OstrelAPI {
     ark::IArk* ark = nullptr;
     std::atomic<int32_t> stop{0};
     int32_t last_error = 0;
+    // Fixed when the handle is made (its connections' waits are copied from it).
+    api::Settings settings;
 };
 
 namespace api {
@@ -48,6 +54,10 @@ namespace api {
 // 0 for a live handle, -101 for null, -102 for anything else (deleted, or never made by
 // OstrelAPINew). A dead pointer is never dereferenced: live handles are registered at creation.
 int32_t ValidateHandle(const OstrelAPI* api);
+
+// A new live handle whose checks run with `settings` (ark object made, registered), or null
+// (logged). OstrelAPINew is NewHandle(SettingsFromEnvironment()).
+OstrelAPI* NewHandle(const Settings& settings);
 
 // Registry of live handles, kept by OstrelAPINew and OstrelAPIDelete.
 void RegisterHandle(OstrelAPI* api);

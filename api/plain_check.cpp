@@ -24,7 +24,7 @@ int32_t CheckPlainFile(OstrelAPI* api, const CheckRequest& request, OstrelResult
         return 0;
     }
 
-    const int32_t type = jobs::GetFiletype(path, &api->stop);
+    const int32_t type = jobs::GetFiletype(path, &api->stop, api->settings.jobs);
     Log(kLogDebug, with_key ? "[CheckFull] File Type : %d" : "[CheckWithoutSiteKey] File Type : %d", type);
     if (!with_key && api->stop.load() != 0) return OSTREL_STOPPED;
     // No job could run: nothing is known about the file, so it gets no verdict.

@@ -66,7 +66,7 @@ bool FillAddress(sockaddr_in* address, const char* host, int32_t port, int* erro
 }
 
 // One attempt; the socket stays open either way (the caller closes it on failure).
-bool ConnectWithTimeout(int fd, const sockaddr_in& address, int* error) {
+bool ConnectWithTimeout(int fd, const sockaddr_in& address, int wait_ms, int* error) {
     if (!SetBlocking(fd, false)) {
         *error = errno;
         return false;
@@ -79,7 +79,7 @@ bool ConnectWithTimeout(int fd, const sockaddr_in& address, int* error) {
         pollfd p{fd, POLLIN | POLLOUT, 0};
         int rc;
         do {
-            rc = poll(&p, 1, CurrentWaits().connect_ms);
+            rc = poll(&p, 1, wait_ms);
         } while (rc < 0 && errno == EINTR);
         if (rc == 0) {
             *error = ETIMEDOUT;
@@ -113,7 +113,7 @@ bool CreateSocket(Connection* c) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const int one = 1;
-    const int timeout_ms = CurrentWaits().socket_timeout_ms;
+    const int timeout_ms = c->waits.socket_timeout_ms;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 || !SetTimeout(fd, SO_RCVTIMEO, timeout_ms) ||
         !SetTimeout(fd, SO_SNDTIMEO, timeout_ms)) {
         std::fprintf(stderr, "[create] err = %d\n", errno);
@@ -126,7 +126,8 @@ bool CreateSocket(Connection* c) {
 
 bool ConnectHost(Connection* c, const char* host, int32_t port, int* error) {
     *error = 0;
-    if (!FillAddress(&c->address, host, port, error) || !ConnectWithTimeout(c->m_sock, c->address, error)) {
+    if (!FillAddress(&c->address, host, port, error) ||
+        !ConnectWithTimeout(c->m_sock, c->address, c->waits.connect_ms, error)) {
         CloseConnection(c);
         return false;
     }
@@ -186,7 +187,7 @@ int RecvGreeting(Connection* c, uint8_t* buffer) {
 int64_t recvall(Connection* c, void* buffer, size_t n, const std::atomic<int32_t>* stop) {
     auto* at = static_cast<uint8_t*>(buffer);
     std::memset(at, 0, n);
-    const Waits waits = CurrentWaits();
+    const Waits waits = c->waits;
     int idle = 0;
     size_t got = 0;
     while (got < n) {

@@ -20,6 +20,7 @@
 #include "api/socket_link.h"
 #include "api/upload_check_codes.h"
 #include "ark/ark.h"
+#include "jobs/archive_folder.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
 
@@ -74,30 +75,35 @@ int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* 
     // bomb cannot start afresh one level down.
     const uint64_t file_size = FileSize(path);
     const uint64_t size = file_size == kUnreadableSize ? 0 : file_size;
-    const uint64_t limit = std::min(jobs::UnpackLimitSetting(), ark::RatioBudget(size));
-    const jobs::UnpackBudget top{limit, limits::kMaxArchiveEntries};
-    const int32_t unpacked = jobs::DecompressArchive(name, base, path, &api->stop, &top);
+    const uint64_t limit = std::min(api->settings.jobs.max_unpack_bytes, ark::RatioBudget(size));
+    jobs::UnpackBudget budget{limit, limits::kMaxArchiveEntries};
     const UnpackFolder folder(UnpackFolderPath(base, name));
-    Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked);
-    // Nothing was unpacked that could be trusted, or nothing at all.
-    if (UnpackUntrusted(unpacked)) {
-        RemoveDirectoryRecursive(folder.path());
-        return unpacked;
-    }
-
     // An unpack that did not finish still leaves whole members (a member that was not written
     // whole is removed); they are walked, so that what they hold is reported, but the archive
     // never passes.
     const size_t capacity = std::min<size_t>(static_cast<size_t>(entry_count), limits::kMaxArchiveEntries);
-    OstrelResult* array = ReplaceReportEntries(report, capacity);
-    if (array == nullptr) return kRcNoMemory;
-    report->count = 0;
-    NestedScreening nested;
-    nested.budget.bytes = BytesLeft(limit, FolderBytes(folder.path()));
-    nested.budget.entries = limits::kMaxArchiveEntries - static_cast<uint32_t>(capacity);
     int32_t violations = 0;
-    const int32_t walked = CheckRecursion(api, request, report, folder.path(), &violations, capacity, &nested);
-    if (walked == kRcNoMemory) return walked;
+    UnpackPlan plan;
+    plan.base = base;
+    plan.name = name;
+    plan.archive_path = path;
+    plan.budget = &budget;
+    plan.entries = static_cast<uint32_t>(capacity);
+    plan.unpacked = [](int32_t unpacked) { Log(kLogDebug, "[UploadCheckInCriticalSEction] count = %d", unpacked); };
+    plan.walk = [&](const std::string& unpacked_folder) {
+        if (ReplaceReportEntries(report, capacity) == nullptr) return kRcNoMemory;
+        report->count = 0;
+        NestedScreening nested;
+        nested.budget = budget;
+        return CheckRecursion(api, request, report, unpacked_folder, &violations, capacity, &nested);
+    };
+    const UnpackWalk screened = UnpackAndWalk(api, plan);
+    // Nothing was unpacked that could be trusted, or nothing at all.
+    if (UnpackUntrusted(screened.unpacked)) {
+        RemoveDirectoryRecursive(folder.path());
+        return screened.unpacked;
+    }
+    if (screened.walked == kRcNoMemory) return kRcNoMemory;
 
     // Violations found stand even when the walk or the unpacking ended early; a pass needs both
     // to have been complete.
@@ -105,9 +111,8 @@ int32_t CheckArchive(OstrelAPI* api, const CheckRequest& request, OstrelReport* 
         report->count = violations;
         return 0;
     }
-    const int32_t outcome = ScreeningOutcome(unpacked, walked);
-    if (outcome < 0) return outcome;
-    array = ReportEntries(report);
+    if (screened.outcome < 0) return screened.outcome;
+    OstrelResult* array = ReportEntries(report);
     array[0].code = OSTREL_VERDICT_ARCHIVE_PASS;
     report->count = 1;
     return 0;
@@ -135,7 +140,7 @@ int32_t UploadCheckInCriticalSEction(OstrelAPI* api, const CheckRequest& request
     if (rc != 0) return rc;
     api->last_error = OSTREL_LAST_ERROR_NONE;
     try {
-        const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop);
+        const int32_t entry_count = jobs::GetArchiveEntryCount(path, &api->stop, api->settings.jobs);
         Log(kLogDebug, "[UploadCheckInCriticalSEction] archiveCount = %d", entry_count);
         if (api->stop.load() != 0) return OSTREL_STOPPED;
         // Not knowing whether the file is an archive (the job hung or crashed, or no job could

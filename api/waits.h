@@ -1,7 +1,9 @@
-// The waits of the server link. They are the constants of platform/limits.h; tests shorten them
-// through testing::SetWaits, which only test programs call (it is not exported from the library).
+// The waits of the server link. They are the constants of platform/limits.h; a connection carries
+// its own copy (api/settings.h), so tests shorten them for the handles they make.
 #ifndef OSTREL_API_WAITS_H
 #define OSTREL_API_WAITS_H
+
+#include "platform/limits.h"
 
 namespace api {
 
@@ -12,12 +14,10 @@ struct Waits {
     int socket_timeout_ms;  // SO_RCVTIMEO / SO_SNDTIMEO (the greeting's receive time-out)
 };
 
-Waits ShippedWaits();
-Waits CurrentWaits();
-
-namespace testing {
-void SetWaits(const Waits& waits);
-}  // namespace testing
+constexpr Waits ShippedWaits() {
+    return Waits{limits::kServerConnectWaitMs, limits::kServerReceivePollMs, limits::kServerReceiveIdlePolls,
+                 limits::kServerSocketTimeoutMs};
+}
 
 }  // namespace api
 

@@ -96,6 +96,13 @@ enum OstrelReturnCode {
     OSTREL_ALREADY_INITIALISED = -902
 };
 
+/* Nonzero when return code `rc` says that a server link is down or turned the call away for now
+ * (receive or send failed, not connected, no greeting, server busy): worth a fresh connect and
+ * the same call again. Evaluates `rc` more than once. */
+#define OSTREL_LINK_LOST(rc)                                                                        \
+    ((rc) == OSTREL_RECEIVE_FAILED || (rc) == OSTREL_SEND_FAILED || (rc) == OSTREL_NOT_CONNECTED || \
+     (rc) == OSTREL_NO_GREETING || (rc) == OSTREL_SERVER_BUSY)
+
 /* Verdict codes (OstrelResult.code). */
 enum OstrelVerdict {
     OSTREL_VERDICT_VIDEO_MATCH = 1,

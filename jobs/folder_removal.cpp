@@ -1,46 +1,33 @@
 #include "jobs/folder_removal.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
+#include "jobs/archive_folder.h"
+#include "jobs/job_kinds.h"
 
 namespace jobs {
 
 namespace {
 
-// Takes ownership of `fd`; null (and `fd` closed) when it cannot be listed.
-DIR* Listing(int fd) {
-    if (fd < 0) return nullptr;
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) close(fd);
-    return dir;
-}
-
-int OpenFolderBelow(int parent_fd, const char* name) {
-    return openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-void EmptyListing(DIR* dir, const std::string& path, int depth, const FolderRemovalWatch& watch) {
-    const int fd = dirfd(dir);
-    for (dirent* e = readdir(dir); e != nullptr; e = readdir(dir)) {
-        const std::string name = e->d_name;
+void EmptyListing(ArchiveFolder& dir, const std::string& path, int depth, const FolderRemovalWatch& watch) {
+    std::string name;
+    while (dir.Next(&name)) {
         const std::string child = path + "/" + name;
         if (watch.entry && !watch.entry(child, name)) continue;
         if (name == "." || name == "..") continue;
-        if (unlinkat(fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+        if (dir.RemoveFile(name) || errno != EISDIR) continue;
         if (depth == 0) continue;
         if (watch.folder) watch.folder(child);
-        DIR* sub = Listing(OpenFolderBelow(fd, name.c_str()));
-        if (sub != nullptr) {
+        ArchiveFolder sub;
+        if (sub.OpenChild(dir, name)) {
             EmptyListing(sub, child, depth == kAnyDepth ? kAnyDepth : depth - 1, watch);
-            closedir(sub);
+            sub.Close();
         } else if (watch.cannot_open) {
             watch.cannot_open(child);
         }
-        unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+        dir.RemoveFolder(name);
     }
 }
 
@@ -48,18 +35,28 @@ void EmptyListing(DIR* dir, const std::string& path, int depth, const FolderRemo
 
 void EmptyFolderAt(int dir_fd, const std::string& path, int depth, const FolderRemovalWatch& watch) {
     // A fresh open of the folder, not a dup: the listing must not move the caller's position.
-    DIR* dir = Listing(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir == nullptr) return;
+    ArchiveFolder dir;
+    if (!dir.OpenAt(dir_fd, ".")) return;
     EmptyListing(dir, path, depth, watch);
-    closedir(dir);
 }
 
 bool RemoveFolderAt(int parent_fd, const char* name, int depth) {
-    DIR* dir = Listing(OpenFolderBelow(parent_fd, name));
-    if (dir == nullptr) return false;
+    ArchiveFolder dir;
+    if (!dir.OpenAt(parent_fd, name)) return false;
     EmptyListing(dir, name, depth, {});
-    closedir(dir);
+    dir.Close();
     return unlinkat(parent_fd, name, AT_REMOVEDIR) == 0;
+}
+
+int RemoveFolderTree(const std::string& folder, const FolderRemovalWatch& watch) {
+    ArchiveFolder dir;
+    if (!dir.Open(folder)) {
+        if (watch.cannot_open) watch.cannot_open(folder);
+        return OSTREL_CANNOT_READ;
+    }
+    EmptyListing(dir, folder, kAnyDepth, watch);
+    dir.Close();
+    return rmdir(folder.c_str()) == 0 ? 0 : -1;
 }
 
 }  // namespace jobs

@@ -1,6 +1,6 @@
 // Emptying and removing a folder of unpacked members without ever following a link: entries are
-// removed relative to the open folder, so a link inside it can only be unlinked itself. The one
-// way both the job side and the library clear what an archive left.
+// removed relative to the open folder (jobs/archive_folder.h), so a link inside it can only be
+// unlinked itself. The one way both the job side and the library clear what an archive left.
 #ifndef OSTREL_JOBS_FOLDER_REMOVAL_H
 #define OSTREL_JOBS_FOLDER_REMOVAL_H
 
@@ -30,6 +30,11 @@ void EmptyFolderAt(int dir_fd, const std::string& path, int depth, const FolderR
 // Opens folder `name` below `parent_fd` (a link is refused), empties it as EmptyFolderAt does and
 // removes it. True when it is gone.
 bool RemoveFolderAt(int parent_fd, const char* name, int depth);
+
+// Opens `folder` (a link is refused), empties it at any depth as EmptyFolderAt does and removes
+// it: 0 once it is gone, -1 when it stays (an entry the watch kept), OSTREL_CANNOT_READ when it
+// cannot be listed (the watch's cannot_open hears of it).
+int RemoveFolderTree(const std::string& folder, const FolderRemovalWatch& watch = {});
 
 }  // namespace jobs
 

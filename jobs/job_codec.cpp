@@ -1,9 +1,5 @@
 #include "jobs/job_codec.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
-
 #include "jobs/hex.h"
 #include "platform/coding.h"
 
@@ -16,19 +12,18 @@ void AppendString(std::vector<uint8_t>* out, const std::string& s) {
     out->push_back(0);
 }
 
-// The NUL-terminated string at `*at`; advances past its NUL. Nothing when no NUL follows.
-std::optional<std::string> TakeString(const std::vector<uint8_t>& bytes, size_t* at) {
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*at);
-    const auto nul = std::find(begin, bytes.end(), uint8_t{0});
-    if (nul == bytes.end()) return std::nullopt;
-    std::string s(begin, nul);
-    *at = static_cast<size_t>(nul - bytes.begin()) + 1;
-    return s;
+platform::ByteReader Reader(const std::vector<uint8_t>& bytes) {
+    return platform::ByteReader(bytes.data(), bytes.size());
+}
+
+// The hex text's bytes into *bytes, and a reader over them; false when the text does not decode.
+bool HexReader(const std::string& hex_text, std::vector<uint8_t>* bytes, platform::ByteReader* reader) {
+    if (!HexDecode(hex_text, bytes)) return false;
+    *reader = Reader(*bytes);
+    return true;
 }
 
 }  // namespace
-
-int32_t ReadInt32(const uint8_t* bytes) { return platform::DecodeFixedInt32(bytes); }
 
 void AppendInt32(std::vector<uint8_t>* out, int32_t value) { platform::PutFixedInt32(out, value); }
 
@@ -64,14 +59,12 @@ std::string EncodeDurationResult(const DurationResult& r) {
 
 std::optional<DurationResult> DecodeDurationResult(const std::string& hex_text) {
     std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    platform::ByteReader in(nullptr, 0);
     DurationResult r;
-    r.seconds = r.claimed = ReadInt32(bytes.data());
-    if (bytes.size() >= 16) {
-        r.claimed = ReadInt32(bytes.data() + 4);
-        r.video_choices = ReadInt32(bytes.data() + 8);
-        r.audio_choices = ReadInt32(bytes.data() + 12);
-    }
+    if (!HexReader(hex_text, &bytes, &in) || !in.I32(&r.seconds)) return std::nullopt;
+    r.claimed = r.seconds;
+    // A bare int32 (or anything short of the full record) is the seconds alone.
+    if (in.Left() >= 12) in.I32(&r.claimed) && in.I32(&r.video_choices) && in.I32(&r.audio_choices);
     return r;
 }
 
@@ -97,16 +90,18 @@ std::string EncodeUnpackArgs(const std::string& name, const std::string& base_di
 
 std::optional<int32_t> DecodeIntResult(const std::string& hex_text) {
     std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
-    return ReadInt32(bytes.data());
+    platform::ByteReader in(nullptr, 0);
+    int32_t value = 0;
+    if (!HexReader(hex_text, &bytes, &in) || !in.I32(&value)) return std::nullopt;
+    return value;
 }
 
 std::optional<FeatureResult> DecodeFeatureResult(const std::string& hex_text) {
     std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    platform::ByteReader in(nullptr, 0);
     FeatureResult result;
-    result.status = ReadInt32(bytes.data());
-    result.bytes.assign(bytes.begin() + 4, bytes.end());
+    if (!HexReader(hex_text, &bytes, &in) || !in.I32(&result.status)) return std::nullopt;
+    result.bytes.assign(in.Here(), in.Here() + in.Left());
     result.size = static_cast<int32_t>(result.bytes.size());
     return result;
 }
@@ -126,44 +121,40 @@ std::string EncodeFeatureResult(int32_t status, const std::vector<uint8_t>& fing
 }
 
 std::optional<std::string> DecodePathArgs(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    return TakeString(bytes, &at);
+    platform::ByteReader in = Reader(bytes);
+    std::string path;
+    if (!in.NulTerminated(&path)) return std::nullopt;
+    return path;
 }
 
 std::optional<RangeArgs> DecodeRangeArgs(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    auto path = TakeString(bytes, &at);
-    if (!path || bytes.size() - at < 8) return std::nullopt;
+    platform::ByteReader in = Reader(bytes);
     RangeArgs args;
-    args.path = std::move(*path);
-    args.first = ReadInt32(bytes.data() + at);
-    args.second = ReadInt32(bytes.data() + at + 4);
-    if (bytes.size() - at >= 12) args.choice = ReadInt32(bytes.data() + at + 8);
+    if (!in.NulTerminated(&args.path) || !in.I32(&args.first) || !in.I32(&args.second)) return std::nullopt;
+    // The choice is there only when it is not the stream always used.
+    if (in.Left() >= 4) in.I32(&args.choice);
     return args;
 }
 
 std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uint8_t>& bytes) {
-    std::vector<std::string> strings;
-    size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        auto s = TakeString(bytes, &at);
-        if (!s) return std::nullopt;
-        strings.push_back(std::move(*s));
+    platform::ByteReader in = Reader(bytes);
+    std::vector<std::string> strings(3);
+    for (std::string& s : strings) {
+        if (!in.NulTerminated(&s)) return std::nullopt;
     }
     return strings;
 }
 
 std::optional<UnpackBudget> DecodeUnpackBudget(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
+    platform::ByteReader in = Reader(bytes);
+    std::string skipped;
     for (int i = 0; i < 3; ++i) {
-        if (!TakeString(bytes, &at)) return std::nullopt;
+        if (!in.NulTerminated(&skipped)) return std::nullopt;
     }
-    if (bytes.size() - at < 12) return std::nullopt;
+    uint32_t low = 0, high = 0;
     UnpackBudget budget;
-    const auto low = static_cast<uint32_t>(ReadInt32(bytes.data() + at));
-    const auto high = static_cast<uint32_t>(ReadInt32(bytes.data() + at + 4));
+    if (!in.U32(&low) || !in.U32(&high) || !in.U32(&budget.entries)) return std::nullopt;
     budget.bytes = uint64_t{high} << 32 | low;
-    budget.entries = static_cast<uint32_t>(ReadInt32(bytes.data() + at + 8));
     return budget;
 }
 
@@ -179,20 +170,14 @@ std::string EncodeWindowsArgs(const WindowsArgs& args) {
 }
 
 std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) {
-    size_t at = 0;
-    auto path = TakeString(bytes, &at);
-    if (!path || bytes.size() - at < 16) return std::nullopt;
+    platform::ByteReader in = Reader(bytes);
     WindowsArgs args;
-    args.path = std::move(*path);
-    args.first = ReadInt32(bytes.data() + at);
-    args.stride = ReadInt32(bytes.data() + at + 4);
-    args.count = ReadInt32(bytes.data() + at + 8);
-    args.length = ReadInt32(bytes.data() + at + 12);
-    at += 16;
-    if (bytes.size() - at == 4)
-        args.render = ReadInt32(bytes.data() + at);
-    else if (bytes.size() != at)
+    if (!in.NulTerminated(&args.path) || !in.I32(&args.first) || !in.I32(&args.stride) || !in.I32(&args.count) ||
+        !in.I32(&args.length))
         return std::nullopt;
+    // The rendering is there only when it is not the plain one; nothing else may follow.
+    if (in.Left() == 4) in.I32(&args.render);
+    if (!in.AtEnd()) return std::nullopt;
     return args;
 }
 
@@ -211,24 +196,21 @@ std::string EncodeWindowsResult(const WindowsResult& result) {
 
 std::optional<WindowsResult> DecodeWindowsResult(const std::string& hex_text) {
     std::vector<uint8_t> bytes;
-    if (!HexDecode(hex_text, &bytes) || bytes.size() < 4) return std::nullopt;
+    platform::ByteReader in(nullptr, 0);
     WindowsResult result;
-    result.status = ReadInt32(bytes.data());
-    size_t at = 4;
-    while (at < bytes.size()) {
-        if (bytes.size() - at < 9) return std::nullopt;
+    if (!HexReader(hex_text, &bytes, &in) || !in.I32(&result.status)) return std::nullopt;
+    while (in.Left() > 0) {
         FeatureResult w;
-        w.status = ReadInt32(bytes.data() + at);
-        const bool alone = bytes[at + 4] != 0;
-        const int32_t n = ReadInt32(bytes.data() + at + 5);
-        at += 9;
-        if (n < 0 || static_cast<size_t>(n) > bytes.size() - at) return std::nullopt;
-        w.bytes.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
+        uint8_t alone = 0;
+        int32_t n = 0;
+        // The length is checked before anything is allocated for it.
+        if (!in.I32(&w.status) || !in.Copy(&alone, 1) || !in.I32(&n) || n < 0 || static_cast<size_t>(n) > in.Left())
+            return std::nullopt;
+        w.bytes.resize(static_cast<size_t>(n));
+        if (!in.Copy(w.bytes.data(), w.bytes.size())) return std::nullopt;
         w.size = n;
-        at += static_cast<size_t>(n);
         result.windows.push_back(std::move(w));
-        result.alone.push_back(alone);
+        result.alone.push_back(alone != 0);
     }
     return result;
 }

@@ -94,8 +94,7 @@ std::optional<std::vector<std::string>> DecodeThreeStrings(const std::vector<uin
 // The budget after the three strings, or nothing when they end the bytes.
 std::optional<UnpackBudget> DecodeUnpackBudget(const std::vector<uint8_t>& bytes);
 
-// Little-endian int32 at `bytes` (at least 4 bytes).
-int32_t ReadInt32(const uint8_t* bytes);
+// Appends `value` as a little-endian int32.
 void AppendInt32(std::vector<uint8_t>* out, int32_t value);
 
 }  // namespace jobs

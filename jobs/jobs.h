@@ -2,7 +2,8 @@
 // process; these calls start it, wait in 100 ms ticks and return the decoded result. A crash or
 // hang in the executor costs the caller only the job's time-out.
 //
-// All state lives per run, so jobs may run from several threads at once.
+// All state lives per run, so jobs may run from several threads at once. Every call takes the
+// caller's JobSettings (DefaultJobSettings() when it holds none).
 #ifndef OSTREL_JOBS_JOBS_H
 #define OSTREL_JOBS_JOBS_H
 
@@ -15,6 +16,7 @@
 #include "jobs/hex.h"
 #include "jobs/job_kinds.h"
 #include "jobs/job_codec.h"
+#include "jobs/job_settings.h"
 
 namespace jobs {
 
@@ -29,7 +31,8 @@ using StopFlag = const std::atomic<int32_t>*;
 // (may be null) ends the wait as `stop` does: a caller gives up one job of several without
 // stopping the others.
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                                      StopFlag stop, bool* not_started = nullptr, StopFlag cancel = nullptr);
+                                      StopFlag stop, bool* not_started = nullptr, StopFlag cancel = nullptr,
+                                      const JobSettings& settings = DefaultJobSettings());
 
 // Any job, as the mode says: for the four integer kinds `value` is the decoded int32 or the kind's
 // failure value (and `feature` is empty); for "VideoFront" and "AudioFront" `feature` is the record
@@ -38,50 +41,58 @@ struct JobResult {
     int32_t value = 0;
     std::optional<FeatureResult> feature;
 };
-JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop);
+JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop,
+                 const JobSettings& settings = DefaultJobSettings());
 
 // The four integer jobs: the decoded int32, or the kind's failure value (0);
 // OSTREL_EXECUTOR_UNAVAILABLE when the executor could not be started. "DecompressArchive" returns
 // OSTREL_STOPPED whenever the stop flag is set at the end, whatever the job produced.
-int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop);
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop,
+                  const JobSettings& settings = DefaultJobSettings());
 
 // The two feature jobs: the record, or nothing.
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                                           StopFlag stop, StopFlag cancel = nullptr);
+                                           StopFlag stop, StopFlag cancel = nullptr,
+                                           const JobSettings& settings = DefaultJobSettings());
 
 // Typed calls with the shipped time-outs; each gives OSTREL_EXECUTOR_UNAVAILABLE when the executor
 // cannot be started. GetDuration and GetArchiveEntryCount give OSTREL_JOB_NO_RESULT when the job gave
 // no result; the count is OSTREL_CANNOT_READ for an archive that opens but cannot be listed.
-int32_t GetDuration(const std::string& path, StopFlag stop);  // 50 ticks
+int32_t GetDuration(const std::string& path, StopFlag stop,
+                    const JobSettings& settings = DefaultJobSettings());  // 50 ticks
 // The same job with all it found; seconds (and claimed) are -501 / -502 as above.
-DurationResult GetCheckedDuration(const std::string& path, StopFlag stop);
-int32_t GetFiletype(const std::string& path, StopFlag stop);           // 50 ticks, failure 0
-int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop);  // 100 ticks
+DurationResult GetCheckedDuration(const std::string& path, StopFlag stop,
+                                  const JobSettings& settings = DefaultJobSettings());
+int32_t GetFiletype(const std::string& path, StopFlag stop,
+                    const JobSettings& settings = DefaultJobSettings());  // 50 ticks, failure 0
+int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop,
+                             const JobSettings& settings = DefaultJobSettings());  // 100 ticks
 // 3000 ticks; failure 0; -303 when stopped; -401 when the archive cannot be opened, exceeds the
 // budget or did not reach the folder whole (the folder then holds the members that did).
 // `budget` is what an outer archive left (nothing: the full limits).
 int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir, const std::string& archive_path,
-                          StopFlag stop, const UnpackBudget* budget = nullptr);
+                          StopFlag stop, const UnpackBudget* budget = nullptr,
+                          const JobSettings& settings = DefaultJobSettings());
 // Feature time-out in ticks: FeatureTicks(seconds) = 10 x seconds (the library's setting),
 // saturating at INT32_MAX.
 // `choice`: which of the file's streams of that kind (0: the one always used; see the duration
 // job's choice counts).
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0);
+                                        StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0,
+                                        const JobSettings& settings = DefaultJobSettings());
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0);
+                                        StopFlag stop, StopFlag cancel = nullptr, int32_t choice = 0,
+                                        const JobSettings& settings = DefaultJobSettings());
 
 // Registration's kinds. GetStreams: media::kHasVideo | media::kHasAudio, 0 on failure (50 ticks).
 // VideoWindows: every window of `args` from one decode, waiting VideoWindowsTicks of its range;
 // nothing when the job gave no usable result.
-int32_t GetStreams(const std::string& path, StopFlag stop);
-std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop);
+int32_t GetStreams(const std::string& path, StopFlag stop, const JobSettings& settings = DefaultJobSettings());
+std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop,
+                                          const JobSettings& settings = DefaultJobSettings());
 // AudioWindows: the same for the sound windows (one shared decode, see media/audio_windows.h).
-std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop);
-
-// The unpack limit in bytes: $OSTREL_MAX_UNPACK_BYTES (decimal) when it reads as a number, else
-// limits::kDefaultMaxUnpackBytes. The executor inherits the same variable.
-uint64_t UnpackLimitSetting();
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop,
+                                          const JobSettings& settings = DefaultJobSettings());
 
 // The unpack folder name of the calling thread: "%u_%u" of the process id and the thread id.
 // Writes it into `out` and returns 0.
@@ -94,11 +105,6 @@ std::string FindTaskbay();
 
 // Seams for tests only.
 namespace testing {
-// Every job waits at most this many ticks (0 = no cap). Lets a test see a time-out quickly
-// through calls that use the shipped time-outs.
-void SetTickCap(int32_t ticks);
-// Use this program in place of the lookup (empty = the lookup again).
-void SetExecutorPath(const std::string& path);
 // The serial number the next job will carry.
 uint32_t NextSerial();
 }  // namespace testing

@@ -1,8 +1,6 @@
 // The library side of a job: Taskbay MODE SERIAL CHANNEL HEXARGS, one message back on the channel.
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "jobs/jobs.h"
@@ -10,7 +8,6 @@
 #include "platform/job_channel.h"
 #include "platform/job_server.h"
 #include "platform/limits.h"
-#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
 #include "platform/task_thread.h"
@@ -24,16 +21,8 @@ using Clock = std::chrono::steady_clock;
 // The job's identity on the wire; only grows.
 std::atomic<uint32_t> g_serial{0};
 
-std::atomic<int32_t> g_tick_cap{0};
-platform::Mutex g_executor_mutex;
-std::string g_executor_override GUARDED_BY(g_executor_mutex);
-
-std::string ExecutorPath() {
-    {
-        platform::MutexLock lock(&g_executor_mutex);
-        if (!g_executor_override.empty()) return g_executor_override;
-    }
-    return FindTaskbay();
+std::string ExecutorPath(const JobSettings& settings) {
+    return settings.executor.empty() ? FindTaskbay() : settings.executor;
 }
 
 bool Stopped(StopFlag stop) { return stop != nullptr && stop->load() != 0; }
@@ -47,18 +36,13 @@ int64_t CpuSeconds(int32_t ticks) {
     return wall * threads + limits::kJobCpuMarginSeconds;
 }
 
-bool JobServerWanted() {
-    const char* text = std::getenv(kJobServerEnv);
-    return text == nullptr || std::strcmp(text, "0") != 0;
-}
-
 // The executor of one job: forked from the job server, or spawned when no server takes it. Both
 // are watched, killed and reaped alike.
 class Executor {
 public:
     bool Start(const std::string& program, const std::vector<std::string>& args, int channel_fd,
-               const std::vector<std::string>& env) {
-        if (JobServerWanted()) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
+               const std::vector<std::string>& env, bool job_server) {
+        if (job_server) forked_ = platform::StartForkedJob(program, args, channel_fd, env);
         return forked_ != nullptr ||
                spawned_.Start(program, args, channel_fd, env, platform::ChildProcess::Stdio::kNull);
     }
@@ -87,12 +71,12 @@ std::string FindTaskbay() {
 }
 
 std::optional<std::string> RunJobText(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                                      StopFlag stop, bool* not_started, StopFlag cancel) {
+                                      StopFlag stop, bool* not_started, StopFlag cancel, const JobSettings& settings) {
     if (not_started != nullptr) *not_started = false;
-    const int32_t cap = g_tick_cap.load();
+    const int32_t cap = settings.tick_cap;
     if (cap > 0 && (ticks <= 0 || ticks > cap)) ticks = cap;
     const uint32_t serial = ++g_serial;
-    const std::string program = ExecutorPath();
+    const std::string program = ExecutorPath(settings);
     if (program.empty()) {
         if (not_started != nullptr) *not_started = true;
         return std::nullopt;
@@ -103,7 +87,8 @@ std::optional<std::string> RunJobText(const std::string& mode, const std::string
     Executor child;
     const std::vector<std::string> args = {program, mode, std::to_string(serial),
                                            std::to_string(platform::ChildProcess::kChannelFd), hex_args};
-    if (!child.Start(program, args, channel.write_fd(), platform::JobEnvironment(CpuSeconds(ticks)))) {
+    if (!child.Start(program, args, channel.write_fd(), platform::JobEnvironment(CpuSeconds(ticks)),
+                     settings.job_server)) {
         if (not_started != nullptr) *not_started = true;
         return std::nullopt;
     }
@@ -142,10 +127,10 @@ namespace {
 
 // `no_result` is what a started job that gave nothing usable yields.
 int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop,
-                    int32_t no_result) {
+                    int32_t no_result, const JobSettings& settings) {
     bool not_started = false;
     int32_t value = no_result;
-    if (auto text = RunJobText(mode, hex_args, ticks, stop, &not_started)) {
+    if (auto text = RunJobText(mode, hex_args, ticks, stop, &not_started, nullptr, settings)) {
         value = DecodeIntResult(*text).value_or(no_result);
     }
     if (mode == kModeDecompressArchive && Stopped(stop)) return OSTREL_STOPPED;
@@ -155,55 +140,59 @@ int32_t RunIntJobOr(const std::string& mode, const std::string& hex_args, int32_
 
 }  // namespace
 
-int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop) {
-    return RunIntJobOr(mode, hex_args, ticks, stop, kIntJobFailure);
+int32_t RunIntJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop,
+                  const JobSettings& settings) {
+    return RunIntJobOr(mode, hex_args, ticks, stop, kIntJobFailure, settings);
 }
 
 std::optional<FeatureResult> RunFeatureJob(const std::string& mode, const std::string& hex_args, int32_t ticks,
-                                           StopFlag stop, StopFlag cancel) {
-    auto text = RunJobText(mode, hex_args, ticks, stop, nullptr, cancel);
+                                           StopFlag stop, StopFlag cancel, const JobSettings& settings) {
+    auto text = RunJobText(mode, hex_args, ticks, stop, nullptr, cancel, settings);
     if (!text) return std::nullopt;
     return DecodeFeatureResult(*text);
 }
 
-JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop) {
+JobResult RunJob(const std::string& mode, const std::string& hex_args, int32_t ticks, StopFlag stop,
+                 const JobSettings& settings) {
     JobResult result;
     if (mode == kModeVideoFront || mode == kModeAudioFront) {
-        result.feature = RunFeatureJob(mode, hex_args, ticks, stop);
+        result.feature = RunFeatureJob(mode, hex_args, ticks, stop, nullptr, settings);
     } else {
-        result.value = RunIntJob(mode, hex_args, ticks, stop);
+        result.value = RunIntJob(mode, hex_args, ticks, stop, settings);
     }
     return result;
 }
 
-int32_t GetDuration(const std::string& path, StopFlag stop) {
-    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, OSTREL_JOB_NO_RESULT);
+int32_t GetDuration(const std::string& path, StopFlag stop, const JobSettings& settings) {
+    return RunIntJobOr(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, OSTREL_JOB_NO_RESULT, settings);
 }
 
-DurationResult GetCheckedDuration(const std::string& path, StopFlag stop) {
+DurationResult GetCheckedDuration(const std::string& path, StopFlag stop, const JobSettings& settings) {
     bool not_started = false;
     DurationResult result;
     result.seconds = result.claimed = OSTREL_JOB_NO_RESULT;
-    if (auto text = RunJobText(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, &not_started)) {
+    if (auto text = RunJobText(kModeGetDuration, EncodePathArgs(path), kGetDurationTicks, stop, &not_started, nullptr,
+                               settings)) {
         if (auto decoded = DecodeDurationResult(*text)) result = *decoded;
     }
     if (not_started) result.seconds = result.claimed = OSTREL_EXECUTOR_UNAVAILABLE;
     return result;
 }
 
-int32_t GetFiletype(const std::string& path, StopFlag stop) {
-    return RunIntJob(kModeGetFiletype, EncodePathArgs(path), kGetFiletypeTicks, stop);
+int32_t GetFiletype(const std::string& path, StopFlag stop, const JobSettings& settings) {
+    return RunIntJob(kModeGetFiletype, EncodePathArgs(path), kGetFiletypeTicks, stop, settings);
 }
 
-int32_t GetStreams(const std::string& path, StopFlag stop) {
-    return RunIntJob(kModeGetStreams, EncodePathArgs(path), kGetFiletypeTicks, stop);
+int32_t GetStreams(const std::string& path, StopFlag stop, const JobSettings& settings) {
+    return RunIntJob(kModeGetStreams, EncodePathArgs(path), kGetFiletypeTicks, stop, settings);
 }
 
 namespace {
 
-std::optional<WindowsResult> RunWindowsJob(const char* mode, const WindowsArgs& args, StopFlag stop) {
+std::optional<WindowsResult> RunWindowsJob(const char* mode, const WindowsArgs& args, StopFlag stop,
+                                           const JobSettings& settings) {
     const int64_t end = static_cast<int64_t>(args.first) + static_cast<int64_t>(args.stride) * args.count + args.length;
-    auto text = RunJobText(mode, EncodeWindowsArgs(args), VideoWindowsTicks(end), stop);
+    auto text = RunJobText(mode, EncodeWindowsArgs(args), VideoWindowsTicks(end), stop, nullptr, nullptr, settings);
     if (!text) return std::nullopt;
     auto result = DecodeWindowsResult(*text);
     if (!result || result->status != 1 || result->windows.size() != static_cast<size_t>(args.count))
@@ -213,34 +202,36 @@ std::optional<WindowsResult> RunWindowsJob(const char* mode, const WindowsArgs& 
 
 }  // namespace
 
-std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop) {
-    return RunWindowsJob(kModeVideoWindows, args, stop);
+std::optional<WindowsResult> VideoWindows(const WindowsArgs& args, StopFlag stop, const JobSettings& settings) {
+    return RunWindowsJob(kModeVideoWindows, args, stop, settings);
 }
 
-std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop) {
-    return RunWindowsJob(kModeAudioWindows, args, stop);
+std::optional<WindowsResult> AudioWindows(const WindowsArgs& args, StopFlag stop, const JobSettings& settings) {
+    return RunWindowsJob(kModeAudioWindows, args, stop, settings);
 }
 
-int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop) {
+int32_t GetArchiveEntryCount(const std::string& path, StopFlag stop, const JobSettings& settings) {
     return RunIntJobOr(kModeGetArchiveEntryCount, EncodePathArgs(path), kGetArchiveEntryCountTicks, stop,
-                       OSTREL_JOB_NO_RESULT);
+                       OSTREL_JOB_NO_RESULT, settings);
 }
 
 int32_t DecompressArchive(const std::string& unpack_name, const std::string& base_dir, const std::string& archive_path,
-                          StopFlag stop, const UnpackBudget* budget) {
+                          StopFlag stop, const UnpackBudget* budget, const JobSettings& settings) {
     const std::string args = budget != nullptr ? EncodeUnpackArgs(unpack_name, base_dir, archive_path, *budget)
                                                : EncodeThreeStrings(unpack_name, base_dir, archive_path);
-    return RunIntJob(kModeDecompressArchive, args, kDecompressArchiveTicks, stop);
+    return RunIntJob(kModeDecompressArchive, args, kDecompressArchiveTicks, stop, settings);
 }
 
 std::optional<FeatureResult> VideoFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel, int32_t choice) {
-    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel);
+                                        StopFlag stop, StopFlag cancel, int32_t choice, const JobSettings& settings) {
+    return RunFeatureJob(kModeVideoFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel,
+                         settings);
 }
 
 std::optional<FeatureResult> AudioFront(const std::string& path, int32_t start_s, int32_t length_s, int32_t ticks,
-                                        StopFlag stop, StopFlag cancel, int32_t choice) {
-    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel);
+                                        StopFlag stop, StopFlag cancel, int32_t choice, const JobSettings& settings) {
+    return RunFeatureJob(kModeAudioFront, EncodeRangeArgs(path, start_s, length_s, choice), ticks, stop, cancel,
+                         settings);
 }
 
 int MakeUniqueName(std::string* out) {
@@ -255,13 +246,6 @@ std::string MakeUniqueName() {
 }
 
 namespace testing {
-
-void SetTickCap(int32_t ticks) { g_tick_cap.store(ticks); }
-
-void SetExecutorPath(const std::string& path) {
-    platform::MutexLock lock(&g_executor_mutex);
-    g_executor_override = path;
-}
 
 uint32_t NextSerial() { return g_serial.load() + 1; }
 

@@ -113,6 +113,19 @@ public:
         const uint8_t* at;
         return Take(len, &at);
     }
+    // The bytes before the next NUL into *out, the NUL read too; fails when no NUL follows.
+    bool NulTerminated(std::string* out) {
+        // No memchr over nothing: p_ may be null then.
+        const void* nul = failed_ || at_ == n_ ? nullptr : std::memchr(p_ + at_, 0, n_ - at_);
+        if (nul == nullptr) {
+            failed_ = true;
+            return false;
+        }
+        const size_t len = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (p_ + at_));
+        out->assign(reinterpret_cast<const char*>(p_ + at_), len);
+        at_ += len + 1;
+        return true;
+    }
 
     bool failed() const { return failed_; }
     // Every byte read and no read failed.

@@ -319,24 +319,27 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.2f\n", "ratio check / one-thread floor", check / floor_total);
 
     // The fingerprints as the check makes them, and with one decoder thread in spawned jobs.
-    auto windows = [&] {
+    auto windows = [&](const jobs::JobSettings& settings) {
         std::vector<uint64_t> digests;
         for (int w = 0; w < 2; ++w) {
-            const auto f = jobs::VideoFront(file, plan.video_start[w], api::kVideoWindowS, ticks, nullptr);
+            const auto f =
+                jobs::VideoFront(file, plan.video_start[w], api::kVideoWindowS, ticks, nullptr, nullptr, 0, settings);
             digests.push_back(f ? Digest(f->bytes) : 0);
         }
         for (int w = 0; w < 2; ++w) {
-            const auto f = jobs::AudioFront(file, plan.audio_start[w], api::kAudioWindowS, ticks, nullptr);
+            const auto f =
+                jobs::AudioFront(file, plan.audio_start[w], api::kAudioWindowS, ticks, nullptr, nullptr, 0, settings);
             digests.push_back(f ? Digest(f->bytes) : 0);
         }
         return digests;
     };
-    const std::vector<uint64_t> now = windows();
+    const std::vector<uint64_t> now = windows(jobs::DefaultJobSettings());
+    // Spawned jobs read the decoder threads from the environment they inherit.
     setenv("OSTREL_DECODER_THREADS", "1", 1);
-    setenv("OSTREL_JOB_SERVER", "0", 1);
-    const std::vector<uint64_t> alone = windows();
+    jobs::JobSettings spawned = jobs::DefaultJobSettings();
+    spawned.job_server = false;
+    const std::vector<uint64_t> alone = windows(spawned);
     unsetenv("OSTREL_DECODER_THREADS");
-    unsetenv("OSTREL_JOB_SERVER");
     std::printf("\nfingerprint digests (video 1, video 2, audio 1, audio 2):\n");
     for (size_t i = 0; i < now.size(); ++i)
         std::printf("  %016llx  one thread, spawned %016llx  %s\n", static_cast<unsigned long long>(now[i]),

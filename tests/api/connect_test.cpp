@@ -13,6 +13,7 @@
 #include "api/handle.h"
 #include "api/socket_link.h"
 #include "api/waits.h"
+#include "library_env/library_env.h"
 #include "platform/limits.h"
 #include "scripted_server.h"
 #include "test_env.h"
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         apitest::InitOnce();
         api::SetApiType(3);
-        api_ = OstrelAPINew();
+        api_ = support::NewLibraryHandle();
         ASSERT_NE(api_, nullptr);
     }
     void TearDown() override {

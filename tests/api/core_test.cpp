@@ -354,6 +354,31 @@ TEST(Handles, LifeAndLastError) {
     EXPECT_EQ(api::ValidateHandle(&wrong_magic), OSTREL_DEAD_HANDLE);
 }
 
+// A handle keeps the settings of its making: a later change of the environment reaches only the
+// handles made after it. Both links wait as shipped.
+TEST(Handles, SettingsAreReadWhenTheHandleIsMade) {
+    apitest::InitOnce();
+    setenv("OSTREL_MAX_UNPACK_BYTES", "4096", 1);
+    setenv("OSTREL_JOB_SERVER", "0", 1);
+    OstrelAPI* before = OstrelAPINew();
+    unsetenv("OSTREL_MAX_UNPACK_BYTES");
+    unsetenv("OSTREL_JOB_SERVER");
+    OstrelAPI* after = OstrelAPINew();
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(before->settings.jobs.max_unpack_bytes, 4096u);
+    EXPECT_FALSE(before->settings.jobs.job_server);
+    EXPECT_EQ(after->settings.jobs.max_unpack_bytes, limits::kDefaultMaxUnpackBytes);
+    EXPECT_TRUE(after->settings.jobs.job_server);
+    EXPECT_EQ(after->settings.window_parallelism, 0);  // one window per processor
+    for (const api::Connection* c : {&after->m_sock, &after->m_sock_audio}) {
+        EXPECT_EQ(c->waits.connect_ms, limits::kServerConnectWaitMs);
+        EXPECT_EQ(c->waits.idle_polls, limits::kServerReceiveIdlePolls);
+    }
+    OstrelAPIDelete(before);
+    OstrelAPIDelete(after);
+}
+
 TEST(Handles, DeleteClosesOpenConnections) {
     apitest::InitOnce();
     support::ScriptedServer server;

@@ -41,7 +41,7 @@ void ExpectOurHandshake(support::ScriptedServer* server) {
 OstrelAPI* ConnectVideo(support::ScriptedServer* server) {
     InitOnce();
     ExpectOurHandshake(server);
-    OstrelAPI* api = OstrelAPINew();
+    OstrelAPI* api = support::NewLibraryHandle();
     EXPECT_NE(api, nullptr);
     EXPECT_EQ(OstrelAPIConnectArg(api, "127.0.0.1", server->port()), 0);
     return api;

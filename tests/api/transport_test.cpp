@@ -8,6 +8,7 @@
 #include "api/framing.h"
 #include "api/socket_link.h"
 #include "api/waits.h"
+#include "library_env/library_env.h"
 #include "scripted_server.h"
 #include "test_env.h"
 
@@ -18,7 +19,10 @@ namespace {
 
 class Transport : public ::testing::Test {
 protected:
-    void SetUp() override { apitest::InitOnce(); }
+    void SetUp() override {
+        apitest::InitOnce();
+        c_.waits = support::LibrarySettings().waits;
+    }
     void Connect(ScriptedServer* server) {
         ASSERT_TRUE(api::CreateSocket(&c_));
         int error = 0;
@@ -95,11 +99,8 @@ TEST_F(Transport, StopFlagEndsTheWaitWithinOnePoll) {
     ScriptedServer server;
     server.Add(Script().Stall());
     Connect(&server);
-    api::Waits waits = api::CurrentWaits();
-    const api::Waits saved = waits;
-    waits.poll_ms = 100;  // the shipped poll: the stop must still be seen within about one poll
-    waits.idle_polls = 600;
-    api::testing::SetWaits(waits);
+    c_.waits.poll_ms = 100;  // the shipped poll: the stop must still be seen within about one poll
+    c_.waits.idle_polls = 600;
     std::chrono::steady_clock::time_point stopped_at;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
@@ -110,7 +111,6 @@ TEST_F(Transport, StopFlagEndsTheWaitWithinOnePoll) {
     const int64_t got = api::recvall(&c_, buffer, sizeof(buffer), &stop_);
     const auto ended = std::chrono::steady_clock::now();
     stopper.join();
-    api::testing::SetWaits(saved);
     EXPECT_EQ(got, api::kRecvStopped);
     EXPECT_LT(ended - stopped_at, std::chrono::milliseconds(1000));
 }

@@ -451,18 +451,17 @@ TEST_F(ArchiveCheck, CountJobWithoutResultOrListingFailsTheCheck) {
         {"GetArchiveEntryCount crash\n", OSTREL_JOB_NO_RESULT},
         {"GetArchiveEntryCount value -401\n", OSTREL_CANNOT_READ},
     };
-    jobs::testing::SetTickCap(5);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script);
         StandIn jobs(std::string(row.script) + "GetFiletype value 1\n");
         Servers s(Handshaken(), nullptr, 1);
+        s.api()->settings.jobs.tick_cap = 5;
         auto report = flows::MakeReport();
         EXPECT_EQ(OstrelAPIUploadCheck(s.api(), "k", archive_.c_str(), nullptr, nullptr, report.get(), 1), row.rc);
         EXPECT_TRUE(jobs.Runs("GetFiletype").empty());
         s.Finish();
         EXPECT_EQ(s.VideoBytes(), "");
     }
-    jobs::testing::SetTickCap(0);
 }
 
 TEST_F(ArchiveCheck, StopDuringUnpacking) {

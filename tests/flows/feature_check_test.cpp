@@ -30,7 +30,6 @@ protected:
     void TearDown() override {
         api::SetApiType(3);
         OstrelAPISetEnv(nullptr, 60);
-        jobs::testing::SetTickCap(0);
     }
     std::string file_;
 };
@@ -184,11 +183,11 @@ TEST_F(FeatureCheck, DurationJobWithoutResultFailsTheCheck) {
         {"GetDuration value 0\n", 1, 3},
         {"GetDuration value 19\n", 1, 3},
     };
-    jobs::testing::SetTickCap(3);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script);
         StandIn jobs(row.script);
         Servers s(Handshaken(), nullptr);
+        s.api()->settings.jobs.tick_cap = 3;
         s.api()->selector = 1;  // the connect left the audio side selected
         OstrelResult r{};
         EXPECT_EQ(OstrelAPICheckByFeature(s.api(), "k", file_.c_str(), 1, &r), row.rc);
@@ -197,7 +196,6 @@ TEST_F(FeatureCheck, DurationJobWithoutResultFailsTheCheck) {
         s.Finish();
         EXPECT_EQ(s.VideoBytes(), "");
     }
-    jobs::testing::SetTickCap(0);
 }
 
 TEST_F(FeatureCheck, AudioOnlyFileWithEmptyKeyHasNoVideoLengthField) {

@@ -44,8 +44,8 @@ struct Outcome {
 };
 
 Outcome Check(const std::string& file, int parallel) {
-    api::testing::SetWindowParallelism(parallel);
     Servers s(Handshaken().ReadRequest().Respond(320), nullptr);
+    s.api()->settings.window_parallelism = parallel;
     s.api()->selector = 1;  // the connect left the audio side selected
     OstrelResult r{};
     const size_t mark = flows::LogSize();
@@ -55,7 +55,6 @@ Outcome Check(const std::string& file, int parallel) {
     o.lines = CheckLines(flows::LogSince(mark));
     const auto requests = s.VideoRequests();
     if (!requests.empty()) o.payload = requests[0].payload;
-    api::testing::SetWindowParallelism(1);
     return o;
 }
 
@@ -71,10 +70,7 @@ protected:
             a_[i] = "AudioFront@" + std::to_string(plan.audio_start[i]) + " ";
         }
     }
-    void TearDown() override {
-        api::testing::SetWindowParallelism(1);
-        OstrelAPISetEnv(nullptr, 60);
-    }
+    void TearDown() override { OstrelAPISetEnv(nullptr, 60); }
     std::string Script(const char* v0, const char* v1, const char* a0, const char* a1) const {
         return "GetDuration value " + std::to_string(kDuration) + "\n" + v_[0] + v0 + "\n" + v_[1] + v1 + "\n" + a_[0] +
                a0 + "\n" + a_[1] + a1 + "\n";
@@ -121,8 +117,8 @@ TEST_F(FeatureWindows, StopDuringAnyWindowEndsThemAll) {
         const char* ok = "feature 1 60";
         StandIn jobs(Script(hanging == 0 ? hang : ok, hanging == 1 ? hang : ok, hanging == 2 ? hang : ok,
                             hanging == 3 ? hang : ok));
-        api::testing::SetWindowParallelism(4);
         Servers s(Handshaken(), nullptr);
+        s.api()->settings.window_parallelism = 4;
         s.api()->selector = 1;
         OstrelResult r{};
         int32_t rc = 1;
@@ -143,8 +139,8 @@ TEST_F(FeatureWindows, RealFingerprintsTravelTheSame) {
     flows::RealTaskbay taskbay;
     const std::string clip = support::Mp4Clip(22);
     auto run = [&](int parallel) {
-        api::testing::SetWindowParallelism(parallel);
         Servers s(Handshaken().ReadRequest().Respond(320), nullptr);
+        s.api()->settings.window_parallelism = parallel;
         s.video().SetReadLimitMs(120000);
         s.api()->selector = 1;
         OstrelResult r{};

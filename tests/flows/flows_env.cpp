@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "api/feature_check_windows.h"
 #include "api/handle.h"
 #include "api/waits.h"
 #include "file_text.h"
@@ -28,13 +27,6 @@ void InitOnce() {
     // greeting's time-out stay well above what a loaded machine (or a sanitizer) may take to
     // schedule the scripted server's answer.
     support::InitLibraryOnce(FLOWS_TEST_TMP, api::Waits{300, 10, 1000, 10000});
-    // The flow tests follow the jobs one after another, as the check uses them; the windows side
-    // by side are compared with that in their own tests.
-    static const bool one_after_another = [] {
-        api::testing::SetWindowParallelism(1);
-        return true;
-    }();
-    (void)one_after_another;
 }
 
 const std::string& BaseDir() { return support::LibraryBaseDir(); }
@@ -152,8 +144,12 @@ Servers::Servers(const support::Script& video, const support::Script* audio, int
     InitOnce();
     video_ = MakeServer(video);
     audio_ = MakeServer(audio != nullptr ? *audio : Handshaken());
-    api_ = OstrelAPINew();
-    if (api_ == nullptr) throw std::runtime_error("OstrelAPINew failed");
+    api::Settings settings = support::LibrarySettings();
+    // The flow tests follow the jobs one after another, as the check uses them; the windows side
+    // by side are compared with that in their own tests.
+    settings.window_parallelism = 1;
+    api_ = api::NewHandle(settings);
+    if (api_ == nullptr) throw std::runtime_error("NewHandle failed");
     const int32_t rc = OstrelAPIConnectArg2(api_, "127.0.0.1", video_->port(), "127.0.0.1", audio_->port(), apitype);
     if (rc != 0) throw std::runtime_error("connect failed: " + std::to_string(rc));
 }

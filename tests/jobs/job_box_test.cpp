@@ -42,7 +42,7 @@ constexpr int32_t kRefused = -EACCES;
 class JobBoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        jobs::testing::SetExecutorPath(OSTREL_TASKBAY_PROBE_PATH);
+        settings_.executor = OSTREL_TASKBAY_PROBE_PATH;
         base_ = support::FixtureDir() + "/job_box." + std::to_string(getpid());
         support::RunShell("rm -rf '" + base_ + "' && mkdir -p '" + base_ + "/archive_temp'");
         outside_ = base_ + "/outside.txt";
@@ -50,23 +50,21 @@ protected:
         job_file_ = base_ + "/job.bin";
         support::RunShell("printf 'hello' > '" + job_file_ + "'");
     }
-    void TearDown() override {
-        jobs::testing::SetExecutorPath("");
-        support::RunShell("rm -rf '" + base_ + "'");
-    }
+    void TearDown() override { support::RunShell("rm -rf '" + base_ + "'"); }
 
     int32_t Media(const std::string& what, const std::string& target) {
         return jobs::RunIntJob(jobs::testing::kModeBoxProbeMedia, jobs::EncodeThreeStrings(what, job_file_, target), 50,
-                               nullptr);
+                               nullptr, settings_);
     }
     int32_t Unpack(const std::string& what) {
         return jobs::RunIntJob(jobs::testing::kModeBoxProbeUnpack, jobs::EncodeThreeStrings(what, base_, kName), 50,
-                               nullptr);
+                               nullptr, settings_);
     }
     std::string Folder() const { return base_ + "/archive_temp/" + kName; }
 
     static constexpr const char* kName = "1_1";
     std::string base_, outside_, job_file_;
+    jobs::JobSettings settings_;
 };
 
 TEST_F(JobBoxTest, MediaBoxRefusesOrEndsEveryForbiddenCall) {

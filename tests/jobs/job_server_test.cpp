@@ -47,7 +47,7 @@ bool WaitServerGone(pid_t pid) {
 class JobServerTest : public jobtest::StandInTest {
 protected:
     JobServerTest() : StandInTest("server_script") {}
-    int32_t Duration() { return jobs::GetDuration("/x", nullptr); }
+    int32_t Duration() { return jobs::GetDuration("/x", nullptr, settings_); }
     // The server of a first job answered from `script`.
     pid_t ServerAfterFirstJob(const std::string& script) {
         Script(script);
@@ -85,7 +85,7 @@ TEST_F(JobServerTest, ServerThatDiesCostsNoJobAndIsReplaced) {
 TEST_F(JobServerTest, FaultingJobRetiresTheServer) {
     const pid_t server = ServerAfterFirstJob("GetDuration value 7\nGetFiletype crash\n");
     ASSERT_NE(server, 0);
-    EXPECT_EQ(jobs::GetFiletype("/x", nullptr), 0);
+    EXPECT_EQ(jobs::GetFiletype("/x", nullptr, settings_), 0);
     ASSERT_TRUE(WaitServerGone(server));
     EXPECT_EQ(Duration(), 7);
     EXPECT_EQ(Duration(), 7);
@@ -98,7 +98,7 @@ TEST_F(JobServerTest, ProgramThatWillNotServeGetsEveryJobSpawned) {
     const std::string alias = support::FixtureDir() + "/no_server_taskbay." + std::to_string(getpid());
     unlink(alias.c_str());
     ASSERT_EQ(symlink(support::StandInTaskbayPath().c_str(), alias.c_str()), 0);
-    jobs::testing::SetExecutorPath(alias);
+    settings_.executor = alias;
     setenv("OSTREL_STAND_IN_NO_SERVER", "1", 1);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Duration(), 7);
     unsetenv("OSTREL_STAND_IN_NO_SERVER");
@@ -135,7 +135,7 @@ TEST_F(JobServerTest, JobRunsAtItsCallersPriority) {
     std::atomic<int32_t> stop{0};
     std::thread low([&] {
         setpriority(PRIO_PROCESS, static_cast<id_t>(platform::CurrentThreadId()), base + 5);
-        jobs::RunIntJob(jobs::kModeGetFiletype, jobs::EncodePathArgs("/x"), 600, &stop);
+        jobs::RunIntJob(jobs::kModeGetFiletype, jobs::EncodePathArgs("/x"), 600, &stop, settings_);
         done = true;
     });
     int seen = -100;

@@ -22,21 +22,20 @@ protected:
     explicit StandInTest(const char* script_name) : script_name_(script_name) {}
 
     void SetUp() override {
-        jobs::testing::SetExecutorPath(support::StandInTaskbayPath());
-        jobs::testing::SetTickCap(0);
+        settings_.executor = support::StandInTaskbayPath();
         script_ = support::FixtureDir() + "/" + script_name_ + "." + std::to_string(getpid());
         setenv("OSTREL_STAND_IN_SCRIPT", script_.c_str(), 1);
         unsetenv("OSTREL_STAND_IN_LOG");
     }
     void TearDown() override {
-        jobs::testing::SetExecutorPath("");
-        jobs::testing::SetTickCap(0);
         unsetenv("OSTREL_STAND_IN_SCRIPT");
         unlink(script_.c_str());
     }
     void Script(const std::string& text) { support::WriteStandInScript(script_, text); }
 
     std::string script_;
+    // What this test's jobs run with: the stand-in, no cap.
+    jobs::JobSettings settings_;
 
 private:
     const char* script_name_;

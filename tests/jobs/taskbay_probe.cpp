@@ -110,9 +110,10 @@ int main(int argc, char** argv) {
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0) return 1;
         self[n] = '\0';
-        jobs::testing::SetExecutorPath(self);
+        jobs::JobSettings settings;
+        settings.executor = self;
         const std::string args = jobs::EncodeThreeStrings("sleep", argv[2], jobs::MakeUniqueName());
-        return jobs::RunIntJob(jobs::testing::kModeBoxProbeUnpack, args, 600, nullptr) == 1 ? 0 : 1;
+        return jobs::RunIntJob(jobs::testing::kModeBoxProbeUnpack, args, 600, nullptr, settings) == 1 ? 0 : 1;
     }
     jobs::testing::SetBoxProbe(Probe);
     return jobs::TaskbayMain(argc, argv);

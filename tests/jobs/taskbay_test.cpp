@@ -23,11 +23,17 @@
 
 namespace {
 
-class TaskbayTest : public ::testing::Test {
-protected:
-    void SetUp() override { jobs::testing::SetExecutorPath(OSTREL_TASKBAY_PATH); }
-    void TearDown() override { jobs::testing::SetExecutorPath(""); }
-};
+class TaskbayTest : public ::testing::Test {};
+
+// Jobs run by the Taskbay of this build.
+const jobs::JobSettings& TaskbaySettings() {
+    static const jobs::JobSettings settings = [] {
+        jobs::JobSettings s;
+        s.executor = OSTREL_TASKBAY_PATH;
+        return s;
+    }();
+    return settings;
+}
 
 struct Raw {
     std::string bytes;  // everything the child wrote to its channel
@@ -95,24 +101,24 @@ TEST_F(TaskbayTest, MediaKindsMatchTheMediaCalls) {
     const std::string text = support::MakeFixture("taskbay_text.txt", "(seq 1 5000 > {out})");
     for (const std::string& path : {mp4, mp3, text, std::string("/no/such/file")}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(jobs::GetDuration(path, nullptr), media::GetMediaDuration(path.c_str()));
-        EXPECT_EQ(jobs::GetFiletype(path, nullptr), media::GetMediaFiletype(path.c_str()));
+        EXPECT_EQ(jobs::GetDuration(path, nullptr, TaskbaySettings()), media::GetMediaDuration(path.c_str()));
+        EXPECT_EQ(jobs::GetFiletype(path, nullptr, TaskbaySettings()), media::GetMediaFiletype(path.c_str()));
     }
-    EXPECT_EQ(jobs::GetDuration(mp4, nullptr), 5);
-    EXPECT_EQ(jobs::GetFiletype(mp4, nullptr), 1);
-    EXPECT_EQ(jobs::GetFiletype(mp3, nullptr), 2);
-    EXPECT_EQ(jobs::GetFiletype("/no/such/file", nullptr), -2);
+    EXPECT_EQ(jobs::GetDuration(mp4, nullptr, TaskbaySettings()), 5);
+    EXPECT_EQ(jobs::GetFiletype(mp4, nullptr, TaskbaySettings()), 1);
+    EXPECT_EQ(jobs::GetFiletype(mp3, nullptr, TaskbaySettings()), 2);
+    EXPECT_EQ(jobs::GetFiletype("/no/such/file", nullptr, TaskbaySettings()), -2);
 
     const int32_t ticks = jobs::FeatureTicks(jobs::kDefaultFeatureTimeoutS);
     for (const std::string& path : {mp4, text}) {
         SCOPED_TRACE(path);
         const media::Front video = media::ExtractVideoFront(path.c_str(), 1, 3);
-        auto got = jobs::VideoFront(path, 1, 3, ticks, nullptr);
+        auto got = jobs::VideoFront(path, 1, 3, ticks, nullptr, nullptr, 0, TaskbaySettings());
         ASSERT_TRUE(got);
         EXPECT_EQ(got->status, video.status);
         EXPECT_EQ(got->bytes, video.status == 1 ? video.bytes : std::vector<uint8_t>());
         const media::Front audio = media::ExtractAudioFront(path.c_str(), 0, 4);
-        got = jobs::AudioFront(path, 0, 4, ticks, nullptr);
+        got = jobs::AudioFront(path, 0, 4, ticks, nullptr, nullptr, 0, TaskbaySettings());
         ASSERT_TRUE(got);
         EXPECT_EQ(got->status, audio.status);
         EXPECT_EQ(got->size, static_cast<int32_t>(got->bytes.size()));
@@ -126,21 +132,22 @@ TEST_F(TaskbayTest, ArchiveKinds) {
     const std::string zip = support::MakeArchive("taskbay_three.zip", "zip",
                                                  {{"x", "1"}, {"../../y", "22"}, {"z", std::string(100000, 'z')}});
     const std::string name = jobs::MakeUniqueName();
-    EXPECT_EQ(jobs::GetArchiveEntryCount(zip, nullptr), 3);
-    EXPECT_EQ(jobs::GetArchiveEntryCount(support::Mp4Clip(5), nullptr), 0);
+    EXPECT_EQ(jobs::GetArchiveEntryCount(zip, nullptr, TaskbaySettings()), 3);
+    EXPECT_EQ(jobs::GetArchiveEntryCount(support::Mp4Clip(5), nullptr, TaskbaySettings()), 0);
     std::atomic<int32_t> stop{0};
-    EXPECT_EQ(jobs::DecompressArchive(name, root, zip, &stop), 3);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, zip, &stop, nullptr, TaskbaySettings()), 3);
     EXPECT_EQ(support::ListFiles(root + "/archive_temp/" + name),
               (std::vector<std::string>{"00000000", "00000001", "00000002"}));
     EXPECT_EQ(support::ListFiles(root), std::vector<std::string>{"archive_temp"});
-    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop), OSTREL_CANNOT_READ);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, root + "/missing.zip", &stop, nullptr, TaskbaySettings()),
+              OSTREL_CANNOT_READ);
 
     // The unpack limit reaches the executor through its environment.
     const std::string bomb = support::ZerosBombZip();
     setenv(jobs::kMaxUnpackBytesEnv, "1048576", 1);
-    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), OSTREL_CANNOT_READ);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop, nullptr, TaskbaySettings()), OSTREL_CANNOT_READ);
     unsetenv(jobs::kMaxUnpackBytesEnv);
-    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop), 1);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, bomb, &stop, nullptr, TaskbaySettings()), 1);
     support::RunShell("rm -rf '" + root + "'");
 }
 
@@ -177,7 +184,7 @@ TEST_F(TaskbayTest, ArchiveSizeComesFromTheOpenFile) {
     const uint64_t member = limits::kUnpackRatioFloorBytes + 16 * 1024 * 1024;
     const std::string tar = SparseZerosTar("taskbay_sparse.tar", member);
     const std::string name = jobs::MakeUniqueName();
-    EXPECT_EQ(jobs::DecompressArchive(name, root, tar, nullptr), 1);
+    EXPECT_EQ(jobs::DecompressArchive(name, root, tar, nullptr, nullptr, TaskbaySettings()), 1);
     struct stat st;
     ASSERT_EQ(stat((root + "/archive_temp/" + name + "/00000000").c_str(), &st), 0);
     EXPECT_EQ(static_cast<uint64_t>(st.st_size), member);

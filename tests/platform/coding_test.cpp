@@ -84,6 +84,11 @@ TEST(Coding, AReadPastTheEndLeavesTheReaderFailed) {
              return r->Fixed(3, &v) || v != "k";
          }},
         {"skip", [](ByteReader* r) { return r->Skip(3); }},
+        {"nul-terminated",
+         [](ByteReader* r) {
+             std::string v = "k";
+             return r->NulTerminated(&v) || v != "k";
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -101,6 +106,22 @@ TEST(Coding, AReadPastTheEndLeavesTheReaderFailed) {
     ByteReader empty(nullptr, 0);
     EXPECT_TRUE(empty.Skip(0));
     EXPECT_TRUE(empty.AtEnd());
+    std::string none;
+    EXPECT_FALSE(ByteReader(nullptr, 0).NulTerminated(&none));
+}
+
+// A string ends at its NUL, which is read with it; what follows stays for the next read.
+TEST(Coding, NulTerminatedStringsEndAtTheirNul) {
+    const uint8_t bytes[] = {'a', 'b', 0, 0, 'c'};
+    ByteReader r(bytes, sizeof bytes);
+    std::string a, empty, c;
+    EXPECT_TRUE(r.NulTerminated(&a));
+    EXPECT_TRUE(r.NulTerminated(&empty));
+    EXPECT_EQ(a, "ab");
+    EXPECT_EQ(empty, "");
+    EXPECT_EQ(r.Left(), 1u);
+    EXPECT_FALSE(r.NulTerminated(&c));  // no NUL after "c"
+    EXPECT_EQ(c, "");
 }
 
 }  // namespace

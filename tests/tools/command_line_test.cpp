@@ -850,17 +850,14 @@ TEST_F(CommandLineTest, TlsLinksVerifyTheServerOrFailToConnect) {
 // checked, and the run says so in its exit code.
 TEST_F(CommandLineTest, CheckerGivesUpAFileWhenTheLinkStaysDown) {
     fs::copy_file(support::Mp4Clip(5), dir_ / "a.mp4");
-    ASSERT_EQ(RunTool("ostrel-refserver", dir_, {"register", "--db", "reg.db", "--id=1001", "a.mp4"}).exit_code, 0);
-    auto server = std::make_unique<ServedRegistry>(dir_, "only");
-    const std::string site = "--site=" + VideoSite(server->video_port());
-    // The first check connects; the server is gone before the second.
+    // The server answers the first check and is gone from then on: it closes that link and every
+    // later one before its greeting, whenever the checker comes.
+    support::ScriptedServer server;
+    server.Add(support::Script().Greet().ReadHandshake().ReadRequest().Respond(210, "1001\t1").Close());
+    server.Add(support::Script().Close());
+    const std::string site = "--site=" + VideoSite(server.port());
     Program check("ostrel-check", dir_, {site, "--no-progress", "--retry-for=1", "a.mp4", "a.mp4", "a.mp4"},
                   {"TMPDIR=" + (dir_ / "tmp").string()});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadAll(dir_.parent_path() / (dir_.filename().string() + ".out")).empty() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    server->Stop();
     Outcome o = check.Wait();
     EXPECT_EQ(o.exit_code, 2) << o.err;
     std::vector<std::string> lines = Lines(o.out);

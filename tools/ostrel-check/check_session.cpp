@@ -21,10 +21,7 @@ std::string Title(const std::string& path) {
 
 }  // namespace
 
-bool LinkLost(int32_t result) {
-    return result == OSTREL_RECEIVE_FAILED || result == OSTREL_SEND_FAILED || result == OSTREL_NOT_CONNECTED ||
-           result == OSTREL_NO_GREETING || result == OSTREL_SERVER_BUSY;
-}
+bool LinkLost(int32_t result) { return OSTREL_LINK_LOST(result); }
 
 bool WorthAnotherConnect(int32_t result) { return LinkLost(result) || result == OSTREL_UNREACHABLE; }
 

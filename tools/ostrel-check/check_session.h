@@ -12,7 +12,8 @@
 
 namespace check {
 
-// A result that means the link to a server is down (the check never reached a verdict).
+// A result that means the link to a server is down (OSTREL_LINK_LOST: the check never reached a
+// verdict).
 bool LinkLost(int32_t result);
 // A connect result worth another try after a pause: the link's failures and an unreachable server.
 bool WorthAnotherConnect(int32_t result);

@@ -11,6 +11,7 @@ namespace support {
 namespace {
 
 std::string g_base;
+api::Waits g_waits = api::ShippedWaits();
 
 std::string LogPath() { return g_base + "/log/api.log"; }
 
@@ -27,11 +28,19 @@ void InitLibraryOnce(const std::string& root, const api::Waits& waits) {
                                    kLibraryHandshakeKeyHex;
         const int32_t rc = OstrelAPIInit(config.c_str());
         if (rc != 0) std::fprintf(stderr, "OstrelAPIInit gave %d\n", rc);
-        api::testing::SetWaits(waits);
+        g_waits = waits;
     });
 }
 
 const std::string& LibraryBaseDir() { return g_base; }
+
+api::Settings LibrarySettings() {
+    api::Settings settings = api::SettingsFromEnvironment();
+    settings.waits = g_waits;
+    return settings;
+}
+
+OstrelAPI* NewLibraryHandle() { return api::NewHandle(LibrarySettings()); }
 
 size_t LibraryLogSize() { return FileSize(LogPath()); }
 

@@ -1,5 +1,5 @@
 // stand_in_taskbay: a scripted job executor for tests. Start it in place of Taskbay through
-// $OSTREL_TASKBAY (or jobs::testing::SetExecutorPath). It speaks the executor's command line and
+// $OSTREL_TASKBAY (or a JobSettings executor). It speaks the executor's command line and
 // channel (Taskbay MODE SERIAL CHANNEL HEXARGS) and answers as the script says.
 //
 // $OSTREL_STAND_IN_SCRIPT names the script: one line per rule, "#" starts a comment line.
