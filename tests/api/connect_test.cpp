@@ -14,8 +14,8 @@
 #include "api/socket_link.h"
 #include "api/waits.h"
 #include "platform/limits.h"
-#include "scripted_server.h"
-#include "test_env.h"
+#include "tests/support/scripted_server.h"
+#include "tests/api/test_env.h"
 
 using support::Script;
 using support::ScriptedServer;

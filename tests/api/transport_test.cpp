@@ -8,8 +8,8 @@
 #include "api/framing.h"
 #include "api/socket_link.h"
 #include "api/waits.h"
-#include "scripted_server.h"
-#include "test_env.h"
+#include "tests/support/scripted_server.h"
+#include "tests/api/test_env.h"
 
 using support::Script;
 using support::ScriptedServer;

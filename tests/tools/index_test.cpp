@@ -8,11 +8,11 @@
 #include <set>
 #include <thread>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "tools/ostrel-refserver/index.h"
 #include "tools/ostrel-refserver/registry.h"
-#include "store_fixture.h"
-#include "synthetic.h"
+#include "tests/tools/store_fixture.h"
+#include "tests/tools/synthetic.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "matcher.h"
-#include "registry.h"
-#include "sql.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/matcher.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/sql.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 
