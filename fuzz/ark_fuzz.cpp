@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ark/ark.h"
-#include "fuzz_temp.h"
+#include "fuzz/fuzz_temp.h"
 #include "jobs/ark_file_stream.h"
 #include "platform/scoped_fd.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "addon/file_kind.h"
-#include "fuzz_temp.h"
+#include "fuzz/fuzz_temp.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_temp.h"
+#include "fuzz/fuzz_temp.h"
 #include "tools/ostrel-refserver/handshake.h"
 #include "tools/ostrel-refserver/registry.h"
 #include "tools/ostrel-refserver/request_handler.h"

@@ -14,7 +14,7 @@
 #include "api/handle.h"
 #include "api/requests.h"
 #include "api/socket_link.h"
-#include "fuzz_temp.h"
+#include "fuzz/fuzz_temp.h"
 #include "ostrelapi.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "addon/share_db_reader.h"
-#include "fuzz_temp.h"
+#include "fuzz/fuzz_temp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::WriteInput("share.db", data, size);

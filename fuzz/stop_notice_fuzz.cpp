@@ -8,7 +8,7 @@
 
 #include "addon/msg_destroyer_server.h"
 #include "addon/settings.h"
-#include "fuzz_temp.h"
+#include "fuzz/fuzz_temp.h"
 #include "platform/local_socket.h"
 
 namespace {

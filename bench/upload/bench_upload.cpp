@@ -28,7 +28,7 @@
 #include "ostrelapi.h"
 #include "platform/process.h"
 #include "platform/process_lookup.h"
-#include "scripted_server.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/limits.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
-#include "test_workers.h"
+#include "tests/EventChecker/test_workers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "platform/limits.h"
 #include "platform/wait.h"
-#include "test_workers.h"
+#include "tests/EventChecker/test_workers.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 
 namespace addontest {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "file_text.h"
+#include "tests/support/file_text.h"
 
 namespace addontest {
 

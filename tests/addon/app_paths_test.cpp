@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 
 namespace {
 

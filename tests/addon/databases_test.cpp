@@ -9,7 +9,7 @@
 
 #include "addon/filter_db_writer.h"
 #include "addon/share_db_reader.h"
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 #include "platform/debug_output.h"
 
 namespace {

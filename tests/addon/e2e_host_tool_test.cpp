@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "addon_test_util.h"
-#include "host_run.h"
+#include "tests/addon/addon_test_util.h"
+#include "tests/addon/host_run.h"
 
 namespace {
 

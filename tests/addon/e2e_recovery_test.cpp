@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "addon/tovi_ostrel_filter.h"
-#include "addon_test_util.h"
-#include "host_run.h"
-#include "media_fixture.h"
-#include "scripted_server.h"
+#include "tests/addon/addon_test_util.h"
+#include "tests/addon/host_run.h"
+#include "tests/support/media_fixture.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "addon_test_util.h"
-#include "host_run.h"
-#include "media_fixture.h"
+#include "tests/addon/addon_test_util.h"
+#include "tests/addon/host_run.h"
+#include "tests/support/media_fixture.h"
 #include "ostrelapi.h"
 #include "platform/lock_file.h"
-#include "scripted_server.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 

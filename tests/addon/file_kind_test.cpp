@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 
 namespace {
 

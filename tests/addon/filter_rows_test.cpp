@@ -11,7 +11,7 @@
 #include "addon/filter_result.h"
 #include "addon/tovi_filtering_app.h"
 #include "addon/tovi_ostrel_interface.h"
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 #include "platform/debug_output.h"
 
 namespace {

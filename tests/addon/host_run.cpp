@@ -1,12 +1,12 @@
-#include "host_run.h"
+#include "tests/addon/host_run.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 
-#include "fixture_dir.h"
-#include "stand_in_taskbay/stand_in.h"
+#include "tests/support/fixture_dir.h"
+#include "tests/support/stand_in_taskbay/stand_in.h"
 
 namespace addontest {
 

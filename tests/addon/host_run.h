@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 
 namespace addontest {
 

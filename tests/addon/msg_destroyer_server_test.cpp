@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 #include "platform/debug_output.h"
 #include "platform/local_socket.h"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 
 namespace {
 

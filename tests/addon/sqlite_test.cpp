@@ -3,7 +3,7 @@
 
 #include "addon/sqlite_db.h"
 #include "addon/sqlite_exception.h"
-#include "addon_test_util.h"
+#include "tests/addon/addon_test_util.h"
 
 namespace {
 

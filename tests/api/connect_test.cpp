@@ -13,10 +13,10 @@
 #include "api/handle.h"
 #include "api/socket_link.h"
 #include "api/waits.h"
-#include "library_env/library_env.h"
+#include "tests/support/library_env/library_env.h"
 #include "platform/limits.h"
-#include "scripted_server.h"
-#include "test_env.h"
+#include "tests/support/scripted_server.h"
+#include "tests/api/test_env.h"
 
 using support::Script;
 using support::ScriptedServer;

@@ -21,7 +21,7 @@
 #include "api/site_config.h"
 #include "platform/job_box.h"
 #include "platform/limits.h"
-#include "test_env.h"
+#include "tests/api/test_env.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "api/file_hash.h"
-#include "test_env.h"
+#include "tests/api/test_env.h"
 
 namespace {
 

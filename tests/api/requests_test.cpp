@@ -6,8 +6,8 @@
 #include "api/handle.h"
 #include "api/requests.h"
 #include "api/socket_link.h"
-#include "scripted_server.h"
-#include "test_env.h"
+#include "tests/support/scripted_server.h"
+#include "tests/api/test_env.h"
 
 using support::RecordedRequest;
 using support::Script;

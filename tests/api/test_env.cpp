@@ -1,4 +1,4 @@
-#include "test_env.h"
+#include "tests/api/test_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "api/waits.h"
-#include "library_env/expected_md5.h"
-#include "library_env/library_env.h"
-#include "temp_dir.h"
+#include "tests/support/library_env/expected_md5.h"
+#include "tests/support/library_env/library_env.h"
+#include "tests/support/temp_dir.h"
 
 namespace apitest {
 

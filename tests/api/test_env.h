@@ -7,9 +7,9 @@
 #include <string>
 
 #include "ostrelapi.h"
-#include "library_env/expected_md5.h"
-#include "library_env/library_env.h"
-#include "scripted_server.h"
+#include "tests/support/library_env/expected_md5.h"
+#include "tests/support/library_env/library_env.h"
+#include "tests/support/scripted_server.h"
 
 namespace apitest {
 

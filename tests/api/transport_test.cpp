@@ -8,9 +8,9 @@
 #include "api/framing.h"
 #include "api/socket_link.h"
 #include "api/waits.h"
-#include "library_env/library_env.h"
-#include "scripted_server.h"
-#include "test_env.h"
+#include "tests/support/library_env/library_env.h"
+#include "tests/support/scripted_server.h"
+#include "tests/api/test_env.h"
 
 using support::Script;
 using support::ScriptedServer;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "archive_fixture.h"
-#include "fifo_fixture.h"
-#include "fixture_dir.h"
-#include "zip_forge.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/fifo_fixture.h"
+#include "tests/support/fixture_dir.h"
+#include "tests/support/zip_forge.h"
 #include "platform/limits.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "api/archive_check.h"
 #include "api/handle.h"
 #include "api/upload_check.h"
-#include "flows_env.h"
+#include "tests/flows/flows_env.h"
 #include "jobs/jobs.h"
 
 using flows::Handshaken;

@@ -9,13 +9,13 @@
 #include "api/api_state.h"
 #include "api/handle.h"
 #include "api/upload_check.h"
-#include "archive_fixture.h"
-#include "file_text.h"
-#include "flows_env.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/file_text.h"
+#include "tests/flows/flows_env.h"
 #include "jobs/jobs.h"
-#include "fixture_dir.h"
-#include "media_fixture.h"
-#include "zip_forge.h"
+#include "tests/support/fixture_dir.h"
+#include "tests/support/media_fixture.h"
+#include "tests/support/zip_forge.h"
 
 using flows::Handshaken;
 using flows::RealTaskbay;

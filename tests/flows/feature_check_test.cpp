@@ -6,7 +6,7 @@
 #include "api/api_state.h"
 #include "api/feature_check.h"
 #include "api/handle.h"
-#include "flows_env.h"
+#include "tests/flows/flows_env.h"
 #include "jobs/jobs.h"
 
 using flows::Handshaken;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_state.h"
-#include "flows_env.h"
+#include "tests/flows/flows_env.h"
 
 namespace {
 

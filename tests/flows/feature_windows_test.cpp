@@ -11,9 +11,9 @@
 #include "api/feature_check_windows.h"
 #include "api/handle.h"
 #include "api/window_plan.h"
-#include "flows_env.h"
+#include "tests/flows/flows_env.h"
 #include "jobs/jobs.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 using flows::Handshaken;
 using flows::Servers;

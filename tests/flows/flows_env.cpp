@@ -1,4 +1,4 @@
-#include "flows_env.h"
+#include "tests/flows/flows_env.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,14 +9,14 @@
 
 #include "api/handle.h"
 #include "api/waits.h"
-#include "file_text.h"
+#include "tests/support/file_text.h"
 #include "jobs/hex.h"
 #include "jobs/job_codec.h"
-#include "library_env/expected_md5.h"
-#include "library_env/library_env.h"
+#include "tests/support/library_env/expected_md5.h"
+#include "tests/support/library_env/library_env.h"
 #include "platform/coding.h"
-#include "stand_in_taskbay/stand_in.h"
-#include "temp_dir.h"
+#include "tests/support/stand_in_taskbay/stand_in.h"
+#include "tests/support/temp_dir.h"
 
 namespace flows {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ostrelapi.h"
-#include "library_env/library_env.h"
-#include "scripted_server.h"
+#include "tests/support/library_env/library_env.h"
+#include "tests/support/scripted_server.h"
 
 namespace flows {
 

@@ -9,7 +9,7 @@
 
 #include "api/api_state.h"
 #include "api/handle.h"
-#include "flows_env.h"
+#include "tests/flows/flows_env.h"
 
 using flows::Handshaken;
 using flows::Servers;

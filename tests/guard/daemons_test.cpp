@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "fixture_dir.h"
-#include "media_fixture.h"
+#include "tests/support/fixture_dir.h"
+#include "tests/support/media_fixture.h"
 #include "platform/process.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/ostrel-guard/guard_state.h"
 #include "tools/ostrel-guard/http.h"
 #include "tools/ostrel-guard/torrent_client.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/ostrel-guard/guard.h"
 
 namespace guard {

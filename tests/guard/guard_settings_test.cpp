@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/ostrel-guard/guard_settings.h"
 #include "tools/ostrel-guard/guard_state.h"
 

@@ -10,15 +10,15 @@
 
 #include <functional>
 
-#include "archive_fixture.h"
+#include "tests/support/archive_fixture.h"
 #include "ark/ark.h"
-#include "file_text.h"
-#include "fixture_dir.h"
+#include "tests/support/file_text.h"
+#include "tests/support/fixture_dir.h"
 #include "jobs/archive_jobs.h"
 #include "jobs/ark_file_stream.h"
 #include "jobs/executor.h"
 #include "jobs/jobs.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "platform/limits.h"
 #include "platform/scoped_fd.h"
 

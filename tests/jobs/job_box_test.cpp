@@ -15,8 +15,8 @@
 #include <sstream>
 #include <thread>
 
-#include "file_text.h"
-#include "fixture_dir.h"
+#include "tests/support/file_text.h"
+#include "tests/support/fixture_dir.h"
 #include "jobs/executor.h"
 #include "jobs/jobs.h"
 #include "jobs/unpack_folder.h"

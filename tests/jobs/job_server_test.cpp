@@ -13,13 +13,13 @@
 #include <sstream>
 #include <thread>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "jobs/jobs.h"
-#include "job_test_util.h"
+#include "tests/jobs/job_test_util.h"
 #include "platform/job_server.h"
 #include "platform/process.h"
-#include "stand_in.h"
-#include "stand_in_fixture.h"
+#include "tests/support/stand_in_taskbay/stand_in.h"
+#include "tests/jobs/stand_in_fixture.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <iterator>
 #include <thread>
 
-#include "archive_fixture.h"
-#include "file_text.h"
-#include "fixture_dir.h"
-#include "job_test_util.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/fixture_dir.h"
+#include "tests/jobs/job_test_util.h"
 #include "jobs/jobs.h"
 #include "platform/limits.h"
-#include "stand_in.h"
-#include "stand_in_fixture.h"
+#include "tests/support/stand_in_taskbay/stand_in.h"
+#include "tests/jobs/stand_in_fixture.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "jobs/jobs.h"
-#include "stand_in.h"
+#include "tests/support/stand_in_taskbay/stand_in.h"
 
 namespace jobtest {
 

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive_fixture.h"
-#include "file_text.h"
-#include "fixture_dir.h"
+#include "tests/support/archive_fixture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/fixture_dir.h"
 #include "jobs/jobs.h"
 #include "media/media.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "platform/coding.h"
 #include "platform/limits.h"
 #include "platform/process.h"

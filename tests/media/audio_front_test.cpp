@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "media/media.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

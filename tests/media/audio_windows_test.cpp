@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/audio_windows.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 TEST(AudioWindows, EveryWindowIsThePerWindowExtraction) {
     // Vorbis and MP3 share the decode; AAC (its noise generator runs on from the first packet)

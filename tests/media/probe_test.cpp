@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "fifo_fixture.h"
-#include "file_text.h"
-#include "fixture_dir.h"
+#include "tests/support/fifo_fixture.h"
+#include "tests/support/file_text.h"
+#include "tests/support/fixture_dir.h"
 #include "media/media.h"
 #include "media/media_file.h"
 #include "media/probe.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "platform/limits.h"
 
 namespace {

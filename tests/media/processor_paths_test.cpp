@@ -11,7 +11,7 @@ extern "C" {
 
 #include "media/media.h"
 #include "media/media_file.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/borders.h"
-#include "video_pictures.h"
+#include "tests/media/video_pictures.h"
 
 using media::BorderStats;
 using testpic::Picture;

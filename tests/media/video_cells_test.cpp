@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "media/cell_record.h"
-#include "video_pictures.h"
+#include "tests/media/video_pictures.h"
 
 using media::BorderStats;
 using media::CellRecord;

@@ -10,10 +10,10 @@ extern "C" {
 #include <libavutil/cpu.h>
 }
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "media/media.h"
 #include "media/video_front.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "platform/coding.h"
 
 namespace {

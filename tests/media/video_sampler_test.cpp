@@ -6,7 +6,7 @@
 #include <string>
 
 #include "media/video_sampler.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

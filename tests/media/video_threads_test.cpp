@@ -10,7 +10,7 @@
 
 #include "media/decoder_threads.h"
 #include "media/media.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

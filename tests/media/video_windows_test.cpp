@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "media/video_windows.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 
 namespace {
 

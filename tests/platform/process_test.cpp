@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "file_text.h"
-#include "fixture_dir.h"
+#include "tests/support/file_text.h"
+#include "tests/support/fixture_dir.h"
 
 namespace {
 

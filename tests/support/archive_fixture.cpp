@@ -1,4 +1,4 @@
-#include "archive_fixture.h"
+#include "tests/support/archive_fixture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 
 namespace support {
 

@@ -1,4 +1,4 @@
-#include "fifo_fixture.h"
+#include "tests/support/fifo_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 
 namespace support {
 

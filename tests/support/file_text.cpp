@@ -1,4 +1,4 @@
-#include "file_text.h"
+#include "tests/support/file_text.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

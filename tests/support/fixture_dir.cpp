@@ -1,4 +1,4 @@
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

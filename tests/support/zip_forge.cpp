@@ -1,4 +1,4 @@
-#include "zip_forge.h"
+#include "tests/support/zip_forge.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 
 namespace support {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "tools/ostrel-check/check_inputs.h"
 #include "tools/ostrel-check/check_messages.h"
 #include "tools/ostrel-check/check_output.h"

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "ostrelapi.h"
-#include "media_fixture.h"
+#include "tests/support/media_fixture.h"
 #include "platform/scoped_fd.h"
-#include "scripted_server.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "ostrelapi.h"
 #include "tools/ostrel-refserver/enroll.h"
 #include "tools/ostrel-refserver/log.h"

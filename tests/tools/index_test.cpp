@@ -11,14 +11,14 @@
 #include <tuple>
 #include <algorithm>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "tools/ostrel-refserver/index.h"
 #include "tools/ostrel-refserver/registry.h"
 #include "tools/ostrel-refserver/pg_store.h"
 #include "tools/ostrel-refserver/sqlite_store.h"
 #include "tools/ostrel-refserver/store_open.h"
-#include "store_fixture.h"
-#include "synthetic.h"
+#include "tests/tools/store_fixture.h"
+#include "tests/tools/synthetic.h"
 
 namespace {
 

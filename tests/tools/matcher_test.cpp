@@ -8,7 +8,7 @@
 #include "tools/ostrel-refserver/enroll.h"
 #include "tools/ostrel-refserver/fingerprint.h"
 #include "tools/ostrel-refserver/matcher.h"
-#include "synthetic.h"
+#include "tests/tools/synthetic.h"
 
 namespace {
 

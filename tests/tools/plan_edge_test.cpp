@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "ostrelapi.h"
 #include "tools/ostrel-refserver/enroll.h"
 #include "tools/ostrel-refserver/log.h"

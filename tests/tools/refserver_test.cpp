@@ -17,11 +17,11 @@
 #include <thread>
 
 #include "api/file_hash.h"
-#include "fixture_dir.h"
+#include "tests/support/fixture_dir.h"
 #include "platform/scoped_fd.h"
-#include "store_fixture.h"
-#include "synthetic.h"
-#include "test_client.h"
+#include "tests/tools/store_fixture.h"
+#include "tests/tools/synthetic.h"
+#include "tests/tools/test_client.h"
 #include "tools/ostrel-refserver/enroll.h"
 #include "tools/ostrel-refserver/file_identity.h"
 #include "tools/ostrel-refserver/index.h"

@@ -1,4 +1,4 @@
-#include "store_fixture.h"
+#include "tests/tools/store_fixture.h"
 
 #include <libpq-fe.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "test_client.h"
+#include "tests/tools/test_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

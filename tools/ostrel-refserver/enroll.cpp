@@ -1,4 +1,4 @@
-#include "enroll.h"
+#include "tools/ostrel-refserver/enroll.h"
 
 #include <algorithm>
 #include <atomic>

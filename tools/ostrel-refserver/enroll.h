@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "media/video_windows.h"
-#include "registry.h"
+#include "tools/ostrel-refserver/registry.h"
 
 namespace refserver {
 

@@ -1,4 +1,4 @@
-#include "index.h"
+#include "tools/ostrel-refserver/index.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "matcher.h"
-#include "registry.h"
-#include "window_store.h"
+#include "tools/ostrel-refserver/matcher.h"
+#include "tools/ostrel-refserver/registry.h"
+#include "tools/ostrel-refserver/window_store.h"
 
 namespace refserver {
 

@@ -1,4 +1,4 @@
-#include "matcher.h"
+#include "tools/ostrel-refserver/matcher.h"
 
 #include <algorithm>
 #include <cmath>

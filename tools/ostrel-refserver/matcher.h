@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fingerprint.h"
+#include "tools/ostrel-refserver/fingerprint.h"
 
 namespace refserver {
 

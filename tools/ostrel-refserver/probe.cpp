@@ -1,20 +1,18 @@
 #include "tools/ostrel-refserver/probe.h"
 
+#include "api/window_plan.h"
+
 namespace refserver {
 
-namespace {
-constexpr int32_t kVideoLateStart = 300, kVideoLateFrom = 320;
-constexpr int32_t kAudioLateStart = 180, kAudioLateFrom = 225;
-}  // namespace
-
+// The library's own plan, so that the two cannot drift apart.
 std::vector<int32_t> ClientVideoStarts(int32_t d) {
-    int32_t first = d >= kVideoLateFrom ? kVideoLateStart : 0;
-    return {first, first + d / 4};
+    const api::WindowPlan plan = api::PlanWindows(d);
+    return {plan.video_start, plan.video_start + api::kWindowsPerKind};
 }
 
 std::vector<int32_t> ClientAudioStarts(int32_t d) {
-    int32_t first = d >= kAudioLateFrom ? kAudioLateStart : 0;
-    return {first, first + d / 4};
+    const api::WindowPlan plan = api::PlanWindows(d);
+    return {plan.audio_start, plan.audio_start + api::kWindowsPerKind};
 }
 
 Probe ProbeFile(FingerprintSource& source, const std::string& path) {

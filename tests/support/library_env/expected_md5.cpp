@@ -1,4 +1,4 @@
-#include "library_env/expected_md5.h"
+#include "tests/support/library_env/expected_md5.h"
 
 #include <openssl/evp.h>
 

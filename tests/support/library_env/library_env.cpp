@@ -1,11 +1,11 @@
-#include "library_env/library_env.h"
+#include "tests/support/library_env/library_env.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "file_text.h"
+#include "tests/support/file_text.h"
 #include "ostrelapi.h"
-#include "temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace support {
 namespace {
