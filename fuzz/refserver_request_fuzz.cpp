@@ -60,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool fuzzed_answer = (data[0] & 2) != 0;
     ++data;
     --size;
-    refserver::HandshakeKey key{};
+    const refserver::HandshakeKey key{};
+    const refserver::KeyRing keys(key);
     refserver::RequestHandler handler(SharedRegistry());
-    refserver::Session session(role, "fuzz", key, handler);
+    refserver::Session session(role, "fuzz", keys, &handler);
     const std::string greeting = session.Output();
     session.Output().clear();
     if (!fuzzed_answer) {

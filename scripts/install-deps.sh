@@ -12,7 +12,7 @@ PACKAGES=(
   ffmpeg zip unzip p7zip-full libarchive-tools sqlite3
   libchromaprint-tools hyperfine
   dpkg-dev file man-db nlohmann-json3-dev
-  clang
+  clang libclang-rt-14-dev  # the runtime of libFuzzer and the sanitizers, only recommended by clang
   postgresql-15 libpq-dev
   lintian python3 python3-pytest
   libsystemd-dev openssl linux-perf

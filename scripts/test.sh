@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything from nothing and runs every test: once normally,
 # once under AddressSanitizer + UndefinedBehaviorSanitizer, and the threaded tests under
-# ThreadSanitizer; builds the annotated modules with clang's thread-safety analysis; then installs
-# and packages the release build and uses it from outside the tree.
+# ThreadSanitizer; builds the annotated modules with clang's thread-safety analysis; builds the fuzz
+# targets and runs each briefly from its seeds; then installs and packages the release build and
+# uses it from outside the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,6 +57,22 @@ clang_thread_safety() {
     '^(Event[A-Za-z]*Test|MutexHandlerTest|ShutdownGateTest|MsgDestroyerServerTest|ShareDBReaderTest|FilterConnectTest|StopDuringCheckTest|ThreadTest|WaitTest|LocalSocketTest|JobServerTest|RunnerTest|AudioFront)\.')
 }
 clang_thread_safety
+
+# The fuzz targets, built with clang, libFuzzer and the sanitizers over our libraries, each run a
+# short fixed number of inputs from its seeds (fuzz/README.md): a target that no longer builds,
+# or an input that crashes one, fails here.
+fuzz_smoke() {
+  local dir=build/test-fuzz
+  local flags=-fsanitize=fuzzer-no-link,address,undefined
+  rm -rf "$dir"
+  cmake -S . -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DOSTREL_WERROR=ON -DOSTREL_FUZZ=ON -DOSTREL_BUILD_TESTS=OFF -DOSTREL_BUILD_BENCH=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined >/dev/null
+  cmake --build "$dir" -j"$JOBS" --target fuzz_targets
+  echo "== fuzz targets (short runs from their seeds)"
+  (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 600 -L fuzz)
+}
+fuzz_smoke
 
 # Installed and packaged, used from outside the tree (see the script's header).
 ./scripts/package-test.sh build/test-release
