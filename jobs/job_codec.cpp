@@ -174,7 +174,7 @@ std::string EncodeWindowsArgs(const WindowsArgs& args) {
     AppendInt32(&bytes, args.stride);
     AppendInt32(&bytes, args.count);
     AppendInt32(&bytes, args.length);
-    if (args.render != 0) AppendInt32(&bytes, args.render);
+    if (args.renders != kPlainRendering) AppendInt32(&bytes, args.renders);
     return HexEncode(bytes);
 }
 
@@ -190,10 +190,16 @@ std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) 
     args.length = ReadInt32(bytes.data() + at + 12);
     at += 16;
     if (bytes.size() - at == 4)
-        args.render = ReadInt32(bytes.data() + at);
+        args.renders = ReadInt32(bytes.data() + at);
     else if (bytes.size() != at)
         return std::nullopt;
     return args;
+}
+
+int WindowSetCount(int32_t renders) {
+    int n = 0;
+    for (auto bits = static_cast<uint32_t>(renders); bits != 0; bits &= bits - 1) ++n;
+    return n;
 }
 
 std::string EncodeWindowsResult(const WindowsResult& result) {

@@ -55,11 +55,20 @@ struct Window {
     VideoFrontContext ctx;
 };
 
+// The windows of one rendering: each taken and stored as its own run of that rendering would.
+struct Track {
+    Render render = Render::kPlain;
+    VideoWindows* out = nullptr;
+    std::vector<Window> pending;  // by start, opened when their first sample may come
+    size_t next = 0;
+    std::vector<Window> open;
+};
+
 class WindowPass : public FrameSink {
 public:
-    WindowPass(const std::vector<int32_t>& starts, int32_t length, const VideoFrontContext& header, Render render,
-               VideoWindows* out)
-        : out_(out), render_(render) {
+    WindowPass(const std::vector<int32_t>& starts, int32_t length, const VideoFrontContext& header,
+               const std::vector<Render>& renders, std::vector<VideoWindows>* out) {
+        std::vector<Window> windows;
         for (size_t i = 0; i < starts.size(); ++i) {
             Window w;
             w.start = starts[i];
@@ -69,10 +78,16 @@ public:
                                     : static_cast<int64_t>(w.start) + kFirstPhaseSeconds;
             w.index = i;
             w.ctx = header;
-            pending_.push_back(std::move(w));
+            windows.push_back(std::move(w));
         }
-        std::stable_sort(pending_.begin(), pending_.end(),
+        std::stable_sort(windows.begin(), windows.end(),
                          [](const Window& a, const Window& b) { return a.start < b.start; });
+        tracks_.resize(renders.size());
+        for (size_t t = 0; t < renders.size(); ++t) {
+            tracks_[t].render = renders[t];
+            tracks_[t].out = &(*out)[t];
+            tracks_[t].pending = windows;
+        }
     }
 
     // Reads the file to its end through `sampler`; false when the run must be made with one thread.
@@ -81,12 +96,15 @@ public:
         for (;;) {
             const bool read = sampler->NextPacket();
             if (sampler->retry_alone()) return false;
-            AfterPacket(read);
-            if (!read || (open_.empty() && next_ == pending_.size())) break;
+            bool open = false;
+            for (Track& t : tracks_) open = AfterPacket(t, read) || open;
+            if (!read || !open) break;
         }
         // Windows past the end of the file, or never reached: as their own runs, no samples.
-        for (Window& w : open_) Close(w);
-        for (; next_ < pending_.size(); ++next_) Close(pending_[next_]);
+        for (Track& t : tracks_) {
+            for (Window& w : t.open) Close(t, w);
+            for (; t.next < t.pending.size(); ++t.next) Close(t, t.pending[t.next]);
+        }
         return !sampler->retry_alone();
     }
 
@@ -97,43 +115,64 @@ public:
         bytes_ += static_cast<uint64_t>(p->size);
     }
 
+    // Every track takes its pictures at the same times (the taking depends on the times alone),
+    // so each rendering is made of a frame at most once, and only when some window takes it.
     void Frame(const AVFrame* f, double diff, double gap) override {
-        while (next_ < pending_.size() && pending_[next_].start <= diff) open_.push_back(std::move(pending_[next_++]));
-        Picture scaled;
-        bool tried = false;
-        for (Window& w : open_) {
-            if (w.done) continue;
-            const double target = w.start + 0.25 * w.k;
-            const bool near =
-                target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
-            if (!near) continue;
-            if (!tried) {
-                tried = true;
-                auto pic = std::make_shared<std::vector<uint8_t>>(sampler_->picture_bytes());
-                if (ScaleRendered(f, pic->data())) scaled = std::move(pic);
+        Rendered pictures;
+        for (Track& t : tracks_) {
+            while (t.next < t.pending.size() && t.pending[t.next].start <= diff)
+                t.open.push_back(std::move(t.pending[t.next++]));
+            for (Window& w : t.open) {
+                if (w.done) continue;
+                const double target = w.start + 0.25 * w.k;
+                const bool near =
+                    target <= diff || (gap != -1 && std::fabs(diff - target) < std::fabs(diff + gap - target));
+                if (!near) continue;
+                const Picture& scaled = PictureOf(f, t.render, &pictures);
+                if (!scaled) continue;
+                if (w.start <= diff) {
+                    if (!Store(w, scaled)) continue;
+                    ++w.k;
+                }
+                w.previous = scaled;
             }
-            if (!scaled) continue;
-            if (w.start <= diff) {
-                if (!Store(w, scaled)) continue;
-                ++w.k;
-            }
-            w.previous = scaled;
         }
     }
 
 private:
+    // One frame's renderings, each made when first asked for.
+    struct Rendered {
+        bool tried[kRenderCount] = {};
+        Picture pictures[kRenderCount];
+    };
+
     RgbView View(const Picture& p) const { return {p->data(), sampler_->stride()}; }
 
-    // A copy desaturated by its chroma (hue=s=0) keeps the luma plane and sets the chroma planes to
-    // neutral: 8-bit planar YUV is rendered so before conversion, which gives that copy's own
-    // bytes; every other format by the luma of its converted picture.
-    bool ScaleRendered(const AVFrame* f, uint8_t* dst) {
-        if (render_ == Render::kGray) {
-            if (FramePtr neutral = NeutralChroma(f)) return sampler_->Scale(neutral.get(), dst);
+    const Picture& PictureOf(const AVFrame* f, Render render, Rendered* r) {
+        const auto i = static_cast<size_t>(render);
+        if (r->tried[i]) return r->pictures[i];
+        r->tried[i] = true;
+        auto pic = std::make_shared<std::vector<uint8_t>>(sampler_->picture_bytes());
+        if (render == Render::kGray) {
+            // A copy desaturated by its chroma (hue=s=0) keeps the luma plane and sets the chroma
+            // planes to neutral: 8-bit planar YUV is rendered so before conversion, which gives
+            // that copy's own bytes; every other format by the luma of its converted picture.
+            if (FramePtr neutral = NeutralChroma(f)) {
+                if (sampler_->Scale(neutral.get(), pic->data())) r->pictures[i] = std::move(pic);
+                return r->pictures[i];
+            }
         }
-        if (!sampler_->Scale(f, dst)) return false;
-        RenderPicture(render_, dst, sampler_->scaled_width(), sampler_->scaled_height(), sampler_->stride());
-        return true;
+        if (render != Render::kPlain) {
+            // The plain picture rendered: the scaler gives the same bytes for the same frame.
+            const Picture& plain = PictureOf(f, Render::kPlain, r);
+            if (!plain) return r->pictures[i];
+            *pic = *plain;
+        } else if (!sampler_->Scale(f, pic->data())) {
+            return r->pictures[i];
+        }
+        RenderPicture(render, pic->data(), sampler_->scaled_width(), sampler_->scaled_height(), sampler_->stride());
+        r->pictures[i] = std::move(pic);
+        return r->pictures[i];
     }
 
     static FramePtr NeutralChroma(const AVFrame* f) {
@@ -181,26 +220,29 @@ private:
         w.second = true;
     }
 
-    // The phase ends of the window's own run, after each packet it reads.
-    void AfterPacket(bool read) {
-        for (Window& w : open_) {
+    // The phase ends of the window's own run, after each packet it reads; whether any window of
+    // the track is open or still to come.
+    bool AfterPacket(Track& t, bool read) {
+        for (Window& w : t.open) {
             if (w.done) continue;
             if (w.second) {
-                if (!read || w.full || (w.end >= 1 && 4 * (w.end - w.start) <= w.record_count)) Close(w);
+                if (!read || w.full || (w.end >= 1 && 4 * (w.end - w.start) <= w.record_count)) Close(t, w);
             } else if (!read || 4 * (w.first_phase_end - w.start) <= w.record_count) {
                 FinishFirstPhase(w);
-                if (!read) Close(w);
+                if (!read) Close(t, w);
             }
         }
-        open_.erase(std::remove_if(open_.begin(), open_.end(), [](const Window& w) { return w.done; }), open_.end());
+        t.open.erase(std::remove_if(t.open.begin(), t.open.end(), [](const Window& w) { return w.done; }),
+                     t.open.end());
+        return !t.open.empty() || t.next < t.pending.size();
     }
 
-    void Close(Window& w) {
+    void Close(Track& t, Window& w) {
         if (!w.second) FinishFirstPhase(w);
         w.done = true;
         w.ctx.sample_count = static_cast<int32_t>(std::max<int64_t>(0, w.record_count));
-        out_->fronts[w.index] = EncodeVideoFront(&w.ctx);
-        out_->alone[w.index] = !DecodeBeginsAtKeyframe(w.start) || !TimesAsFromItsStart(w.start);
+        t.out->fronts[w.index] = EncodeVideoFront(&w.ctx);
+        t.out->alone[w.index] = !DecodeBeginsAtKeyframe(w.start) || !TimesAsFromItsStart(w.start);
         std::vector<Picture>().swap(w.copies);
         w.previous.reset();
         w.ctx = VideoFrontContext{};
@@ -246,12 +288,8 @@ private:
         return true;
     }
 
-    VideoWindows* out_;
-    Render render_;
     VideoSampler* sampler_ = nullptr;
-    std::vector<Window> pending_;  // by start, opened when their first sample may come
-    size_t next_ = 0;
-    std::vector<Window> open_;
+    std::vector<Track> tracks_;
     std::vector<PacketNote> notes_;
     uint64_t bytes_ = 0;
     std::vector<size_t> clock_taken_;  // indices into notes_
@@ -279,34 +317,42 @@ void RenderPicture(Render render, uint8_t* rgb, int width, int height, int strid
     }
 }
 
-VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
-                                 Render render) {
-    VideoWindows out;
-    if (!MediaPathFits(path)) return out;
+std::vector<VideoWindows> ExtractVideoWindowSets(const char* path, const std::vector<int32_t>& starts,
+                                                 int32_t length_s, const std::vector<Render>& renders) {
+    const std::vector<VideoWindows> failed(renders.size());
+    if (renders.empty() || !MediaPathFits(path)) return failed;
     SilenceFfmpegLog();
     try {
         VideoFrontContext header;
-        if (ProbeVideo(&header, path) != 1) return out;
+        if (ProbeVideo(&header, path) != 1) return failed;
         bool forced = false;
         int threads = RequestedDecoderThreads(&forced);
         for (;;) {
-            out.fronts.assign(starts.size(), Front{});
-            out.alone.assign(starts.size(), false);
+            std::vector<VideoWindows> out(renders.size());
+            for (VideoWindows& set : out) {
+                set.fronts.assign(starts.size(), Front{});
+                set.alone.assign(starts.size(), false);
+            }
             VideoFrontContext unused;
-            WindowPass pass(starts, length_s, header, render, &out);
+            WindowPass pass(starts, length_s, header, renders, &out);
             VideoSampler sampler(&unused, 0, 0, &pass);
-            if (!sampler.Open(path, threads, forced)) return VideoWindows{};
+            if (!sampler.Open(path, threads, forced)) return failed;
             if (pass.Run(&sampler)) {
-                out.status = 1;
+                for (VideoWindows& set : out) set.status = 1;
                 return out;
             }
-            if (threads == 1) return VideoWindows{};
+            if (threads == 1) return failed;
             threads = 1;
             forced = true;
         }
     } catch (const std::bad_alloc&) {
-        return VideoWindows{};
+        return failed;
     }
+}
+
+VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
+                                 Render render) {
+    return std::move(ExtractVideoWindowSets(path, starts, length_s, {render}).front());
 }
 
 }  // namespace media

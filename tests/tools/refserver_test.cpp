@@ -1159,7 +1159,23 @@ TEST(Ingest, ListLinesReadOrAreRefusedWithTheirNumber) {
     }
 }
 
+// Windows from one decode in every rendering asked for: the variants' prints are the plain ones
+// here, which is all the counting needs.
+class DecodingSource : public FakeSource {
+public:
+    std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                     const std::vector<media::Render>& renders) override {
+        Windows plain;
+        for (int32_t s : starts) {
+            plain.bytes.push_back(VideoWindow(path, s));
+            plain.alone.push_back(false);
+        }
+        return std::vector<Windows>(renders.size(), plain);
+    }
+};
+
 // A failing file is reported and skipped, the others registered; the same list again skips them.
+// The summary says the variant windows beside the others.
 TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
     SetupLogging(true);
     Registry reg(FreshDbPath("ingest"));
@@ -1175,7 +1191,7 @@ TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
         if (i == 0) list.push_back({file + ".missing", std::nullopt, std::nullopt});
     }
     list[2].id = 40;
-    FakeSource src;
+    DecodingSource src;
     FILE* sink = std::tmpfile();
     IngestSummary first = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
     EXPECT_EQ(first.registered, 2);
@@ -1189,8 +1205,13 @@ TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
     EXPECT_EQ(again.registered, 0);
     EXPECT_EQ(again.skipped, 2);
     EXPECT_EQ(again.failed, 1);
-    EXPECT_EQ(reg.List().size(), 2u);
+    EXPECT_EQ(reg.List().size(), 2u * 3);  // each file with its mirrored and its gray variant
+    EXPECT_EQ(first.variant_windows, 2 * 2 * int64_t(VideoStarts(30, 1).size()));
     EXPECT_NE(DescribeIngest(first).find("registered 2 file(s) (0.02 h of content"), std::string::npos);
+    EXPECT_NE(DescribeIngest(first).find(" windows, " + std::to_string(first.variant_windows) +
+                                         " mirrored and gray video windows) in "),
+              std::string::npos);
+    EXPECT_EQ(DescribeIngest(again).find("mirrored"), std::string::npos);
     std::fclose(sink);
     for (const IngestEntry& e : list) std::remove(e.path.c_str());
 }
