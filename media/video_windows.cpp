@@ -1,6 +1,9 @@
 #include "media/video_windows.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -28,7 +31,13 @@ namespace {
 constexpr double kDecodeLeadSeconds = 10;
 constexpr size_t kMaxFirstPhasePictures = kFirstPhaseRecords + 2;
 
-using Picture = std::shared_ptr<const std::vector<uint8_t>>;
+// A scaled picture, shared by the windows that take it; `serial` names it for the features'
+// memo (addresses are reused, serials never).
+struct Scaled {
+    std::vector<uint8_t> bytes;
+    uint64_t serial = 0;
+};
+using Picture = std::shared_ptr<const Scaled>;
 
 // A timed video packet, for deciding where a window's own decode would begin.
 struct PacketNote {
@@ -98,6 +107,7 @@ public:
             if (sampler->retry_alone()) return false;
             bool open = false;
             for (Track& t : tracks_) open = AfterPacket(t, read) || open;
+            ForgetUnheld();
             if (!read || !open) break;
         }
         // Windows past the end of the file, or never reached: as their own runs, no samples.
@@ -146,19 +156,57 @@ private:
         Picture pictures[kRenderCount];
     };
 
-    RgbView View(const Picture& p) const { return {p->data(), sampler_->stride()}; }
+    RgbView View(const Picture& p) const { return {p->bytes.data(), sampler_->stride()}; }
+
+    // Windows that take the same pictures with equal borders compute equal features: each is
+    // computed once, from the same bytes, so every window keeps the bytes of its own run.
+    using BorderKey = std::array<int32_t, 10>;
+    static BorderKey KeyOf(const BorderStats& b) {
+        return {b.width, b.height,   b.top,         b.bottom,    b.left,
+                b.right, b.topLevel, b.bottomLevel, b.leftLevel, b.rightLevel};
+    }
+    const BorderStats& BordersOf(const Picture& current, const Picture& previous) {
+        const auto key = std::make_pair(current->serial, previous->serial);
+        auto it = measures_.find(key);
+        if (it == measures_.end())
+            it = measures_
+                     .emplace(key, MeasureBorders(View(current), View(previous), sampler_->scaled_width(),
+                                                  sampler_->scaled_height()))
+                     .first;
+        return it->second;
+    }
+    const CellRecord& RecordOf(const Picture& current, const Picture& previous, const BorderStats& borders) {
+        auto key = std::make_tuple(current->serial, previous->serial, KeyOf(borders));
+        auto it = records_.find(key);
+        if (it == records_.end())
+            it = records_.emplace(std::move(key), BuildCellRecord(View(current), View(previous), borders)).first;
+        return it->second;
+    }
+    // Forgets the features of pictures no window holds any more: no later window can take them.
+    void ForgetUnheld() {
+        uint64_t oldest = serial_ + 1;
+        for (const Track& t : tracks_)
+            for (const Window& w : t.open) {
+                if (w.previous) oldest = std::min(oldest, w.previous->serial);
+                if (!w.copies.empty()) oldest = std::min(oldest, w.copies.front()->serial);
+            }
+        measures_.erase(measures_.begin(), measures_.lower_bound(std::make_pair(oldest, uint64_t{0})));
+        records_.erase(records_.begin(), records_.lower_bound(std::make_tuple(oldest, uint64_t{0}, BorderKey{})));
+    }
 
     const Picture& PictureOf(const AVFrame* f, Render render, Rendered* r) {
         const auto i = static_cast<size_t>(render);
         if (r->tried[i]) return r->pictures[i];
         r->tried[i] = true;
-        auto pic = std::make_shared<std::vector<uint8_t>>(sampler_->picture_bytes());
+        auto pic = std::make_shared<Scaled>();
+        pic->bytes.resize(sampler_->picture_bytes());
+        pic->serial = ++serial_;
         if (render == Render::kGray) {
             // A copy desaturated by its chroma (hue=s=0) keeps the luma plane and sets the chroma
             // planes to neutral: 8-bit planar YUV is rendered so before conversion, which gives
             // that copy's own bytes; every other format by the luma of its converted picture.
             if (FramePtr neutral = NeutralChroma(f)) {
-                if (sampler_->Scale(neutral.get(), pic->data())) r->pictures[i] = std::move(pic);
+                if (sampler_->Scale(neutral.get(), pic->bytes.data())) r->pictures[i] = std::move(pic);
                 return r->pictures[i];
             }
         }
@@ -166,19 +214,21 @@ private:
             // The plain picture rendered: the scaler gives the same bytes for the same frame.
             const Picture& plain = PictureOf(f, Render::kPlain, r);
             if (!plain) return r->pictures[i];
-            *pic = *plain;
-        } else if (!sampler_->Scale(f, pic->data())) {
+            pic->bytes = plain->bytes;
+        } else if (!sampler_->Scale(f, pic->bytes.data())) {
             return r->pictures[i];
         }
-        RenderPicture(render, pic->data(), sampler_->scaled_width(), sampler_->scaled_height(), sampler_->stride());
+        RenderPicture(render, pic->bytes.data(), sampler_->scaled_width(), sampler_->scaled_height(),
+                      sampler_->stride());
         r->pictures[i] = std::move(pic);
         return r->pictures[i];
     }
 
     static FramePtr NeutralChroma(const AVFrame* f) {
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-        if (!d || d->nb_components < 3 || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
-                                                        AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+        if (!d || d->nb_components < 3 ||
+            (d->flags &
+             (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
             !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->comp[1].depth != 8 || d->comp[2].depth != 8 ||
             d->comp[1].plane == 0 || d->comp[2].plane == 0 || d->comp[1].plane == d->comp[2].plane ||
             d->comp[1].step != 1 || d->comp[2].step != 1)
@@ -197,16 +247,15 @@ private:
     }
 
     bool Store(Window& w, const Picture& current) {
-        const int sw = sampler_->scaled_width(), sh = sampler_->scaled_height();
         if (!w.second) {
             if (w.copies.size() >= kMaxFirstPhasePictures) return false;
-            if (w.record_count >= 0) w.border_log.Add(MeasureBorders(View(current), View(w.previous), sw, sh));
+            if (w.record_count >= 0) w.border_log.Add(BordersOf(current, w.previous));
             w.copies.push_back(current);
         } else if (w.record_count >= limits::kMaxVideoSamples) {
             w.full = true;
             return false;
         } else if (w.record_count >= 0) {
-            w.ctx.records.push_back(BuildCellRecord(View(current), View(w.previous), w.borders));
+            w.ctx.records.push_back(RecordOf(current, w.previous, w.borders));
         }
         ++w.record_count;
         return true;
@@ -215,7 +264,7 @@ private:
     void FinishFirstPhase(Window& w) {
         w.borders = w.border_log.Consolidate(sampler_->scaled_width(), sampler_->scaled_height());
         for (size_t i = 0; i + 1 < w.copies.size(); ++i)
-            w.ctx.records.push_back(BuildCellRecord(View(w.copies[i + 1]), View(w.copies[i]), w.borders));
+            w.ctx.records.push_back(RecordOf(w.copies[i + 1], w.copies[i], w.borders));
         std::vector<Picture>().swap(w.copies);
         w.second = true;
     }
@@ -290,6 +339,9 @@ private:
 
     VideoSampler* sampler_ = nullptr;
     std::vector<Track> tracks_;
+    uint64_t serial_ = 0;  // of the last picture made
+    std::map<std::pair<uint64_t, uint64_t>, BorderStats> measures_;
+    std::map<std::tuple<uint64_t, uint64_t, BorderKey>, CellRecord> records_;
     std::vector<PacketNote> notes_;
     uint64_t bytes_ = 0;
     std::vector<size_t> clock_taken_;  // indices into notes_
@@ -317,8 +369,8 @@ void RenderPicture(Render render, uint8_t* rgb, int width, int height, int strid
     }
 }
 
-std::vector<VideoWindows> ExtractVideoWindowSets(const char* path, const std::vector<int32_t>& starts,
-                                                 int32_t length_s, const std::vector<Render>& renders) {
+std::vector<VideoWindows> ExtractVideoWindowSets(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
+                                                 const std::vector<Render>& renders) {
     const std::vector<VideoWindows> failed(renders.size());
     if (renders.empty() || !MediaPathFits(path)) return failed;
     SilenceFfmpegLog();

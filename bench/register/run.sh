@@ -43,7 +43,7 @@ for kind in video song; do
   # shellcheck disable=SC2086
   "$bin" register --db "$work/$kind.db" --workers "$workers" ${EXTRA:-} --from-list "$list" >"$work/$kind.log" 2>&1 || true
   t2=$(now)
-  windows=$(sed -n 's/^registered [0-9]* file(s) ([^,]*, \([0-9]*\) windows).*/\1/p' "$work/$kind.log")
+  windows=$(sed -n 's/^registered [0-9]* file(s) ([^,]*, \([0-9]*\) windows[,)].*/\1/p' "$work/$kind.log")
   floor=$(echo "$t1 - $t0" | bc -l)
   reg=$(echo "$t2 - $t1" | bc -l)
   printf '%s: %d files, %.0f s of content, %s windows; floor %.1f s, register %.1f s (%.2fx the floor), %.1f content-s/s, %.1f windows/s\n' \
