@@ -20,6 +20,7 @@
 #include "platform/limits.h"
 
 extern "C" {
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -224,26 +225,42 @@ private:
         return r->pictures[i];
     }
 
-    static FramePtr NeutralChroma(const AVFrame* f) {
+    // The frame as hue=s=0 leaves it: its own luma (and alpha) planes, and chroma planes of one
+    // neutral buffer the pass keeps (a copy of each decoded frame would cost its whole size).
+    FramePtr NeutralChroma(const AVFrame* f) {
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
         if (!d || d->nb_components < 3 ||
             (d->flags &
              (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
             !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->comp[1].depth != 8 || d->comp[2].depth != 8 ||
             d->comp[1].plane == 0 || d->comp[2].plane == 0 || d->comp[1].plane == d->comp[2].plane ||
-            d->comp[1].step != 1 || d->comp[2].step != 1)
+            d->comp[1].step != 1 || d->comp[2].step != 1 || f->width <= 0 || f->height <= 0)
             return nullptr;
-        FramePtr copy(av_frame_clone(f));
-        if (!copy || av_frame_make_writable(copy.get()) < 0) return nullptr;
         const int rows = AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
         const int bytes = AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
-        for (int c = 1; c <= 2; ++c) {
-            uint8_t* plane = copy->data[d->comp[c].plane];
-            const int line = copy->linesize[d->comp[c].plane];
-            if (!plane || line < bytes) return nullptr;
-            for (int y = 0; y < rows; ++y) std::memset(plane + static_cast<ptrdiff_t>(y) * line, 128, bytes);
+        const int line = FFALIGN(bytes, kNeutralAlign);
+        // Rows past the last read by vector code stay inside the buffer.
+        const size_t size = static_cast<size_t>(line) * static_cast<size_t>(rows) + kNeutralAlign;
+        if (size > neutral_size_) {
+            neutral_.reset(static_cast<uint8_t*>(av_malloc(size)));
+            neutral_size_ = neutral_ ? size : 0;
+            if (!neutral_) return nullptr;
+            std::memset(neutral_.get(), 128, size);
         }
-        return copy;
+        FramePtr view(av_frame_alloc());
+        if (!view) return nullptr;
+        view->width = f->width;
+        view->height = f->height;
+        view->format = f->format;
+        for (int p = 0; p < AV_NUM_DATA_POINTERS; ++p) {
+            view->data[p] = f->data[p];
+            view->linesize[p] = f->linesize[p];
+        }
+        for (int c = 1; c <= 2; ++c) {
+            view->data[d->comp[c].plane] = neutral_.get();
+            view->linesize[d->comp[c].plane] = line;
+        }
+        return view;
     }
 
     bool Store(Window& w, const Picture& current) {
@@ -340,6 +357,12 @@ private:
     VideoSampler* sampler_ = nullptr;
     std::vector<Track> tracks_;
     uint64_t serial_ = 0;  // of the last picture made
+    struct AvFree {
+        void operator()(uint8_t* p) const { av_free(p); }
+    };
+    static constexpr int kNeutralAlign = 64;
+    std::unique_ptr<uint8_t, AvFree> neutral_;  // 128 throughout: the neutral chroma
+    size_t neutral_size_ = 0;
     std::map<std::pair<uint64_t, uint64_t>, BorderStats> measures_;
     std::map<std::tuple<uint64_t, uint64_t, BorderKey>, CellRecord> records_;
     std::vector<PacketNote> notes_;
