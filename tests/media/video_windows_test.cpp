@@ -76,7 +76,8 @@ TEST(VideoWindows, EveryRenderingFromOneDecodeIsThatRenderingsOwnPass) {
     for (const Clip& c : clips) {
         std::vector<int32_t> starts;
         for (int32_t s = 0; s + 5 <= c.duration; s += 4) starts.push_back(s);
-        const std::vector<media::VideoWindows> sets = media::ExtractVideoWindowSets(c.path.c_str(), starts, 20, renders);
+        const std::vector<media::VideoWindows> sets =
+            media::ExtractVideoWindowSets(c.path.c_str(), starts, 20, renders);
         ASSERT_EQ(sets.size(), renders.size());
         for (size_t k = 0; k < renders.size(); ++k) {
             const media::VideoWindows own = media::ExtractVideoWindows(c.path.c_str(), starts, 20, renders[k]);

@@ -186,7 +186,8 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         } else {
             if (!video_starts.empty()) {
                 std::vector<media::Render> renders{media::Render::kPlain};
-                if (options.variants) renders.insert(renders.end(), std::begin(kVariantRenders), std::end(kVariantRenders));
+                if (options.variants)
+                    renders.insert(renders.end(), std::begin(kVariantRenders), std::end(kVariantRenders));
                 passes.push_back({true, video_starts, std::move(renders), std::nullopt});
             }
             const int pieces = std::max(1, std::min(options.workers, kMaxWorkers) - int(passes.size()));

@@ -36,7 +36,8 @@ public:
     };
     // One Windows per rendering of `renders`, in that order, all cut from the same decode (the
     // pictures rendered another way: mirrored, desaturated).
-    virtual std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+    virtual std::optional<std::vector<Windows>> VideoWindows(const std::string& path,
+                                                             const std::vector<int32_t>& starts,
                                                              const std::vector<media::Render>& renders);
     // The same for sound windows, which have one rendering.
     virtual std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts);
