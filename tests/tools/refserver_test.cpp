@@ -18,6 +18,7 @@
 
 #include "api/file_hash.h"
 #include "fixture_dir.h"
+#include "platform/limits.h"
 #include "platform/scoped_fd.h"
 #include "store_fixture.h"
 #include "synthetic.h"
@@ -1084,6 +1085,56 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
 
 // A picture that hardly changes is enrolled, but register says that no copy can match it, and
 // why; with silence beside it, that only exact copies are found.
+// A file whose windows in every rendering overrun one job's result: its windows go to several
+// one-decode jobs, and each rendering's become one variant file all the same.
+TEST(Enroll, ALongFilesRenderingsSpanSeveralJobsAndOneVariantFileEach) {
+    constexpr int32_t kLongDuration = 3700;
+    SetupLogging(true);
+    class LongSource : public FingerprintSource {
+    public:
+        int32_t Duration(const std::string&) override { return kLongDuration; }
+        int32_t Streams(const std::string&) override { return media::kHasVideo; }
+        std::optional<std::vector<uint8_t>> VideoWindow(const std::string&, int32_t start) override {
+            std::string b = BuildVideoFront(toolstest::Slice(whole, size_t(4 * start), 80));
+            return std::vector<uint8_t>(b.begin(), b.end());
+        }
+        std::optional<std::vector<uint8_t>> AudioWindow(const std::string&, int32_t) override { return std::nullopt; }
+        std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                         const std::vector<media::Render>& renders) override {
+            ++calls;
+            for (size_t seen = most.load(); starts.size() > seen && !most.compare_exchange_weak(seen, starts.size());) {
+            }
+            Windows plain;
+            for (int32_t s : starts) {
+                plain.bytes.push_back(VideoWindow(path, s));
+                plain.alone.push_back(false);
+            }
+            return std::vector<Windows>(renders.size(), plain);
+        }
+        VideoPrint whole = toolstest::RandomVideo(4 * kLongDuration + 80, 9);
+        std::atomic<int> calls{0};
+        std::atomic<size_t> most{0};
+    };
+    Registry reg(FreshDbPath("enroll-long"));
+    const std::string file = support::FixtureDir() + "/refserver-enroll-long-" + std::to_string(getpid()) + ".bin";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::fputs("long", f);
+        std::fclose(f);
+    }
+    LongSource src;
+    EnrollResult r;
+    std::string error;
+    ASSERT_TRUE(Enroll(reg, src, file, EnrollOptions{}, &r, &error)) << error;
+    EXPECT_EQ(src.calls.load(), 2);
+    EXPECT_EQ(src.most.load(), size_t(::limits::kMaxWindowsPerJob / 3));
+    EXPECT_EQ(r.video_windows, int(VideoStarts(kLongDuration, 1).size()));
+    EXPECT_EQ(r.variant_windows, 2 * r.video_windows);
+    EXPECT_EQ(reg.List().size(), 3u);  // the file, mirrored and gray
+    EXPECT_EQ(reg.VideoWindows().size(), size_t(3 * r.video_windows));
+    std::remove(file.c_str());
+}
+
 TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
     SetupLogging(true);
     Registry reg(FreshDbPath("enroll-steady"));

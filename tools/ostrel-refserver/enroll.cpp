@@ -188,7 +188,16 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
                 std::vector<media::Render> renders{media::Render::kPlain};
                 if (options.variants)
                     renders.insert(renders.end(), std::begin(kVariantRenders), std::end(kVariantRenders));
-                passes.push_back({true, video_starts, std::move(renders), std::nullopt});
+                // One job's result holds every rendering's windows: a long file's go to several
+                // jobs, run side by side (each decodes from the file's start to its windows).
+                const size_t per_job = size_t(::limits::kMaxWindowsPerJob) / renders.size();
+                for (size_t at = 0; at < video_starts.size(); at += per_job)
+                    passes.push_back(
+                        {true,
+                         std::vector<int32_t>(
+                             video_starts.begin() + std::ptrdiff_t(at),
+                             video_starts.begin() + std::ptrdiff_t(std::min(video_starts.size(), at + per_job))),
+                         renders, std::nullopt});
             }
             const int pieces = std::max(1, std::min(options.workers, kMaxWorkers) - int(passes.size()));
             const size_t per = (audio_starts.size() + size_t(pieces) - 1) / size_t(pieces);
@@ -252,19 +261,25 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
             if (render != media::Render::kPlain) {
                 // No job extracts a rendered window alone: a window the decode cannot vouch for has
                 // no variant.
-                VariantFile v;
-                v.name = BaseName(path) + " " + RenderName(render);
-                v.identity = identity;
-                v.identity.hash2 += std::string(":") + RenderName(render);
+                const std::string name = BaseName(path) + " " + RenderName(render);
+                auto same = std::find_if(variants.begin(), variants.end(),
+                                         [&](const VariantFile& f) { return f.name == name; });
+                if (same == variants.end()) {
+                    VariantFile f;
+                    f.name = name;
+                    f.identity = identity;
+                    f.identity.hash2 += std::string(":") + RenderName(render);
+                    same = variants.insert(variants.end(), std::move(f));
+                }
+                VariantFile& v = *same;  // a long file's windows come from several passes
                 for (size_t i = 0; ok && i < p.starts.size(); ++i) {
                     VideoPrint print;
                     if (w->alone[i] || !w->bytes[i] ||
                         !ParseVideoFront(w->bytes[i]->data(), w->bytes[i]->size(), &print) || !VideoUsable(print))
                         continue;
                     v.videos.emplace_back(p.starts[i], std::move(print));
+                    ++result->variant_windows;
                 }
-                result->variant_windows += int(v.videos.size());
-                if (!v.videos.empty()) variants.push_back(std::move(v));
                 continue;
             }
             for (size_t i = 0; i < p.starts.size(); ++i) {
@@ -277,6 +292,9 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
             }
         }
     }
+    variants.erase(
+        std::remove_if(variants.begin(), variants.end(), [](const VariantFile& v) { return v.videos.empty(); }),
+        variants.end());
     if (!alone.empty()) {
         done.fetch_sub(int(alone.size()));
         std::vector<Pass> no_passes;
