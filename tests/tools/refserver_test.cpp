@@ -1108,7 +1108,7 @@ TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
     EXPECT_EQ(res.video_unmatchable, res.video_windows);
     const std::string said = DescribeEnrollment("still.mp4", 1, res);
     EXPECT_NE(said.find(std::to_string(res.video_windows) + " of " + std::to_string(res.video_windows) +
-                        " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits)),
+                        " video windows can never match: fewer than " + std::to_string(kMinSteadyLiveBits)),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("no window can be matched: only exact copies are found"), std::string::npos) << said;
