@@ -18,6 +18,7 @@ using toolstest::Played;
 using toolstest::RandomAudio;
 using toolstest::RandomVideo;
 using toolstest::Slice;
+using toolstest::SteadyScene;
 
 TEST(Matcher, VideoAlignmentFindsTheOffsetOfACopy) {
     VideoPrint ref = RandomVideo(100, 1);
@@ -117,29 +118,8 @@ TEST(Matcher, VideoIsJudgedOnTheBitsThatChange) {
     EXPECT_FALSE(Decide({flat}, {}, windows, {}).matched);
 }
 
-// A fixed camera's scene: one layout for every sample, and `stirring` bit positions that each take
-// the other value in `events` samples only (someone crossing a cell), too seldom to be live bits.
-// `other_layout` bits of the layout differ from the registered scene's (another slide of a deck).
-VideoPrint SteadyScene(int stirring, int events, int other_layout, uint64_t seed) {
-    std::mt19937_64 layout_rng(7);
-    const VideoSample layout{layout_rng(), layout_rng()};
-    std::mt19937_64 rng(seed);
-    VideoPrint p;
-    p.samples.assign(80, layout);
-    for (int bit = 0; bit < other_layout; ++bit) {
-        const int at = 40 + bit;  // clear of the stirring positions
-        for (auto& s : p.samples) (at < 64 ? s.a : s.b) ^= 1ull << (at % 64);
-    }
-    for (int bit = 0; bit < stirring; ++bit)
-        for (int e = 0; e < events; ++e) {
-            VideoSample& s = p.samples[rng() % p.samples.size()];
-            s.a ^= 1ull << bit;
-        }
-    return p;
-}
-
 TEST(Matcher, SteadyScenesMatchTheirCopiesAndNoStranger) {
-    const VideoPrint scene = SteadyScene(12, 4, 0, 1);
+    const VideoPrint scene = SteadyScene(80, 12, 4, 0, 1);
     Alignment self = AlignVideo(scene, scene);
     EXPECT_TRUE(self.steady);
     EXPECT_EQ(self.live_bits, 12);
@@ -150,14 +130,14 @@ TEST(Matcher, SteadyScenesMatchTheirCopiesAndNoStranger) {
         bool matches;
     };
     const VideoPrint black{std::vector<VideoSample>(80)};
-    const VideoPrint few = SteadyScene(kMinSteadyLiveBits - 1, 6, 0, 2);
+    const VideoPrint few = SteadyScene(80, kMinSteadyLiveBits - 1, 6, 0, 2);
     const Case cases[] = {
         {"the scene itself", scene, scene, true},
         {"a copy with 5 % of its bits turned", Noisy(scene, 0.05, 3), scene, true},
         {"a copy 3 samples later, 4 % turned", Noisy(Slice(scene, 3, 77), 0.04, 4), scene, true},
         // Under the lively rule's 0.25 overall, but the same look is not the same content.
-        {"the same look, 14 % of the layout other", SteadyScene(12, 4, 18, 5), scene, false},
-        {"the same look, 14 % other, against a copy", Noisy(SteadyScene(12, 4, 18, 5), 0.02, 6), scene, false},
+        {"the same look, 14 % of the layout other", SteadyScene(80, 12, 4, 18, 5), scene, false},
+        {"the same look, 14 % other, against a copy", Noisy(SteadyScene(80, 12, 4, 18, 5), 0.02, 6), scene, false},
         {"a copy turned past the steady rate (12 %)", Noisy(scene, 0.12, 7), scene, false},
         {"an unrelated picture", RandomVideo(80, 8), scene, false},
         {"black against black", black, black, false},
