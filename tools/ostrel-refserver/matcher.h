@@ -4,7 +4,9 @@
 // window (a grey picture's colour bits, a texture's steady cell means) are shared by much unrelated
 // content, so video is judged on the bits that do change there ("live" bits) as well: a window
 // matches when both its overall and its live rate are at or below their thresholds, and the
-// candidate is the window nearest to that (the larger of the two rates over its threshold).
+// candidate is the window nearest to that (the larger of the two rates over its threshold). A
+// steady window, with too few live bits for that, is judged by a stricter rule of its own (see
+// kSteadyVideoMatchBer).
 // Audio words of silence are all alike (digital silence gives zero words), so audio is compared
 // only where at least one of the two words is live (see AudioWordLive); a window with too few live
 // words carries no evidence: it is not enrolled and never matches. The audio candidate is the
