@@ -261,7 +261,8 @@ TEST_P(IndexTest, SteadyScenesAreFoundAsByComparingEverything) {
     for (int trial = 0; trial < 24; ++trial) {
         const bool copy = trial % 4 != 3;
         const size_t from = size_t(rng() % (4 * (kSeconds - 20)));
-        VideoPrint probe = Noisy(Slice(copy ? scene : stranger, from, kVideoWindowSamples), 0.02 * (trial % 3), 50 + uint64_t(trial));
+        VideoPrint probe =
+            Noisy(Slice(copy ? scene : stranger, from, kVideoWindowSamples), 0.02 * (trial % 3), 50 + uint64_t(trial));
         Decision all = Decide({probe}, {}, registry_->VideoWindows(), {});
         Decision indexed = DecideIndexed(*store_, {probe}, {}, Matchable());
         EXPECT_EQ(all.matched, copy) << "trial " << trial;

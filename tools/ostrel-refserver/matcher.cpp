@@ -240,9 +240,7 @@ OSTREL_INLINE Alignment AlignAudioBody(const AudioPrint& probe, const AudioPrint
 
 OSTREL_POPCOUNT_DISPATCH(Alignment, AlignAudio, (const AudioPrint& probe, const AudioPrint& ref), (probe, ref))
 
-bool VideoHasEvidence(const Alignment& a) {
-    return a.live_bits >= (a.steady ? kMinSteadyLiveBits : kMinVideoLiveBits);
-}
+bool VideoHasEvidence(const Alignment& a) { return a.live_bits >= (a.steady ? kMinSteadyLiveBits : kMinVideoLiveBits); }
 
 double VideoScore(const Alignment& a) {
     if (a.steady) return std::max(a.ber / kSteadyVideoMatchBer, a.live_ber / kSteadyLiveMatchBer);
@@ -250,9 +248,8 @@ double VideoScore(const Alignment& a) {
 }
 
 Candidate BestVideo(const std::vector<VideoPrint>& probes, const std::vector<VideoWindow>& windows) {
-    return Best(
-        probes, windows, AlignVideo, VideoHasEvidence,
-        [](const Alignment& a, const Alignment& b) { return VideoScore(a) < VideoScore(b); });
+    return Best(probes, windows, AlignVideo, VideoHasEvidence,
+                [](const Alignment& a, const Alignment& b) { return VideoScore(a) < VideoScore(b); });
 }
 
 Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<AudioWindow>& windows) {
