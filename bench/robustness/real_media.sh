@@ -81,7 +81,7 @@ echo "should: copies a check can find (originals of 20 s or more with evidence o
 echo "of a file of 10 KiB or more);"
 echo "report-only: grayscale, variants of short sounds and of the silent track. byV/byA: that fingerprint alone"
 echo "finds the right content. worst: highest bit error rate of a copy's best window of the right content;"
-echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25, audio 0.20-0.28 by words compared)."
+echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25; a steady window, fewer than 24 live bits: 0.10 overall and 0.18 on the bits that stir; audio 0.20-0.28 by words compared)."
 }
 if [ "${1:-}" = --table ]; then tabulate; exit 0; fi
 

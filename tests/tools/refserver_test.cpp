@@ -263,9 +263,14 @@ TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
     const VideoPrint plain = toolstest::RandomVideo(80, 70), mirrored = toolstest::RandomVideo(80, 72);
     VariantFile variant{"clip.mp4 mirrored", id, {{0, mirrored}}};
     variant.identity.hash2 += ":mirrored";
-    registry_->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, {{0, plain}}, {}, {variant});
+    // A steady scene's gray rendering: its colour bits are those of every gray picture.
+    const VideoPrint steady_gray = toolstest::SteadyScene(80, 12, 4, 0, 71);
+    VariantFile gray{"clip.mp4 gray", id, {{0, steady_gray}}};
+    gray.identity.hash2 += ":gray";
+    registry_->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, {{0, plain}}, {},
+                             {variant, gray});
     SyncIndex(*registry_, *store_);
-    ASSERT_EQ(registry_->List().size(), 2u);
+    ASSERT_EQ(registry_->List().size(), 3u);
     EXPECT_FALSE(registry_->FindFile(Identity('a', 5000001)));
 
     RequestHandler indexed(*registry_, store_), exhaustive(*registry_, nullptr);
@@ -285,6 +290,9 @@ TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
         {"farther from the mirrored windows", toolstest::Noisy(mirrored, 0.2, 3), 320, nullptr},
         {"as far from the plain windows", toolstest::Noisy(plain, 0.2, 4), 310, nullptr},
         {"unrelated", toolstest::RandomVideo(80, 999), 320, nullptr},
+        {"near the steady gray windows", toolstest::Noisy(steady_gray, 0.01, 5), 310, "by the gray video"},
+        // Within the steady rule, but as close as unrelated gray pictures of the same look come.
+        {"farther from the steady gray windows", toolstest::Noisy(steady_gray, 0.045, 6), 320, nullptr},
     };
     for (RequestHandler* handler : {&indexed, &exhaustive}) {
         for (const Case& c : cases) {
@@ -1159,7 +1167,7 @@ TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
     EXPECT_EQ(res.video_unmatchable, res.video_windows);
     const std::string said = DescribeEnrollment("still.mp4", 1, res);
     EXPECT_NE(said.find(std::to_string(res.video_windows) + " of " + std::to_string(res.video_windows) +
-                        " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits)),
+                        " video windows can never match: fewer than " + std::to_string(kMinSteadyLiveBits)),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("no window can be matched: only exact copies are found"), std::string::npos) << said;

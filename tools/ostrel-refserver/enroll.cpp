@@ -316,7 +316,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
                 ++result->video_short;
             else {
                 // Judged against itself as a copy would be: too few bits change for any match.
-                if (AlignVideo(p, p).live_bits < kMinVideoLiveBits) ++result->video_unmatchable;
+                if (!VideoHasEvidence(AlignVideo(p, p))) ++result->video_unmatchable;
                 videos.emplace_back(t.start, std::move(p));
             }
         } else {
@@ -378,7 +378,7 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
                std::to_string(r.audio_short) + " too short, " + std::to_string(r.audio_silent) + " silent\n";
     if (r.video_unmatchable)
         out += "  " + std::to_string(r.video_unmatchable) + " of " + std::to_string(r.video_windows) +
-               " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits) +
+               " video windows can never match: fewer than " + std::to_string(kMinSteadyLiveBits) +
                " of their 128 bits change within 20 s (a still, blank or nearly steady picture)\n";
     if (r.duration > 0 && r.video_windows - r.video_unmatchable + r.audio_windows == 0)
         out += "  no window can be matched: only exact copies are found\n";

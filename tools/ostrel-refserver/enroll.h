@@ -84,8 +84,8 @@ struct EnrollResult {
     int audio_failed = 0;
     int audio_short = 0;
     int audio_silent = 0;
-    // Enrolled video windows that no copy can match, not even the file itself: fewer than
-    // kMinVideoLiveBits bits change within them.
+    // Enrolled video windows that no copy can match, not even the file itself: too few bits change
+    // within them, even by the steady rule (see VideoHasEvidence).
     int video_unmatchable = 0;
     // Windows taken from one decode of their stream; the rest were extracted alone.
     int video_from_pass = 0;
