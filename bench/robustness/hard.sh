@@ -14,8 +14,11 @@
 #   OSTREL_MEDIA_CACHE=DIR ./bench/robustness/hard.sh   (default ~/.cache/ostrel-media)
 #   ./bench/robustness/hard.sh --rematch   keep variants and registry, check and match again
 #   ./bench/robustness/hard.sh --table     the table of the last run again
+#   OSTREL_HARD_CAP=N     at most about N originals per transform and group (reg, neg), taken in
+#                         turn so that every original gets some transforms (default: all)
+#   OSTREL_HARD_EXHAUSTIVE=0   skip `match --exhaustive` (the index/exh. columns stay empty)
 set -euo pipefail
-case "${1:-}" in -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 . bench/robustness/refserver_serve.sh
 
@@ -231,13 +234,24 @@ if [ -z "$REMATCH" ]; then
   : >"$OUT/manifest.tsv"
   : >"$OUT/todo.tsv"
   id=3000
+  CAP=${OSTREL_HARD_CAP:-0}
+  [[ $CAP =~ ^[0-9]+$ ]] || { echo "hard: OSTREL_HARD_CAP must be a number" >&2; exit 2; }
   for group in reg neg; do
+    eligible=$(for src in "$SET/$group"/*; do n=$(basename "$src"); [[ $n == silent* ]] && continue
+                 (($(seconds "$src") >= 20)) && echo x; done | wc -l)
+    # Original i gets transform j when (i + j) is a multiple of step: about CAP per transform.
+    step=1
+    ((CAP > 0 && eligible > CAP)) && step=$(((eligible + CAP - 1) / CAP))
+    i=0
     for src in "$SET/$group"/*; do
       id=$((id + 1))
       name=$(basename "$src")
       (($(seconds "$src") >= 20)) || continue
       [[ $name == silent* ]] && continue  # nothing to find in silence; the real-media table covers it
+      i=$((i + 1)) j=0
       for k in $(kinds_of "$src"); do
+        j=$((j + 1))
+        (((i + j) % step == 0)) || continue
         f=$OUT/variants/${name%.*}.$k.$(ext_of "$src" "$k")
         printf '%s\t%s\t%s\n' "$src" "$k" "$f" >>"$OUT/todo.tsv"
         expect=1
@@ -287,6 +301,8 @@ echo "checked ${#present[@]} files in $(($(date +%s) - t0)) s"
 t0=$(date +%s)
 "$BIN/ostrel-refserver" match --db "$OUT/registry.db" "${present[@]}" >"$OUT/match.tsv" 2>"$OUT/match.err" || true
 t1=$(date +%s)
+: >"$OUT/match-all.tsv"
+[ "${OSTREL_HARD_EXHAUSTIVE:-1}" = 0 ] ||
 "$BIN/ostrel-refserver" match --exhaustive --db "$OUT/registry.db" "${present[@]}" >"$OUT/match-all.tsv" 2>>"$OUT/match.err" || true
 echo "match: index $((t1 - t0)) s, exhaustive $(($(date +%s) - t1)) s"
 echo
