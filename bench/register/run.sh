@@ -27,13 +27,14 @@ seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/d
 count=${COUNT:-20}
 if [ -n "${VIDEO_LIST:-}" ]; then cp "$VIDEO_LIST" "$work/video.txt"; else
   for f in "$cache"/set/reg/* "$cache"/set/neg/*; do
-    has_video "$f" && (($(seconds "$f") >= 20)) && echo "$f"
-  done | head -"$count" >"$work/video.txt"
+    if has_video "$f" && (($(seconds "$f") >= 20)); then echo "$f"; fi
+  done >"$work/video-all.txt"
+  head -"$count" "$work/video-all.txt" >"$work/video.txt"
 fi
 if [ -n "${SONG_LIST:-}" ]; then cp "$SONG_LIST" "$work/song.txt"; else
   { ls "$cache"/set/reg/song-*.ogg "$cache"/set/neg/song-*.ogg 2>/dev/null
     find "$cache/unpacked/usr/share/games/wesnoth" -name '*.ogg' -size +1M 2>/dev/null | sort
-  } | awk -F/ '!seen[$NF]++ && !seen["song-" $NF]++' | head -"$count" >"$work/song.txt"
+  } | awk -F/ -v n="$count" '!seen[$NF]++ && !seen["song-" $NF]++ && ++k <= n' >"$work/song.txt"
 fi
 [ "$(wc -l <"$work/video.txt")" -ge "$count" ] || echo "only $(wc -l <"$work/video.txt") videos of 20 s or more in $cache"
 [ "$(wc -l <"$work/song.txt")" -ge "$count" ] || echo "only $(wc -l <"$work/song.txt") songs in $cache"
