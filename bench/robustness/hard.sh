@@ -112,6 +112,13 @@ has() { [ -n "$(ffprobe -v error -select_streams "$1" -show_entries stream=index
 seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" | cut -d. -f1; }
 size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$1"; }
 fps_of() { ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$1"; }
+# The picture copied where MP4 can hold its codec, re-encoded where it cannot (VP8, Theora).
+mp4_video() {
+  case $(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$1" | head -1) in
+    h264|hevc|mpeg4|mpeg2video|mpeg1video|vp9|av1) echo "-c:v copy" ;;
+    *) echo "-c:v libx264 -preset veryfast -pix_fmt yuv420p" ;;
+  esac
+}
 
 # The Matroska Duration element (0x4489, an 8-byte float in TimecodeScale units) set to $2
 # seconds: the one field a hostile uploader edits; every frame decodes as before.
@@ -198,7 +205,8 @@ make_variant() {  # source kind out
   esac
   if [ -n "$vf$af" ]; then
     local vopt=() aopt=()
-    if [ $video = 1 ]; then if [ -n "$vf" ]; then vopt=(-vf "$vf" "${vc[@]}"); else vopt=(-c:v copy); fi; fi
+    if [ $video = 1 ]; then # shellcheck disable=SC2207
+      if [ -n "$vf" ]; then vopt=(-vf "$vf" "${vc[@]}"); else vopt=($(mp4_video "$in")); fi; fi
     if [ $sound = 1 ]; then if [ -n "$af" ]; then aopt=(-af "$af" "${ac[@]}"); else aopt=(-c:a copy); fi; else aopt=(-an); fi
     ff -i "$in" "${vopt[@]}" "${aopt[@]}" "$tmp"
   fi
@@ -237,8 +245,11 @@ if [ -z "$REMATCH" ]; then
   CAP=${OSTREL_HARD_CAP:-0}
   [[ $CAP =~ ^[0-9]+$ ]] || { echo "hard: OSTREL_HARD_CAP must be a number" >&2; exit 2; }
   for group in reg neg; do
-    eligible=$(for src in "$SET/$group"/*; do n=$(basename "$src"); [[ $n == silent* ]] && continue
-                 (($(seconds "$src") >= 20)) && echo x; done | wc -l)
+    eligible=0
+    for src in "$SET/$group"/*; do
+      [[ $(basename "$src") == silent* ]] && continue
+      if (($(seconds "$src") >= 20)); then eligible=$((eligible + 1)); fi
+    done
     # Original i gets transform j when (i + j) is a multiple of step: about CAP per transform.
     step=1
     ((CAP > 0 && eligible > CAP)) && step=$(((eligible + CAP - 1) / CAP))
@@ -277,7 +288,7 @@ if [ -z "$REMATCH" ]; then
     done
   done
   export OUT FILLER_VIDEO FILLER_SOUND FONT
-  export -f ff has seconds size_of fps_of set_duration make_variant
+  export -f ff has seconds size_of fps_of mp4_video set_duration make_variant
   tr '\n' '\0' <"$OUT/todo.tsv" | xargs -0 -P 4 -I{} bash -c 'IFS=$'"'"'\t'"'"' read -r s k o <<<"$1"; make_variant "$s" "$k" "$o" || echo "variant $k of $s failed" >&2' _ {}
   echo "$(wc -l <"$OUT/manifest.tsv") files"
 
