@@ -168,7 +168,8 @@ make_variant() {  # source kind out
                 "${ac[@]}" "$tmp" ;;
     lossless) ff -i "$in" -map 0 -c:v ffv1 -g 1 -c:a flac "$tmp" ;;
     dur_short|dur_long)
-      ff -i "$in" -map 0 -c copy -write_crc32 0 "$tmp"
+      # MPEG-PS packets may come without timestamps, which Matroska refuses.
+      ff -fflags +genpts -i "$in" -map 0 -c copy -write_crc32 0 "$tmp" || return 1
       if [ $k = dur_short ]; then set_duration "$tmp" 10; else set_duration "$tmp" 1000; fi ;;
     decoy_video)
       ff -i "$in" -f lavfi -i "color=black:s=64x64:r=60" -map 0:v -map 1:v -map 0:a? -shortest -c:v libx264 -preset veryfast \
