@@ -16,9 +16,10 @@
 #   ./bench/robustness/hard.sh --table     the table of the last run again
 #   OSTREL_HARD_CAP=N     at most about N originals per transform and group (reg, neg), taken in
 #                         turn so that every original gets some transforms (default: all)
+#   OSTREL_HARD_TURN=T    with a cap, the T-th of its samples (0, 1, ...: other pairs each)
 #   OSTREL_HARD_EXHAUSTIVE=0   skip `match --exhaustive` (the index/exh. columns stay empty)
 set -euo pipefail
-case "${1:-}" in -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 . bench/robustness/refserver_serve.sh
 
@@ -244,7 +245,8 @@ if [ -z "$REMATCH" ]; then
   : >"$OUT/todo.tsv"
   id=3000
   CAP=${OSTREL_HARD_CAP:-0}
-  [[ $CAP =~ ^[0-9]+$ ]] || { echo "hard: OSTREL_HARD_CAP must be a number" >&2; exit 2; }
+  TURN=${OSTREL_HARD_TURN:-0}
+  [[ $CAP =~ ^[0-9]+$ && $TURN =~ ^[0-9]+$ ]] || { echo "hard: OSTREL_HARD_CAP and OSTREL_HARD_TURN must be numbers" >&2; exit 2; }
   for group in reg neg; do
     eligible=0
     for src in "$SET/$group"/*; do
@@ -263,7 +265,7 @@ if [ -z "$REMATCH" ]; then
       i=$((i + 1)) j=0
       for k in $(kinds_of "$src"); do
         j=$((j + 1))
-        (((i + j) % step == 0)) || continue
+        (((i + j + TURN) % step == 0)) || continue
         f=$OUT/variants/${name%.*}.$k.$(ext_of "$src" "$k")
         printf '%s\t%s\t%s\n' "$src" "$k" "$f" >>"$OUT/todo.tsv"
         expect=1
