@@ -178,7 +178,7 @@ make_variant() {  # source kind out
     decoy_audio)
       local vmap=()
       [ $video = 1 ] && vmap=(-map 0:v -c:v copy)
-      ff -i "$in" -f lavfi -i "anullsrc=r=44100:cl=stereo" -shortest "${vmap[@]}" -map 1:a -map 0:a -c:a libvorbis \
+      ff -fflags +genpts -i "$in" -f lavfi -i "anullsrc=r=44100:cl=stereo" -shortest "${vmap[@]}" -map 1:a -map 0:a -c:a libvorbis \
          -disposition:a:0 0 -disposition:a:1 default "$tmp" ;;
     phase_inv) af="aformat=channel_layouts=stereo,pan=stereo|c0=c0|c1=-1*c1" ;;
     in_10min)
