@@ -98,8 +98,11 @@ std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
     std::vector<uint8_t> bytes;
     if (!HexDecode(hex_args, &bytes)) return {};
     const auto args = DecodeWindowsArgs(bytes);
-    if (!args || args->count < 0 || args->count > limits::kMaxWindowsPerJob || args->stride < 1 || args->first < 0 ||
-        args->length < 1 || args->render < 0 || args->render >= media::kRenderCount || (!video && args->render != 0))
+    // Renderings are of pictures: a sound job has its one; all sets together stay in the result.
+    const int sets = args ? WindowSetCount(args->renders) : 0;
+    if (!args || args->count < 0 || args->stride < 1 || args->first < 0 || args->length < 1 || sets < 1 ||
+        (args->renders & ~((1 << media::kRenderCount) - 1)) != 0 || (!video && args->renders != kPlainRendering) ||
+        static_cast<int64_t>(args->count) * sets > limits::kMaxWindowsPerJob)
         return {};
     std::vector<int32_t> starts;
     for (int64_t i = 0, s = args->first; i < args->count && s <= INT32_MAX; ++i, s += args->stride)
@@ -107,25 +110,30 @@ std::string WindowsJob(const std::string& hex_args, Setup setup, bool video) {
     setup.ticks = VideoWindowsTicks(starts.empty() ? 0 : starts.back() + args->length);
     platform::JobFile file;
     EnterBox(setup, &file, args->path, -1, 0);
-    media::VideoWindows windows;
+    std::vector<media::VideoWindows> windows;
     if (video) {
-        windows = media::ExtractVideoWindows(args->path.c_str(), starts, args->length,
-                                              static_cast<media::Render>(args->render));
+        std::vector<media::Render> renders;
+        for (int32_t r = 0; r < media::kRenderCount; ++r)
+            if (args->renders & (1 << r)) renders.push_back(static_cast<media::Render>(r));
+        windows = media::ExtractVideoWindowSets(args->path.c_str(), starts, args->length, renders);
     } else {
         media::AudioWindows sound = media::ExtractAudioWindows(args->path.c_str(), starts, args->length);
-        windows.status = sound.status;
-        windows.fronts = std::move(sound.fronts);
-        windows.alone = std::move(sound.alone);
+        windows.resize(1);
+        windows[0].status = sound.status;
+        windows[0].fronts = std::move(sound.fronts);
+        windows[0].alone = std::move(sound.alone);
     }
     WindowsResult result;
-    result.status = windows.status;
-    for (size_t i = 0; i < windows.fronts.size(); ++i) {
-        FeatureResult w;
-        w.status = windows.fronts[i].status;
-        if (w.status == 1) w.bytes = std::move(windows.fronts[i].bytes);
-        result.windows.push_back(std::move(w));
+    result.status = windows.front().status;
+    for (media::VideoWindows& set : windows) {
+        for (size_t i = 0; i < set.fronts.size(); ++i) {
+            FeatureResult w;
+            w.status = set.fronts[i].status;
+            if (w.status == 1) w.bytes = std::move(set.fronts[i].bytes);
+            result.windows.push_back(std::move(w));
+            result.alone.push_back(i < set.alone.size() && set.alone[i]);
+        }
     }
-    result.alone = windows.alone;
     return EncodeWindowsResult(result);
 }
 

@@ -165,7 +165,7 @@ std::string EncodeWindowsArgs(const WindowsArgs& args) {
     AppendInt32(&bytes, args.stride);
     AppendInt32(&bytes, args.count);
     AppendInt32(&bytes, args.length);
-    if (args.render != 0) AppendInt32(&bytes, args.render);
+    if (args.renders != kPlainRendering) AppendInt32(&bytes, args.renders);
     return HexEncode(bytes);
 }
 
@@ -175,10 +175,16 @@ std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes) 
     if (!in.NulTerminated(&args.path) || !in.I32(&args.first) || !in.I32(&args.stride) || !in.I32(&args.count) ||
         !in.I32(&args.length))
         return std::nullopt;
-    // The rendering is there only when it is not the plain one; nothing else may follow.
-    if (in.Left() == 4) in.I32(&args.render);
+    // The renderings are there only when more than the plain one is asked; nothing else may follow.
+    if (in.Left() == 4) in.I32(&args.renders);
     if (!in.AtEnd()) return std::nullopt;
     return args;
+}
+
+int WindowSetCount(int32_t renders) {
+    int n = 0;
+    for (auto bits = static_cast<uint32_t>(renders); bits != 0; bits &= bits - 1) ++n;
+    return n;
 }
 
 std::string EncodeWindowsResult(const WindowsResult& result) {

@@ -36,21 +36,27 @@ std::string EncodeUnpackArgs(const std::string& name, const std::string& base_di
                              const UnpackBudget& budget);
 
 // Every window of a stream in one job: windows of `length` seconds at first, first + stride, ...
-// (count of them), video pictures rendered as `render` (media::Render). Layout: path, NUL, 4 x
-// int32, then the render as int32 where it is not the plain one.
+// (count of them), video pictures in each rendering of `renders` (bit 1 << r for media::Render r;
+// kPlainRendering alone by default). Layout: path, NUL, 4 x int32, then renders as int32 where it
+// is not the plain rendering alone, so that the plain job's arguments keep their bytes.
+constexpr int32_t kPlainRendering = 1;
 struct WindowsArgs {
     std::string path;
     int32_t first = 0;
     int32_t stride = 1;
     int32_t count = 0;
     int32_t length = 0;
-    int32_t render = 0;
+    int32_t renders = kPlainRendering;
 };
 std::string EncodeWindowsArgs(const WindowsArgs& args);
 std::optional<WindowsArgs> DecodeWindowsArgs(const std::vector<uint8_t>& bytes);
+// How many renderings `renders` asks for: the result holds that many sets of windows.
+int WindowSetCount(int32_t renders);
 
 // Its result: int32 status (1: the file was read), then per window int32 status, one byte (1:
-// extract this window alone), int32 n and the n fingerprint bytes.
+// extract this window alone), int32 n and the n fingerprint bytes; with several renderings, the
+// `count` windows of each in turn, by ascending rendering. One rendering's windows are the
+// same bytes whichever other renderings the job was asked for.
 struct WindowsResult {
     int32_t status = 0;
     std::vector<FeatureResult> windows;

@@ -195,7 +195,8 @@ std::optional<WindowsResult> RunWindowsJob(const char* mode, const WindowsArgs& 
     auto text = RunJobText(mode, EncodeWindowsArgs(args), VideoWindowsTicks(end), stop, nullptr, nullptr, settings);
     if (!text) return std::nullopt;
     auto result = DecodeWindowsResult(*text);
-    if (!result || result->status != 1 || result->windows.size() != static_cast<size_t>(args.count))
+    if (!result || result->status != 1 ||
+        result->windows.size() != static_cast<size_t>(args.count) * static_cast<size_t>(WindowSetCount(args.renders)))
         return std::nullopt;
     return result;
 }

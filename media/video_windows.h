@@ -33,6 +33,13 @@ struct VideoWindows {
 VideoWindows ExtractVideoWindows(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
                                  Render render = Render::kPlain);
 
+// One set of windows per rendering of `renders`, in that order, all cut from one decode: each set
+// holds exactly what ExtractVideoWindows gives for its rendering (a failed decode: every set's
+// status 0). Memory: the decode's; per rendering the scaled pictures its open windows hold (about
+// 4 x length_s + 4 of them, shared) and their features; for gray one neutral chroma plane.
+std::vector<VideoWindows> ExtractVideoWindowSets(const char* path, const std::vector<int32_t>& starts, int32_t length_s,
+                                                 const std::vector<Render>& renders);
+
 // Renders an RGB24 picture of `width` x `height` at `stride` in place.
 void RenderPicture(Render render, uint8_t* rgb, int width, int height, int stride);
 

@@ -68,9 +68,10 @@ constexpr int64_t kMaxVideoSamples = 4LL * 3600 * 6;
 // 1080p stream at 40 Mbit/s holds under 256 MiB in that time, far inside the job box.
 constexpr int kMaxWindowDecodeLeadSeconds = 60;
 constexpr size_t kMaxHeldPacketBytes = 256u * 1024 * 1024;
-// A "VideoWindows" job answers for at most this many windows: 1.4 kB of fingerprint each, hex
-// coded, keeps its result (about 30 MB) inside the job result limit; a longer file takes
-// several jobs (each decodes from the file's start).
+// A "VideoWindows" job answers for at most this many windows, all its renderings together: 1.4 kB
+// of fingerprint each, hex coded, keeps its result (about 30 MB) inside the job result limit; a
+// longer file, or one whose plain, mirrored and gray windows are asked together (an hour of
+// windows per job then), takes several jobs (each decodes from the file's start).
 constexpr int32_t kMaxWindowsPerJob = 3 * 3600;
 // The sound windows' shared decode keeps about one window (52 s) of decoded frames, 18 MB of
 // stereo float at 44.1 kHz; it never keeps more than this (8 channels at 192 kHz for 52 s fit).

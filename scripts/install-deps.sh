@@ -18,6 +18,8 @@ PACKAGES=(
   libsystemd-dev openssl linux-perf
   # ostrel-guard: HTTP to the torrent clients, and the real clients for its tests
   libcurl4-openssl-dev transmission-daemon transmission-cli qbittorrent-nox
+  # the real-media set's screen recordings of renderers (bench/robustness/fetch_real_media.sh)
+  xvfb xscreensaver-data xscreensaver-data-extra xscreensaver-gl xscreensaver-gl-extra
 )
 
 missing=()

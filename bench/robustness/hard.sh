@@ -14,8 +14,12 @@
 #   OSTREL_MEDIA_CACHE=DIR ./bench/robustness/hard.sh   (default ~/.cache/ostrel-media)
 #   ./bench/robustness/hard.sh --rematch   keep variants and registry, check and match again
 #   ./bench/robustness/hard.sh --table     the table of the last run again
+#   OSTREL_HARD_CAP=N     at most about N originals per transform and group (reg, neg), taken in
+#                         turn so that every original gets some transforms (default: all)
+#   OSTREL_HARD_TURN=T    with a cap, the T-th of its samples (0, 1, ...: other pairs each)
+#   OSTREL_HARD_EXHAUSTIVE=0   skip `match --exhaustive` (the index/exh. columns stay empty)
 set -euo pipefail
-case "${1:-}" in -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 cd "$(dirname "$0")/../.."
 . bench/robustness/refserver_serve.sh
 
@@ -109,6 +113,13 @@ has() { [ -n "$(ffprobe -v error -select_streams "$1" -show_entries stream=index
 seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" | cut -d. -f1; }
 size_of() { ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$1"; }
 fps_of() { ffprobe -v error -select_streams v:0 -show_entries stream=avg_frame_rate -of csv=p=0 "$1"; }
+# The picture copied where MP4 can hold its codec, re-encoded where it cannot (VP8, Theora).
+mp4_video() {
+  case $(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$1" | head -1) in
+    h264|hevc|mpeg4|mpeg2video|mpeg1video|vp9|av1) echo "-c:v copy" ;;
+    *) echo "-c:v libx264 -preset veryfast -pix_fmt yuv420p" ;;
+  esac
+}
 
 # The Matroska Duration element (0x4489, an 8-byte float in TimecodeScale units) set to $2
 # seconds: the one field a hostile uploader edits; every frame decodes as before.
@@ -158,7 +169,8 @@ make_variant() {  # source kind out
                 "${ac[@]}" "$tmp" ;;
     lossless) ff -i "$in" -map 0 -c:v ffv1 -g 1 -c:a flac "$tmp" ;;
     dur_short|dur_long)
-      ff -i "$in" -map 0 -c copy -write_crc32 0 "$tmp"
+      # MPEG-PS packets may come without timestamps, which Matroska refuses.
+      ff -fflags +genpts -i "$in" -map 0 -c copy -write_crc32 0 "$tmp" || return 1
       if [ $k = dur_short ]; then set_duration "$tmp" 10; else set_duration "$tmp" 1000; fi ;;
     decoy_video)
       ff -i "$in" -f lavfi -i "color=black:s=64x64:r=60" -map 0:v -map 1:v -map 0:a? -shortest -c:v libx264 -preset veryfast \
@@ -166,7 +178,7 @@ make_variant() {  # source kind out
     decoy_audio)
       local vmap=()
       [ $video = 1 ] && vmap=(-map 0:v -c:v copy)
-      ff -i "$in" -f lavfi -i "anullsrc=r=44100:cl=stereo" -shortest "${vmap[@]}" -map 1:a -map 0:a -c:a libvorbis \
+      ff -fflags +genpts -i "$in" -f lavfi -i "anullsrc=r=44100:cl=stereo" -shortest "${vmap[@]}" -map 1:a -map 0:a -c:a libvorbis \
          -disposition:a:0 0 -disposition:a:1 default "$tmp" ;;
     phase_inv) af="aformat=channel_layouts=stereo,pan=stereo|c0=c0|c1=-1*c1" ;;
     in_10min)
@@ -195,7 +207,8 @@ make_variant() {  # source kind out
   esac
   if [ -n "$vf$af" ]; then
     local vopt=() aopt=()
-    if [ $video = 1 ]; then if [ -n "$vf" ]; then vopt=(-vf "$vf" "${vc[@]}"); else vopt=(-c:v copy); fi; fi
+    if [ $video = 1 ]; then # shellcheck disable=SC2207
+      if [ -n "$vf" ]; then vopt=(-vf "$vf" "${vc[@]}"); else vopt=($(mp4_video "$in")); fi; fi
     if [ $sound = 1 ]; then if [ -n "$af" ]; then aopt=(-af "$af" "${ac[@]}"); else aopt=(-c:a copy); fi; else aopt=(-an); fi
     ff -i "$in" "${vopt[@]}" "${aopt[@]}" "$tmp"
   fi
@@ -231,13 +244,28 @@ if [ -z "$REMATCH" ]; then
   : >"$OUT/manifest.tsv"
   : >"$OUT/todo.tsv"
   id=3000
+  CAP=${OSTREL_HARD_CAP:-0}
+  TURN=${OSTREL_HARD_TURN:-0}
+  [[ $CAP =~ ^[0-9]+$ && $TURN =~ ^[0-9]+$ ]] || { echo "hard: OSTREL_HARD_CAP and OSTREL_HARD_TURN must be numbers" >&2; exit 2; }
   for group in reg neg; do
+    eligible=0
+    for src in "$SET/$group"/*; do
+      [[ $(basename "$src") == silent* ]] && continue
+      if (($(seconds "$src") >= 20)); then eligible=$((eligible + 1)); fi
+    done
+    # Original i gets transform j when (i + j) is a multiple of step: about CAP per transform.
+    step=1
+    ((CAP > 0 && eligible > CAP)) && step=$(((eligible + CAP - 1) / CAP))
+    i=0
     for src in "$SET/$group"/*; do
       id=$((id + 1))
       name=$(basename "$src")
       (($(seconds "$src") >= 20)) || continue
       [[ $name == silent* ]] && continue  # nothing to find in silence; the real-media table covers it
+      i=$((i + 1)) j=0
       for k in $(kinds_of "$src"); do
+        j=$((j + 1))
+        (((i + j + TURN) % step == 0)) || continue
         f=$OUT/variants/${name%.*}.$k.$(ext_of "$src" "$k")
         printf '%s\t%s\t%s\n' "$src" "$k" "$f" >>"$OUT/todo.tsv"
         expect=1
@@ -263,7 +291,7 @@ if [ -z "$REMATCH" ]; then
     done
   done
   export OUT FILLER_VIDEO FILLER_SOUND FONT
-  export -f ff has seconds size_of fps_of set_duration make_variant
+  export -f ff has seconds size_of fps_of mp4_video set_duration make_variant
   tr '\n' '\0' <"$OUT/todo.tsv" | xargs -0 -P 4 -I{} bash -c 'IFS=$'"'"'\t'"'"' read -r s k o <<<"$1"; make_variant "$s" "$k" "$o" || echo "variant $k of $s failed" >&2' _ {}
   echo "$(wc -l <"$OUT/manifest.tsv") files"
 
@@ -287,6 +315,8 @@ echo "checked ${#present[@]} files in $(($(date +%s) - t0)) s"
 t0=$(date +%s)
 "$BIN/ostrel-refserver" match --db "$OUT/registry.db" "${present[@]}" >"$OUT/match.tsv" 2>"$OUT/match.err" || true
 t1=$(date +%s)
+: >"$OUT/match-all.tsv"
+[ "${OSTREL_HARD_EXHAUSTIVE:-1}" = 0 ] ||
 "$BIN/ostrel-refserver" match --exhaustive --db "$OUT/registry.db" "${present[@]}" >"$OUT/match-all.tsv" 2>>"$OUT/match.err" || true
 echo "match: index $((t1 - t0)) s, exhaustive $(($(date +%s) - t1)) s"
 echo

@@ -81,7 +81,7 @@ echo "should: copies a check can find (originals of 20 s or more with evidence o
 echo "of a file of 10 KiB or more);"
 echo "report-only: grayscale, variants of short sounds and of the silent track. byV/byA: that fingerprint alone"
 echo "finds the right content. worst: highest bit error rate of a copy's best window of the right content;"
-echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25, audio 0.20-0.28 by words compared)."
+echo "closest: lowest of an unregistered file's best window (thresholds: video live 0.25; a steady window, fewer than 24 live bits: 0.10 overall and 0.18 on the bits that stir; audio 0.20-0.28 by words compared)."
 }
 if [ "${1:-}" = --table ]; then tabulate; exit 0; fi
 
@@ -95,6 +95,13 @@ LOGO=$CACHE/unpacked/usr/share/doc/opencv-doc/examples/data/opencv-logo.png
 ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
 has() { [ -n "$(ffprobe -v error -select_streams "$1" -show_entries stream=index -of csv=p=0 "$2" | head -1)" ]; }
 seconds() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" | cut -d. -f1; }
+# The picture copied where MP4 can hold its codec, re-encoded where it cannot (VP8, Theora).
+mp4_video() {
+  case $(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$1" | head -1) in
+    h264|hevc|mpeg4|mpeg2video|mpeg1video|vp9|av1) echo "-c:v copy" ;;
+    *) echo "-c:v libx264 -preset veryfast -pix_fmt yuv420p" ;;
+  esac
+}
 
 # White noise 20 dB below the sound's mean level (uniform noise of amplitude a has RMS a/sqrt(3)).
 noise_amplitude() {
@@ -148,7 +155,8 @@ make_variant() {  # source kind, made once
   if [ -n "$vf" ]; then ff -i "$in" -vf "$vf" -c:v libx264 -preset veryfast -pix_fmt yuv420p "${acodec[@]}" "$tmp"; fi
   if [ -n "$a" ]; then
     local vcodec=()
-    [ $ext = mp4 ] && vcodec=(-c:v copy)
+    # shellcheck disable=SC2207
+    [ $ext = mp4 ] && vcodec=($(mp4_video "$in"))
     [ $ext = ogg ] && acodec=(-c:a libvorbis)
     if [ "$a" = NOISE ]; then
       ff -i "$in" -filter_complex "anoisesrc=a=$(noise_amplitude "$in"):r=44100:c=white[n];[0:a]aresample=44100[s];[s][n]amix=inputs=2:duration=first:normalize=0[m]" \
@@ -195,7 +203,7 @@ for group in reg neg; do
 done
 # A few variants at once; each ffmpeg runs threads of its own.
 export OUT LOGO
-export -f ff has make_variant variant_path noise_amplitude
+export -f ff has mp4_video make_variant variant_path noise_amplitude
 tr '\n' '\0' <"$OUT/todo.tsv" | xargs -0 -P 4 -I{} bash -c 'IFS=$'"'"'\t'"'"' read -r s k <<<"$1"; make_variant "$s" "$k"' _ {}
 echo "$(wc -l <"$OUT/manifest.tsv") files"
 

@@ -83,7 +83,7 @@ awk -F'\t' '
 echo
 echo "by video / by audio: what that fingerprint alone decides for the right content (false+: for any)"
 echo "video live = bit error rate on the live bits of the best video window; audio ber likewise"
-echo "(thresholds: video 0.25 overall and on live bits, at least 24 live bits; audio 0.20-0.28 by words compared)"
+echo "(thresholds: video 0.25 overall and on live bits, at least 24 live bits, or for a steady window 0.10 overall and 0.18 on its 8 or more stirring bits; audio 0.20-0.28 by words compared)"
 echo "raw results: $OUT/checks.tsv, $OUT/match.tsv"
 }
 if [ "${1:-}" = --table ]; then  # print the table of the last run again

@@ -2,6 +2,7 @@
 // process for timing and peak memory, and the share of equal bits between two files' blocks.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ void Usage(FILE* out) {
                  "usage: bench_video extract FILE [START LENGTH]\n"
                  "       bench_video stability FILE_A FILE_B LENGTH START[:START_B]...\n"
                  "       bench_video windows FILE [STRIDE]\n"
-                 "       bench_video pass FILE [STRIDE]\n"
+                 "       bench_video pass FILE [STRIDE [RENDERINGS]]\n"
                  "\n"
                  "extract    computes the video fingerprint of FILE from START (default 0) for LENGTH\n"
                  "           seconds (default 20) and prints its sample count, time and peak memory.\n"
@@ -32,7 +33,9 @@ void Usage(FILE* out) {
                  "windows    one line per 20 s window from 0 every STRIDE seconds (default 1) while\n"
                  "           the window lies in the file: start, sample count and digest.\n"
                  "pass       the same windows from one decode of the file; a window the decode cannot\n"
-                 "           vouch for is marked \"alone\"; then its time and peak memory.\n");
+                 "           vouch for is marked \"alone\"; then its time and peak memory. RENDERINGS\n"
+                 "           (a comma list of plain, mirror, gray) cuts those renderings' windows from\n"
+                 "           the one decode, each line then led by its rendering.\n");
 }
 
 int32_t Samples(const media::Front& f) {
@@ -106,23 +109,48 @@ int Stability(int argc, char** argv) {
     return bits > 0 ? 0 : 1;
 }
 
+// "plain,mirror,gray" as renderings; false for an unknown name.
+bool ParseRenders(const std::string& list, std::vector<media::Render>* out) {
+    static const char* const kNames[] = {"plain", "mirror", "gray"};
+    size_t at = 0;
+    while (at <= list.size()) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        const std::string name = list.substr(at, comma - at);
+        size_t r = 0;
+        while (r < media::kRenderCount && name != kNames[r]) ++r;
+        if (r == media::kRenderCount) return false;
+        out->push_back(static_cast<media::Render>(r));
+        at = comma + 1;
+    }
+    return !out->empty();
+}
+
 int Windows(int argc, char** argv) {
     int stride = 1;
-    if (argc != 3 && argc != 4) return Usage(stderr), 2;
-    if (argc == 4 && (!ParseInt(argv[3], &stride) || stride < 1)) return Usage(stderr), 2;
+    const bool pass = std::strcmp(argv[1], "pass") == 0;
+    if (argc != 3 && argc != 4 && !(pass && argc == 5)) return Usage(stderr), 2;
+    if (argc >= 4 && (!ParseInt(argv[3], &stride) || stride < 1)) return Usage(stderr), 2;
+    std::vector<media::Render> renders;
+    if (argc == 5 && !ParseRenders(argv[4], &renders)) return Usage(stderr), 2;
     const int32_t duration = media::GetMediaDuration(argv[2]);
-    if (std::strcmp(argv[1], "pass") == 0) {
+    if (pass) {
         std::vector<int32_t> starts;
         for (int32_t s = 0; s == 0 || s + 5 <= duration; s += stride) starts.push_back(s);
         const auto t0 = std::chrono::steady_clock::now();
-        const media::VideoWindows w = media::ExtractVideoWindows(argv[2], starts, 20);
+        const std::vector<media::VideoWindows> sets = media::ExtractVideoWindowSets(
+            argv[2], starts, 20, renders.empty() ? std::vector<media::Render>{media::Render::kPlain} : renders);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        for (size_t i = 0; i < w.fronts.size(); ++i)
-            std::printf("%d %d %016llx%s\n", starts[i], Samples(w.fronts[i]),
-                        static_cast<unsigned long long>(Digest(w.fronts[i].bytes)), w.alone[i] ? " alone" : "");
-        std::fprintf(stderr, "status %d, %zu windows, %.1f ms, peak %.1f MB\n", w.status, w.fronts.size(), ms,
-                     PeakKiB() / 1024.0);
-        return w.status == 1 ? 0 : 1;
+        static const char* const kLead[] = {"plain ", "mirror ", "gray "};
+        for (size_t k = 0; k < sets.size(); ++k) {
+            const media::VideoWindows& w = sets[k];
+            const char* lead = renders.empty() ? "" : kLead[static_cast<int>(renders[k])];
+            for (size_t i = 0; i < w.fronts.size(); ++i)
+                std::printf("%s%d %d %016llx%s\n", lead, starts[i], Samples(w.fronts[i]),
+                            static_cast<unsigned long long>(Digest(w.fronts[i].bytes)), w.alone[i] ? " alone" : "");
+        }
+        std::fprintf(stderr, "status %d, %zu windows x %zu renderings, %.1f ms, peak %.1f MB\n", sets[0].status,
+                     sets[0].fronts.size(), sets.size(), ms, PeakKiB() / 1024.0);
+        return sets[0].status == 1 ? 0 : 1;
     }
     for (int32_t s = 0; s == 0 || s + 5 <= duration; s += stride) {
         const media::Front front = media::ExtractVideoFront(argv[2], s, 20);

@@ -106,6 +106,38 @@ TEST(Executor, ArgumentsThatDoNotDecodeGiveTheFailureValue) {
     EXPECT_EQ(jobs::ExecuteJob("AudioFront", "zz"), "");
 }
 
+// Renderings the job does not know, renderings of sound, or more windows than one result holds
+// once every rendering's set is counted, are refused before any file is opened; what is answered
+// holds one set per rendering.
+TEST(Executor, WindowsJobsAnswerOneSetPerRenderingWithinTheResultBound) {
+    const int32_t all = 7;  // plain, mirrored and gray
+    struct Case {
+        const char* mode;
+        int32_t count;
+        int32_t renders;
+    } refused[] = {
+        {"VideoWindows", 1, 0},
+        {"VideoWindows", 1, 8},
+        {"VideoWindows", 1, -1},
+        {"AudioWindows", 1, 3},
+        {"VideoWindows", limits::kMaxWindowsPerJob / 3 + 1, all},
+        {"VideoWindows", limits::kMaxWindowsPerJob + 1, jobs::kPlainRendering},
+    };
+    for (const Case& c : refused) {
+        jobs::WindowsArgs args{"/nonexistent", 0, 1, c.count, 20, c.renders};
+        EXPECT_EQ(jobs::ExecuteJob(c.mode, jobs::EncodeWindowsArgs(args)), "") << c.mode << " " << c.renders;
+    }
+    jobs::WindowsArgs args{"/nonexistent", 0, 1, limits::kMaxWindowsPerJob / 3, 20, all};
+    EXPECT_NE(jobs::ExecuteJob("VideoWindows", jobs::EncodeWindowsArgs(args)), "");
+    args = {support::Mp4Clip(30), 0, 4, 2, 20, all};
+    auto three = jobs::DecodeWindowsResult(jobs::ExecuteJob("VideoWindows", jobs::EncodeWindowsArgs(args)));
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->status, 1);
+    ASSERT_EQ(three->windows.size(), 6u);
+    EXPECT_EQ(three->windows[0].status, 1);
+    EXPECT_FALSE(three->windows[0].bytes == three->windows[2].bytes);  // plain, then mirrored
+}
+
 TEST_F(UnpackTest, ThreeMembersBecomeThreeNumberedFiles) {
     const std::vector<ArchiveMember> three = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c/d.txt", "gamma"}};
     for (const char* format : {"zip", "7z", "tar.gz"}) {

@@ -122,14 +122,18 @@ TEST(JobCodec, WindowsArgumentsAndResults) {
     EXPECT_EQ(args->stride, 2);
     EXPECT_EQ(args->count, 10);
     EXPECT_EQ(args->length, 20);
-    EXPECT_EQ(args->render, 0);
+    EXPECT_EQ(args->renders, jobs::kPlainRendering);
+    EXPECT_EQ(bytes.size(), 3u + 16u);  // the plain job's layout, with no rendering word
     bytes.pop_back();
     EXPECT_FALSE(jobs::DecodeWindowsArgs(bytes));
-    // A rendering other than the plain one travels as a fifth word; a cut one is refused.
-    ASSERT_TRUE(jobs::HexDecode(jobs::EncodeWindowsArgs({"/a", 3, 2, 10, 20, 2}), &bytes));
+    // Renderings other than the plain one alone travel as a fifth word; a cut one is refused.
+    ASSERT_TRUE(jobs::HexDecode(jobs::EncodeWindowsArgs({"/a", 3, 2, 10, 20, 7}), &bytes));
     args = jobs::DecodeWindowsArgs(bytes);
     ASSERT_TRUE(args);
-    EXPECT_EQ(args->render, 2);
+    EXPECT_EQ(args->renders, 7);
+    EXPECT_EQ(jobs::WindowSetCount(7), 3);
+    EXPECT_EQ(jobs::WindowSetCount(6), 2);
+    EXPECT_EQ(jobs::WindowSetCount(jobs::kPlainRendering), 1);
     bytes.pop_back();
     EXPECT_FALSE(jobs::DecodeWindowsArgs(bytes));
 

@@ -130,10 +130,26 @@ namespace {
 
 std::string PackedWindows(Registry& r) {
     std::string all;
-    for (const VideoWindow& w : r.VideoWindows()) all += std::to_string(w.start) + ":" + PackVideo(w.print) + ";";
+    for (const VideoWindow& w : r.VideoWindows())
+        all += std::to_string(w.file_id) + "@" + std::to_string(w.start) + ":" + PackVideo(w.print) + ";";
     for (const AudioWindow& w : r.AudioWindows()) all += std::to_string(w.start) + ":" + PackAudio(w.print) + ";";
     return all;
 }
+
+// The variants as separate decodes made them: one job of one rendering each.
+class DecodePerRendering : public JobFingerprintSource {
+public:
+    std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                     const std::vector<media::Render>& renders) override {
+        std::vector<Windows> sets;
+        for (media::Render r : renders) {
+            auto one = JobFingerprintSource::VideoWindows(path, starts, {r});
+            if (!one) return std::nullopt;
+            sets.push_back(std::move(one->front()));
+        }
+        return sets;
+    }
+};
 
 }  // namespace
 
@@ -180,5 +196,32 @@ TEST(EndToEnd, RegistrationFromOneDecodeIsThePerWindowRegistration) {
     ASSERT_TRUE(Enroll(one, source, mute, opt, &a, &error)) << error;
     EXPECT_GT(a.video_windows, 0);
     EXPECT_EQ(a.audio_windows + a.audio_failed + a.audio_short + a.audio_silent, 0);
+    fs::remove_all(work);
+}
+
+// The mirrored and gray windows cut from the plain windows' decode, through the job, are those of
+// a decode per rendering, and they are enrolled as the same files.
+TEST(EndToEnd, VariantWindowsFromOneDecodeAreThoseOfADecodePerRendering) {
+    SetupLogging(true);
+    const std::string clip = support::MakeFixture(
+        "e2e-onepass.mkv",
+        "ffmpeg -y -f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i \"sine=f=500:d=30\" -t 30 "
+        "-c:v libx264 -bf 2 -g 100 -pix_fmt yuv420p -c:a libvorbis {out}");
+    namespace fs = std::filesystem;
+    const fs::path work = fs::path(support::FixtureDir()) / ("e2e-variants-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    Registry one((work / "one.db").string()), per((work / "per.db").string());
+    JobFingerprintSource source;
+    DecodePerRendering per_rendering;
+    EnrollOptions opt;
+    EnrollResult a, b;
+    std::string error;
+    ASSERT_TRUE(Enroll(one, source, clip, opt, &a, &error)) << error;
+    ASSERT_TRUE(Enroll(per, per_rendering, clip, opt, &b, &error)) << error;
+    ASSERT_GT(a.video_windows, 0);
+    EXPECT_EQ(a.variant_windows, 2 * a.video_windows);
+    EXPECT_EQ(a.variant_windows, b.variant_windows);
+    EXPECT_EQ(PackedWindows(one), PackedWindows(per));
     fs::remove_all(work);
 }

@@ -28,6 +28,7 @@ using toolstest::LikeRealVideo;
 using toolstest::Noisy;
 using toolstest::Played;
 using toolstest::Slice;
+using toolstest::SteadyScene;
 
 constexpr size_t kVideoWindowSamples = 80;  // 20 s
 constexpr size_t kAudioWindowWords = 180;   // 45 s
@@ -90,8 +91,8 @@ protected:
     }
 
     // A file of `seconds` with a window of each kind starting at every second, as registration makes.
-    void Enroll(int64_t id, int32_t seconds, bool passes = false) {
-        VideoPrint v = LikeRealVideo(size_t(4 * seconds), uint64_t(id) * 7);
+    void Enroll(int64_t id, int32_t seconds, bool passes = false, const VideoPrint* picture = nullptr) {
+        VideoPrint v = picture ? *picture : LikeRealVideo(size_t(4 * seconds), uint64_t(id) * 7);
         AudioPrint a = LikeRealAudio(size_t(4 * seconds), uint64_t(id) * 7 + 1);
         whole_video_[id] = v;
         whole_audio_[id] = a;
@@ -371,6 +372,32 @@ TEST_P(IndexTest, AnIndexOfAnotherLayoutIsRebuilt) {
     EXPECT_EQ(Sync(), 1u);
     Decision d = DecideIndexed(*store_, {}, {Slice(whole_audio_[1], 8, kAudioWindowWords)}, Matchable());
     EXPECT_TRUE(d.matched);
+}
+
+// A steady scene (few bits ever change) among lively content: the index finds its copies wherever
+// comparing everything does, and neither finds a steady stranger of the same look.
+TEST_P(IndexTest, SteadyScenesAreFoundAsByComparingEverything) {
+    constexpr int32_t kSeconds = 120;
+    const VideoPrint scene = SteadyScene(4 * kSeconds, 12, 4, 0, 1);
+    Enroll(1, kSeconds, false, &scene);
+    for (int64_t id = 2; id <= 4; ++id) Enroll(id, kSeconds);
+    Sync();
+    const VideoPrint stranger = SteadyScene(4 * kSeconds, 12, 4, 18, 2);
+    std::mt19937_64 rng(7);
+    for (int trial = 0; trial < 24; ++trial) {
+        const bool copy = trial % 4 != 3;
+        const size_t from = size_t(rng() % (4 * (kSeconds - 20)));
+        VideoPrint probe =
+            Noisy(Slice(copy ? scene : stranger, from, kVideoWindowSamples), 0.02 * (trial % 3), 50 + uint64_t(trial));
+        Decision all = Decide({probe}, {}, registry_->VideoWindows(), {});
+        Decision indexed = DecideIndexed(*store_, {probe}, {}, Matchable());
+        EXPECT_EQ(all.matched, copy) << "trial " << trial;
+        EXPECT_EQ(indexed.matched, copy) << "trial " << trial;
+        if (copy) {
+            EXPECT_EQ(indexed.content_id, 1) << "trial " << trial;
+            EXPECT_TRUE(indexed.video.alignment.steady) << "trial " << trial;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, IndexTest, ::testing::Values("sqlite", "postgresql", "sharded"),

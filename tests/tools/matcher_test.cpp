@@ -18,6 +18,7 @@ using toolstest::Played;
 using toolstest::RandomAudio;
 using toolstest::RandomVideo;
 using toolstest::Slice;
+using toolstest::SteadyScene;
 
 TEST(Matcher, VideoAlignmentFindsTheOffsetOfACopy) {
     VideoPrint ref = RandomVideo(100, 1);
@@ -111,10 +112,44 @@ TEST(Matcher, VideoIsJudgedOnTheBitsThatChange) {
     EXPECT_LT(copy.live_ber, 0.2);
     EXPECT_TRUE(VideoMatches(copy));
     // A window with too few changing bits decides nothing, even for its own bytes.
-    VideoPrint flat = Steady(80, 0x55, 0x66, kMinVideoLiveBits - 4, 4);
+    VideoPrint flat = Steady(80, 0x55, 0x66, kMinSteadyLiveBits - 1, 4);
     EXPECT_FALSE(VideoMatches(AlignVideo(flat, flat)));
     std::vector<VideoWindow> windows = {{1, 0, flat}};
     EXPECT_FALSE(Decide({flat}, {}, windows, {}).matched);
+}
+
+TEST(Matcher, SteadyScenesMatchTheirCopiesAndNoStranger) {
+    const VideoPrint scene = SteadyScene(80, 12, 4, 0, 1);
+    Alignment self = AlignVideo(scene, scene);
+    EXPECT_TRUE(self.steady);
+    EXPECT_EQ(self.live_bits, 12);
+    struct Case {
+        const char* what;
+        VideoPrint probe;
+        VideoPrint registered;
+        bool matches;
+    };
+    const VideoPrint black{std::vector<VideoSample>(80)};
+    const VideoPrint few = SteadyScene(80, kMinSteadyLiveBits - 1, 6, 0, 2);
+    const Case cases[] = {
+        {"the scene itself", scene, scene, true},
+        {"a copy with 5 % of its bits turned", Noisy(scene, 0.05, 3), scene, true},
+        {"a copy 3 samples later, 4 % turned", Noisy(Slice(scene, 3, 77), 0.04, 4), scene, true},
+        // Under the lively rule's 0.25 overall, but the same look is not the same content.
+        {"the same look, 14 % of the layout other", SteadyScene(80, 12, 4, 18, 5), scene, false},
+        {"the same look, 14 % other, against a copy", Noisy(SteadyScene(80, 12, 4, 18, 5), 0.02, 6), scene, false},
+        {"a copy turned past the steady rate (12 %)", Noisy(scene, 0.12, 7), scene, false},
+        {"an unrelated picture", RandomVideo(80, 8), scene, false},
+        {"black against black", black, black, false},
+        {"too few stirring bits, against itself", few, few, false},
+    };
+    for (const Case& c : cases) {
+        Alignment a = AlignVideo(c.probe, c.registered);
+        EXPECT_EQ(VideoMatches(a), c.matches) << c.what << ": ber " << a.ber << " live " << a.live_ber << "/"
+                                              << a.live_bits << (a.steady ? " steady" : "");
+        std::vector<VideoWindow> windows = {{1, 0, c.registered}};
+        EXPECT_EQ(Decide({c.probe}, {}, windows, {}).matched, c.matches) << c.what;
+    }
 }
 
 // `sound` random words starting at `from`, digital silence (zero words) around them.

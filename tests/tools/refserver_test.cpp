@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "api/file_hash.h"
+#include "platform/limits.h"
 #include "tests/support/fixture_dir.h"
 #include "platform/scoped_fd.h"
 #include "tests/tools/store_fixture.h"
@@ -262,9 +263,14 @@ TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
     const VideoPrint plain = toolstest::RandomVideo(80, 70), mirrored = toolstest::RandomVideo(80, 72);
     VariantFile variant{"clip.mp4 mirrored", id, {{0, mirrored}}};
     variant.identity.hash2 += ":mirrored";
-    registry_->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, {{0, plain}}, {}, {variant});
+    // A steady scene's gray rendering: its colour bits are those of every gray picture.
+    const VideoPrint steady_gray = toolstest::SteadyScene(80, 12, 4, 0, 71);
+    VariantFile gray{"clip.mp4 gray", id, {{0, steady_gray}}};
+    gray.identity.hash2 += ":gray";
+    registry_->AddEnrollment(Content{7, 3, "A0007", "clip", false}, "clip.mp4", id, 30, {{0, plain}}, {},
+                             {variant, gray});
     SyncIndex(*registry_, *store_);
-    ASSERT_EQ(registry_->List().size(), 2u);
+    ASSERT_EQ(registry_->List().size(), 3u);
     EXPECT_FALSE(registry_->FindFile(Identity('a', 5000001)));
 
     RequestHandler indexed(*registry_, store_), exhaustive(*registry_, nullptr);
@@ -284,6 +290,9 @@ TEST_P(StoreServerTest, VariantWindowsMatchAsTheirContentAndAreNamed) {
         {"farther from the mirrored windows", toolstest::Noisy(mirrored, 0.2, 3), 320, nullptr},
         {"as far from the plain windows", toolstest::Noisy(plain, 0.2, 4), 310, nullptr},
         {"unrelated", toolstest::RandomVideo(80, 999), 320, nullptr},
+        {"near the steady gray windows", toolstest::Noisy(steady_gray, 0.01, 5), 310, "by the gray video"},
+        // Within the steady rule, but as close as unrelated gray pictures of the same look come.
+        {"farther from the steady gray windows", toolstest::Noisy(steady_gray, 0.045, 6), 320, nullptr},
     };
     for (RequestHandler* handler : {&indexed, &exhaustive}) {
         for (const Case& c : cases) {
@@ -1085,6 +1094,57 @@ TEST(Enroll, RegistersEveryWindowOnceAndAllOrNothing) {
     std::remove(file.c_str());
 }
 
+// A file whose windows in every rendering overrun one job's result: its windows go to several
+// one-decode jobs, and each rendering's become one variant file all the same.
+TEST(Enroll, ALongFilesRenderingsSpanSeveralJobsAndOneVariantFileEach) {
+    constexpr int32_t kLongDuration = 3700;
+    SetupLogging(true);
+    class LongSource : public FingerprintSource {
+    public:
+        int32_t Duration(const std::string&) override { return kLongDuration; }
+        int32_t Streams(const std::string&) override { return media::kHasVideo; }
+        std::optional<std::vector<uint8_t>> VideoWindow(const std::string&, int32_t start) override {
+            std::string b = BuildVideoFront(toolstest::Slice(whole, size_t(4 * start), 80));
+            return std::vector<uint8_t>(b.begin(), b.end());
+        }
+        std::optional<std::vector<uint8_t>> AudioWindow(const std::string&, int32_t) override { return std::nullopt; }
+        std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                         const std::vector<media::Render>& renders) override {
+            ++calls;
+            for (size_t seen = most.load(); starts.size() > seen && !most.compare_exchange_weak(seen, starts.size());) {
+            }
+            Windows plain;
+            for (int32_t s : starts) {
+                plain.bytes.push_back(VideoWindow(path, s));
+                plain.alone.push_back(false);
+            }
+            return std::vector<Windows>(renders.size(), plain);
+        }
+        VideoPrint whole = toolstest::RandomVideo(4 * kLongDuration + 80, 9);
+        std::atomic<int> calls{0};
+        std::atomic<size_t> most{0};
+    };
+    const std::unique_ptr<Registry> opened = OpenRegistry(FreshDbPath("enroll-long"));
+    Registry& reg = *opened;
+    const std::string file = support::FixtureDir() + "/refserver-enroll-long-" + std::to_string(getpid()) + ".bin";
+    {
+        FILE* f = std::fopen(file.c_str(), "wb");
+        std::fputs("long", f);
+        std::fclose(f);
+    }
+    LongSource src;
+    EnrollResult r;
+    std::string error;
+    ASSERT_TRUE(Enroll(reg, src, file, EnrollOptions{}, &r, &error)) << error;
+    EXPECT_EQ(src.calls.load(), 2);
+    EXPECT_EQ(src.most.load(), size_t(::limits::kMaxWindowsPerJob / 3));
+    EXPECT_EQ(r.video_windows, int(VideoStarts(kLongDuration, 1).size()));
+    EXPECT_EQ(r.variant_windows, 2 * r.video_windows);
+    EXPECT_EQ(reg.List().size(), 3u);  // the file, mirrored and gray
+    EXPECT_EQ(reg.VideoWindows().size(), size_t(3 * r.video_windows));
+    std::remove(file.c_str());
+}
+
 // A picture that hardly changes is enrolled, but register says that no copy can match it, and
 // why; with silence beside it, that only exact copies are found.
 TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
@@ -1112,7 +1172,7 @@ TEST(Enroll, SaysWhenWindowsCanNeverMatch) {
     EXPECT_EQ(res.video_unmatchable, res.video_windows);
     const std::string said = DescribeEnrollment("still.mp4", 1, res);
     EXPECT_NE(said.find(std::to_string(res.video_windows) + " of " + std::to_string(res.video_windows) +
-                        " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits)),
+                        " video windows can never match: fewer than " + std::to_string(kMinSteadyLiveBits)),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("no window can be matched: only exact copies are found"), std::string::npos) << said;
@@ -1163,7 +1223,23 @@ TEST(Ingest, ListLinesReadOrAreRefusedWithTheirNumber) {
     }
 }
 
+// Windows from one decode in every rendering asked for: the variants' prints are the plain ones
+// here, which is all the counting needs.
+class DecodingSource : public FakeSource {
+public:
+    std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                     const std::vector<media::Render>& renders) override {
+        Windows plain;
+        for (int32_t s : starts) {
+            plain.bytes.push_back(VideoWindow(path, s));
+            plain.alone.push_back(false);
+        }
+        return std::vector<Windows>(renders.size(), plain);
+    }
+};
+
 // A failing file is reported and skipped, the others registered; the same list again skips them.
+// The summary says the variant windows beside the others.
 TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
     SetupLogging(true);
     const std::unique_ptr<Registry> opened = OpenRegistry(FreshDbPath("ingest"));
@@ -1180,7 +1256,7 @@ TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
         if (i == 0) list.push_back({file + ".missing", std::nullopt, std::nullopt});
     }
     list[2].id = 40;
-    FakeSource src;
+    DecodingSource src;
     FILE* sink = std::tmpfile();
     IngestSummary first = Ingest(reg, src, list, EnrollOptions{}, false, sink, sink);
     EXPECT_EQ(first.registered, 2);
@@ -1194,8 +1270,13 @@ TEST(Ingest, FailuresAreSkippedAndARerunSkipsWhatIsRegistered) {
     EXPECT_EQ(again.registered, 0);
     EXPECT_EQ(again.skipped, 2);
     EXPECT_EQ(again.failed, 1);
-    EXPECT_EQ(reg.List().size(), 2u);
+    EXPECT_EQ(reg.List().size(), 2u * 3);  // each file with its mirrored and its gray variant
+    EXPECT_EQ(first.variant_windows, 2 * 2 * int64_t(VideoStarts(30, 1).size()));
     EXPECT_NE(DescribeIngest(first).find("registered 2 file(s) (0.02 h of content"), std::string::npos);
+    EXPECT_NE(DescribeIngest(first).find(" windows, " + std::to_string(first.variant_windows) +
+                                         " mirrored and gray video windows) in "),
+              std::string::npos);
+    EXPECT_EQ(DescribeIngest(again).find("mirrored"), std::string::npos);
     std::fclose(sink);
     for (const IngestEntry& e : list) std::remove(e.path.c_str());
 }

@@ -53,6 +53,25 @@ inline refserver::AudioPrint Noisy(refserver::AudioPrint p, double rate, uint64_
     return p;
 }
 
+// A fixed camera's scene of n samples: one layout for every sample, and `stirring` bit positions
+// that each take the other value in `events` samples per 80 (someone crossing a cell), too seldom
+// to be live bits. `other_layout` bits of the layout differ (another slide of the same deck).
+inline refserver::VideoPrint SteadyScene(size_t n, int stirring, int events, int other_layout, uint64_t seed) {
+    std::mt19937_64 layout_rng(7);
+    const refserver::VideoSample layout{layout_rng(), layout_rng()};
+    std::mt19937_64 rng(seed);
+    refserver::VideoPrint p;
+    p.samples.assign(n, layout);
+    for (int bit = 0; bit < other_layout; ++bit) {
+        const int at = 40 + bit;  // clear of the stirring positions
+        for (auto& s : p.samples) (at < 64 ? s.a : s.b) ^= 1ull << (at % 64);
+    }
+    for (size_t from = 0; from < n; from += 80)
+        for (int bit = 0; bit < stirring; ++bit)
+            for (int e = 0; e < events; ++e) p.samples[from + rng() % std::min<size_t>(80, n - from)].a ^= 1ull << bit;
+    return p;
+}
+
 // Closer to real fingerprints than independent random samples: each sample keeps most bits of the
 // one before (pictures change slowly), and the top 16 bits of each block never change and are the
 // same in all content (a grey picture's colour bits), so their slices are shared by everything.

@@ -54,19 +54,13 @@ std::optional<std::vector<uint8_t>> JobFingerprintSource::AudioWindow(const std:
 
 int32_t FingerprintSource::Streams(const std::string&) { return media::kHasVideo | media::kHasAudio; }
 
-std::optional<FingerprintSource::Windows> FingerprintSource::VideoWindows(const std::string&,
-                                                                          const std::vector<int32_t>&) {
+std::optional<std::vector<FingerprintSource::Windows>> FingerprintSource::VideoWindows(
+    const std::string&, const std::vector<int32_t>&, const std::vector<media::Render>&) {
     return std::nullopt;
 }
 
 std::optional<FingerprintSource::Windows> FingerprintSource::AudioWindows(const std::string&,
                                                                           const std::vector<int32_t>&) {
-    return std::nullopt;
-}
-
-std::optional<FingerprintSource::Windows> FingerprintSource::RenderedVideoWindows(const std::string&,
-                                                                                  const std::vector<int32_t>&,
-                                                                                  media::Render) {
     return std::nullopt;
 }
 
@@ -78,28 +72,43 @@ int32_t JobFingerprintSource::Streams(const std::string& path) {
 
 namespace {
 
-std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path, const std::vector<int32_t>& starts,
-                                                        bool video, media::Render render) {
-    if (starts.empty()) return FingerprintSource::Windows{};
+// One set of windows per rendering, in the order of `renders`; a job that failed leaves its
+// windows to be extracted alone.
+std::optional<std::vector<FingerprintSource::Windows>> WindowsByJobs(const std::string& path,
+                                                                     const std::vector<int32_t>& starts, bool video,
+                                                                     const std::vector<media::Render>& renders) {
+    int32_t mask = 0;
+    for (media::Render r : renders) mask |= int32_t{1} << static_cast<int>(r);
+    // The job gives its sets by ascending rendering.
+    std::vector<size_t> set_of;
+    for (media::Render r : renders)
+        set_of.push_back(size_t(jobs::WindowSetCount(mask & ((int32_t{1} << static_cast<int>(r)) - 1))));
+    const int sets = jobs::WindowSetCount(mask);
+    std::vector<FingerprintSource::Windows> out(renders.size());
+    if (starts.empty() || sets == 0) return out;
     const int32_t stride = starts.size() > 1 ? starts[1] - starts[0] : 1;
     for (size_t i = 1; i < starts.size(); ++i)
         if (starts[i] - starts[i - 1] != stride) return std::nullopt;
-    FingerprintSource::Windows out;
-    for (size_t at = 0; at < starts.size(); at += ::limits::kMaxWindowsPerJob) {
+    // All sets of a job share its result's bound: with more renderings, fewer windows per job.
+    const size_t per_job = size_t(::limits::kMaxWindowsPerJob / sets);
+    for (size_t at = 0; at < starts.size(); at += per_job) {
         jobs::WindowsArgs args;
         args.path = path;
         args.first = starts[at];
         args.stride = stride;
-        args.count = int32_t(std::min<size_t>(::limits::kMaxWindowsPerJob, starts.size() - at));
+        args.count = int32_t(std::min(per_job, starts.size() - at));
         args.length = video ? jobs::kVideoFrontLengthS : jobs::kAudioFrontLengthS;
-        args.render = static_cast<int32_t>(render);
+        args.renders = mask;
         auto r = video ? jobs::VideoWindows(args, nullptr) : jobs::AudioWindows(args, nullptr);
-        for (int32_t i = 0; i < args.count; ++i) {
-            if (r && r->windows[i].status == 1)
-                out.bytes.push_back(std::move(r->windows[i].bytes));
-            else
-                out.bytes.push_back(std::nullopt);
-            out.alone.push_back(!r || r->alone[i]);
+        for (size_t k = 0; k < renders.size(); ++k) {
+            for (int32_t i = 0; i < args.count; ++i) {
+                const size_t j = set_of[k] * size_t(args.count) + size_t(i);
+                if (r && r->windows[j].status == 1)
+                    out[k].bytes.push_back(r->windows[j].bytes);
+                else
+                    out[k].bytes.push_back(std::nullopt);
+                out[k].alone.push_back(!r || r->alone[j]);
+            }
         }
     }
     return out;
@@ -107,20 +116,16 @@ std::optional<FingerprintSource::Windows> WindowsByJobs(const std::string& path,
 
 }  // namespace
 
-std::optional<FingerprintSource::Windows> JobFingerprintSource::VideoWindows(const std::string& path,
-                                                                             const std::vector<int32_t>& starts) {
-    return WindowsByJobs(path, starts, true, media::Render::kPlain);
-}
-
-std::optional<FingerprintSource::Windows> JobFingerprintSource::RenderedVideoWindows(const std::string& path,
-                                                                                     const std::vector<int32_t>& starts,
-                                                                                     media::Render render) {
-    return WindowsByJobs(path, starts, true, render);
+std::optional<std::vector<FingerprintSource::Windows>> JobFingerprintSource::VideoWindows(
+    const std::string& path, const std::vector<int32_t>& starts, const std::vector<media::Render>& renders) {
+    return WindowsByJobs(path, starts, true, renders);
 }
 
 std::optional<FingerprintSource::Windows> JobFingerprintSource::AudioWindows(const std::string& path,
                                                                              const std::vector<int32_t>& starts) {
-    return WindowsByJobs(path, starts, false, media::Render::kPlain);
+    auto sets = WindowsByJobs(path, starts, false, {media::Render::kPlain});
+    if (!sets) return std::nullopt;
+    return std::move(sets->front());
 }
 
 std::vector<int32_t> VideoStarts(int32_t duration, int32_t stride) { return Starts(duration, stride, kVideoTailS); }
@@ -155,11 +160,13 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     };
     // One decode per stream (the sound's cut into a few, run beside each other); each pass's
     // windows it cannot vouch for become tasks of their own afterwards.
+    // A video pass cuts every rendering's windows from its decode: the plain set first, then the
+    // variants'.
     struct Pass {
         bool video;
         std::vector<int32_t> starts;
-        std::optional<FingerprintSource::Windows> out;
-        media::Render render = media::Render::kPlain;
+        std::vector<media::Render> renders;
+        std::optional<std::vector<FingerprintSource::Windows>> sets;
     };
     std::vector<Task> tasks;
     std::vector<Pass> passes;
@@ -177,9 +184,21 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
             for (int32_t s : video_starts) tasks.push_back({true, s, std::nullopt});
             for (int32_t s : audio_starts) tasks.push_back({false, s, std::nullopt});
         } else {
-            if (!video_starts.empty()) passes.push_back({true, video_starts, std::nullopt});
-            if (!video_starts.empty() && options.variants)
-                for (media::Render r : kVariantRenders) passes.push_back({true, video_starts, std::nullopt, r});
+            if (!video_starts.empty()) {
+                std::vector<media::Render> renders{media::Render::kPlain};
+                if (options.variants)
+                    renders.insert(renders.end(), std::begin(kVariantRenders), std::end(kVariantRenders));
+                // One job's result holds every rendering's windows: a long file's go to several
+                // jobs, run side by side (each decodes from the file's start to its windows).
+                const size_t per_job = size_t(::limits::kMaxWindowsPerJob) / renders.size();
+                for (size_t at = 0; at < video_starts.size(); at += per_job)
+                    passes.push_back(
+                        {true,
+                         std::vector<int32_t>(
+                             video_starts.begin() + std::ptrdiff_t(at),
+                             video_starts.begin() + std::ptrdiff_t(std::min(video_starts.size(), at + per_job))),
+                         renders, std::nullopt});
+            }
             const int pieces = std::max(1, std::min(options.workers, kMaxWorkers) - int(passes.size()));
             const size_t per = (audio_starts.size() + size_t(pieces) - 1) / size_t(pieces);
             for (size_t at = 0; at < audio_starts.size(); at += per)
@@ -187,6 +206,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
                                   std::vector<int32_t>(
                                       audio_starts.begin() + std::ptrdiff_t(at),
                                       audio_starts.begin() + std::ptrdiff_t(std::min(audio_starts.size(), at + per))),
+                                  {media::Render::kPlain},
                                   std::nullopt});
         }
     }
@@ -200,9 +220,12 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
         auto run = [&](bool report) -> uint32_t {
             for (size_t i; (i = next_pass.fetch_add(1)) < pass_list.size();) {
                 Pass& p = pass_list[i];
-                p.out = p.render != media::Render::kPlain ? source.RenderedVideoWindows(path, p.starts, p.render)
-                        : p.video                          ? source.VideoWindows(path, p.starts)
-                                                           : source.AudioWindows(path, p.starts);
+                if (p.video) {
+                    p.sets = source.VideoWindows(path, p.starts, p.renders);
+                } else if (auto sound = source.AudioWindows(path, p.starts)) {
+                    p.sets.emplace();
+                    p.sets->push_back(std::move(*sound));
+                }
                 int finished = done.fetch_add(int(p.starts.size())) + int(p.starts.size());
                 if (report && progress) progress(finished, total);
             }
@@ -231,35 +254,47 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
     std::vector<Task> alone;
     std::vector<VariantFile> variants;
     for (Pass& p : passes) {
-        const bool ok = p.out && p.out->bytes.size() == p.starts.size() && p.out->alone.size() == p.starts.size();
-        if (p.render != media::Render::kPlain) {
-            // No job extracts a rendered window alone: a window the decode cannot vouch for has
-            // no variant.
-            VariantFile v;
-            v.name = BaseName(path) + " " + RenderName(p.render);
-            v.identity = identity;
-            v.identity.hash2 += std::string(":") + RenderName(p.render);
-            for (size_t i = 0; ok && i < p.starts.size(); ++i) {
-                VideoPrint print;
-                if (p.out->alone[i] || !p.out->bytes[i] ||
-                    !ParseVideoFront(p.out->bytes[i]->data(), p.out->bytes[i]->size(), &print) ||
-                    !VideoUsable(print))
-                    continue;
-                v.videos.emplace_back(p.starts[i], std::move(print));
+        for (size_t k = 0; k < p.renders.size(); ++k) {
+            FingerprintSource::Windows* w = p.sets && p.sets->size() == p.renders.size() ? &(*p.sets)[k] : nullptr;
+            const bool ok = w && w->bytes.size() == p.starts.size() && w->alone.size() == p.starts.size();
+            const media::Render render = p.renders[k];
+            if (render != media::Render::kPlain) {
+                // No job extracts a rendered window alone: a window the decode cannot vouch for has
+                // no variant.
+                const std::string name = BaseName(path) + " " + RenderName(render);
+                auto same = std::find_if(variants.begin(), variants.end(),
+                                         [&](const VariantFile& f) { return f.name == name; });
+                if (same == variants.end()) {
+                    VariantFile f;
+                    f.name = name;
+                    f.identity = identity;
+                    f.identity.hash2 += std::string(":") + RenderName(render);
+                    same = variants.insert(variants.end(), std::move(f));
+                }
+                VariantFile& v = *same;  // a long file's windows come from several passes
+                for (size_t i = 0; ok && i < p.starts.size(); ++i) {
+                    VideoPrint print;
+                    if (w->alone[i] || !w->bytes[i] ||
+                        !ParseVideoFront(w->bytes[i]->data(), w->bytes[i]->size(), &print) || !VideoUsable(print))
+                        continue;
+                    v.videos.emplace_back(p.starts[i], std::move(print));
+                    ++result->variant_windows;
+                }
+                continue;
             }
-            result->variant_windows += int(v.videos.size());
-            if (!v.videos.empty()) variants.push_back(std::move(v));
-            continue;
-        }
-        for (size_t i = 0; i < p.starts.size(); ++i) {
-            if (ok && !p.out->alone[i]) {
-                tasks.push_back({p.video, p.starts[i], std::move(p.out->bytes[i])});
-                ++(p.video ? result->video_from_pass : result->audio_from_pass);
-            } else {
-                alone.push_back({p.video, p.starts[i], std::nullopt});
+            for (size_t i = 0; i < p.starts.size(); ++i) {
+                if (ok && !w->alone[i]) {
+                    tasks.push_back({p.video, p.starts[i], std::move(w->bytes[i])});
+                    ++(p.video ? result->video_from_pass : result->audio_from_pass);
+                } else {
+                    alone.push_back({p.video, p.starts[i], std::nullopt});
+                }
             }
         }
     }
+    variants.erase(
+        std::remove_if(variants.begin(), variants.end(), [](const VariantFile& v) { return v.videos.empty(); }),
+        variants.end());
     if (!alone.empty()) {
         done.fetch_sub(int(alone.size()));
         std::vector<Pass> no_passes;
@@ -281,7 +316,7 @@ bool Enroll(Registry& registry, FingerprintSource& source, const std::string& pa
                 ++result->video_short;
             else {
                 // Judged against itself as a copy would be: too few bits change for any match.
-                if (AlignVideo(p, p).live_bits < kMinVideoLiveBits) ++result->video_unmatchable;
+                if (!VideoHasEvidence(AlignVideo(p, p))) ++result->video_unmatchable;
                 videos.emplace_back(t.start, std::move(p));
             }
         } else {
@@ -343,7 +378,7 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
                std::to_string(r.audio_short) + " too short, " + std::to_string(r.audio_silent) + " silent\n";
     if (r.video_unmatchable)
         out += "  " + std::to_string(r.video_unmatchable) + " of " + std::to_string(r.video_windows) +
-               " video windows can never match: fewer than " + std::to_string(kMinVideoLiveBits) +
+               " video windows can never match: fewer than " + std::to_string(kMinSteadyLiveBits) +
                " of their 128 bits change within 20 s (a still, blank or nearly steady picture)\n";
     if (r.duration > 0 && r.video_windows - r.video_unmatchable + r.audio_windows == 0)
         out += "  no window can be matched: only exact copies are found\n";

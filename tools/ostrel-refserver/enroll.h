@@ -34,13 +34,13 @@ public:
         std::vector<std::optional<std::vector<uint8_t>>> bytes;
         std::vector<bool> alone;
     };
-    virtual std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts);
-    // The same for sound windows.
+    // One Windows per rendering of `renders`, in that order, all cut from the same decode (the
+    // pictures rendered another way: mirrored, desaturated).
+    virtual std::optional<std::vector<Windows>> VideoWindows(const std::string& path,
+                                                             const std::vector<int32_t>& starts,
+                                                             const std::vector<media::Render>& renders);
+    // The same for sound windows, which have one rendering.
     virtual std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts);
-    // The video windows of the file's pictures rendered another way (mirrored, desaturated), from
-    // one decode. The default gives none: no variant windows are enrolled.
-    virtual std::optional<Windows> RenderedVideoWindows(const std::string& path, const std::vector<int32_t>& starts,
-                                                        media::Render render);
 };
 
 class JobFingerprintSource : public FingerprintSource {
@@ -49,10 +49,9 @@ public:
     std::optional<std::vector<uint8_t>> VideoWindow(const std::string& path, int32_t start) override;
     std::optional<std::vector<uint8_t>> AudioWindow(const std::string& path, int32_t start) override;
     int32_t Streams(const std::string& path) override;
-    std::optional<Windows> VideoWindows(const std::string& path, const std::vector<int32_t>& starts) override;
+    std::optional<std::vector<Windows>> VideoWindows(const std::string& path, const std::vector<int32_t>& starts,
+                                                     const std::vector<media::Render>& renders) override;
     std::optional<Windows> AudioWindows(const std::string& path, const std::vector<int32_t>& starts) override;
-    std::optional<Windows> RenderedVideoWindows(const std::string& path, const std::vector<int32_t>& starts,
-                                                media::Render render) override;
 };
 
 struct EnrollOptions {
@@ -85,8 +84,8 @@ struct EnrollResult {
     int audio_failed = 0;
     int audio_short = 0;
     int audio_silent = 0;
-    // Enrolled video windows that no copy can match, not even the file itself: fewer than
-    // kMinVideoLiveBits bits change within them.
+    // Enrolled video windows that no copy can match, not even the file itself: too few bits change
+    // within them, even by the steady rule (see VideoHasEvidence).
     int video_unmatchable = 0;
     // Windows taken from one decode of their stream; the rest were extracted alone.
     int video_from_pass = 0;

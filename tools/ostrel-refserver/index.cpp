@@ -239,7 +239,8 @@ Decision HoldVariants(Registry& registry, Decision d, std::string* variant) {
     if (!d.matched || !d.video.found || !VideoMatches(d.video.alignment)) return d;
     const std::string rendering = registry.VariantOf(d.video.file_id);
     if (rendering.empty()) return d;
-    if (VideoScore(d.video.alignment) <= kVariantMaxVideoScore) {
+    const Alignment& v = d.video.alignment;
+    if (VideoScore(v) <= kVariantMaxVideoScore && (!v.steady || v.ber <= kVariantMaxSteadyBer)) {
         if (d.content_id == d.video.content_id) *variant = rendering;
         return d;
     }

@@ -77,7 +77,12 @@ Decision DecideIndexed(WindowStore& store, const std::vector<VideoPrint>& video_
 // desaturated pictures carry fewer independent bits, so unrelated gray windows come to about 0.23
 // of their live bits where a copy made by the rendering stays under 0.02.
 constexpr double kVariantMaxVideoScore = 0.5;
-// `d` with a video match by a variant window held to kVariantMaxVideoScore (beyond it the sound
+// A steady window's variant decides only up to this overall rate: a gray rendering of a steady
+// picture has its colour bits fixed at zero, as every gray picture has, so unrelated steady gray
+// content came to 0.076 overall, where a desaturated copy of the steady scene stayed at 0.007.
+constexpr double kVariantMaxSteadyBer = 0.03;
+// `d` with a video match by a variant window held to kVariantMaxVideoScore and, for a steady
+// window, kVariantMaxSteadyBer (beyond them the sound
 // decides alone); `variant` gets the rendering that decided, empty when none did.
 Decision HoldVariants(Registry& registry, Decision d, std::string* variant);
 

@@ -105,6 +105,7 @@ IngestSummary Ingest(Registry& registry, FingerprintSource& source, const std::v
         ++sum.registered;
         sum.content_seconds += r.duration;
         sum.windows += r.video_windows + r.audio_windows;
+        sum.variant_windows += r.variant_windows;
         if (bar) std::fprintf(err, "\r\033[K");
         std::fputs(DescribeEnrollment(e.path, opt.set, r).c_str(), out);
         std::fflush(out);
@@ -116,12 +117,14 @@ IngestSummary Ingest(Registry& registry, FingerprintSource& source, const std::v
 }
 
 std::string DescribeIngest(const IngestSummary& s) {
-    char buf[256];
+    const std::string variants =
+        s.variant_windows ? ", " + std::to_string(s.variant_windows) + " mirrored and gray video windows" : "";
+    char buf[320];
     std::snprintf(buf, sizeof buf,
-                  "registered %d file(s) (%.2f h of content, %lld windows) in %.1f s, %.1f content-s/s; "
+                  "registered %d file(s) (%.2f h of content, %lld windows%s) in %.1f s, %.1f content-s/s; "
                   "%d registered already, skipped; %d failed\n",
-                  s.registered, s.content_seconds / 3600.0, static_cast<long long>(s.windows), s.seconds,
-                  s.seconds > 0 ? s.content_seconds / s.seconds : 0.0, s.skipped, s.failed);
+                  s.registered, s.content_seconds / 3600.0, static_cast<long long>(s.windows), variants.c_str(),
+                  s.seconds, s.seconds > 0 ? s.content_seconds / s.seconds : 0.0, s.skipped, s.failed);
     return buf;
 }
 

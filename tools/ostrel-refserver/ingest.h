@@ -32,6 +32,7 @@ struct IngestSummary {
     int failed = 0;
     int64_t content_seconds = 0;
     int64_t windows = 0;
+    int64_t variant_windows = 0;  // mirrored and gray video windows, beside `windows`
     double seconds = 0;
 };
 
@@ -42,7 +43,7 @@ IngestSummary Ingest(Registry& registry, FingerprintSource& source, const std::v
                      const EnrollOptions& options, bool bar, FILE* out, FILE* err);
 
 // "registered N files (H h of content, W windows) in S s, R content-s/s; K registered already
-// skipped; F failed".
+// skipped; F failed", with ", V mirrored and gray video windows" after W where there are any.
 std::string DescribeIngest(const IngestSummary& s);
 
 }  // namespace refserver

@@ -76,20 +76,29 @@ OSTREL_INLINE Alignment AlignVideoBody(const VideoPrint& probe, const VideoPrint
                             return unsigned(__builtin_popcountll(x.a ^ y.a) + __builtin_popcountll(x.b ^ y.b));
                         });
     if (!a.valid) return a;
-    // Live positions: set in at least a tenth and at most nine tenths of the registered samples.
+    // Live positions: set in at least a tenth and at most nine tenths of the registered samples;
+    // stirring positions: set, and clear, in at least kSteadyStirSamples of them.
     const size_t m = ref.samples.size();
-    VideoSample live;
+    VideoSample live, stirring;
+    const size_t lo_live = std::max<size_t>(2, m / 10);
     for (int bit = 0; bit < 64; ++bit) {
         size_t ca = 0, cb = 0;
         for (const auto& s : ref.samples) {
             ca += (s.a >> bit) & 1;
             cb += (s.b >> bit) & 1;
         }
-        const size_t lo = std::max<size_t>(2, m / 10);
-        if (ca >= lo && m - ca >= lo) live.a |= 1ull << bit;
-        if (cb >= lo && m - cb >= lo) live.b |= 1ull << bit;
+        const size_t ra = std::min(ca, m - ca), rb = std::min(cb, m - cb);
+        if (ra >= lo_live) live.a |= 1ull << bit;
+        if (rb >= lo_live) live.b |= 1ull << bit;
+        if (ra >= size_t(kSteadyStirSamples)) stirring.a |= 1ull << bit;
+        if (rb >= size_t(kSteadyStirSamples)) stirring.b |= 1ull << bit;
     }
     a.live_bits = __builtin_popcountll(live.a) + __builtin_popcountll(live.b);
+    if (a.live_bits < kMinVideoLiveBits) {
+        a.steady = true;
+        live = stirring;
+        a.live_bits = __builtin_popcountll(live.a) + __builtin_popcountll(live.b);
+    }
     const long n = long(probe.samples.size());
     long lo = std::max(0L, -long(a.offset)), hi = std::min(n, long(m) - a.offset);
     uint64_t diff = 0;
@@ -231,12 +240,16 @@ OSTREL_INLINE Alignment AlignAudioBody(const AudioPrint& probe, const AudioPrint
 
 OSTREL_POPCOUNT_DISPATCH(Alignment, AlignAudio, (const AudioPrint& probe, const AudioPrint& ref), (probe, ref))
 
-double VideoScore(const Alignment& a) { return std::max(a.ber / kVideoMatchBer, a.live_ber / kVideoLiveMatchBer); }
+bool VideoHasEvidence(const Alignment& a) { return a.live_bits >= (a.steady ? kMinSteadyLiveBits : kMinVideoLiveBits); }
+
+double VideoScore(const Alignment& a) {
+    if (a.steady) return std::max(a.ber / kSteadyVideoMatchBer, a.live_ber / kSteadyLiveMatchBer);
+    return std::max(a.ber / kVideoMatchBer, a.live_ber / kVideoLiveMatchBer);
+}
 
 Candidate BestVideo(const std::vector<VideoPrint>& probes, const std::vector<VideoWindow>& windows) {
-    return Best(
-        probes, windows, AlignVideo, [](const Alignment& a) { return a.live_bits >= kMinVideoLiveBits; },
-        [](const Alignment& a, const Alignment& b) { return VideoScore(a) < VideoScore(b); });
+    return Best(probes, windows, AlignVideo, VideoHasEvidence,
+                [](const Alignment& a, const Alignment& b) { return VideoScore(a) < VideoScore(b); });
 }
 
 Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<AudioWindow>& windows) {
@@ -248,7 +261,7 @@ Candidate BestAudio(const std::vector<AudioPrint>& probes, const std::vector<Aud
         [](const Alignment& a, const Alignment& b) { return AudioScore(a) < AudioScore(b); });
 }
 
-bool VideoMatches(const Alignment& a) { return a.valid && a.live_bits >= kMinVideoLiveBits && VideoScore(a) <= 1.0; }
+bool VideoMatches(const Alignment& a) { return a.valid && VideoHasEvidence(a) && VideoScore(a) <= 1.0; }
 
 double AudioThreshold(size_t evidence) {
     if (evidence >= kAudioFullEvidenceWords) return kAudioMatchBer;

@@ -4,7 +4,9 @@
 // window (a grey picture's colour bits, a texture's steady cell means) are shared by much unrelated
 // content, so video is judged on the bits that do change there ("live" bits) as well: a window
 // matches when both its overall and its live rate are at or below their thresholds, and the
-// candidate is the window nearest to that (the larger of the two rates over its threshold).
+// candidate is the window nearest to that (the larger of the two rates over its threshold). A
+// steady window, with too few live bits for that, is judged by a stricter rule of its own (see
+// kSteadyVideoMatchBer).
 // Audio words of silence are all alike (digital silence gives zero words), so audio is compared
 // only where at least one of the two words is live (see AudioWordLive); a window with too few live
 // words carries no evidence: it is not enrolled and never matches. The audio candidate is the
@@ -38,6 +40,22 @@ constexpr double kAudioShortMatchBer = 0.20;
 constexpr size_t kAudioFullEvidenceWords = 80;
 // A registered window with fewer live bits than this cannot tell contents apart by its picture.
 constexpr int kMinVideoLiveBits = 24;
+// A steady scene (a fixed camera, people small in the picture) has fewer live bits than that, yet
+// its bits do stir: some take their rarer value in a few samples. Such a window is judged by the
+// steady rule: on the bits that take their rarer value in at least kSteadyStirSamples samples
+// ("stirring" bits, its live bits then), of which it needs kMinSteadyLiveBits, and on the overall
+// rate held far lower, since most of its bits are the picture's fixed layout, which content of the
+// same look shares. Calibrated on the real media set and its hard transforms (figures in
+// bench/robustness/README.md): the registered `vtest` scene has 6 to 16 live and 8 to 30 stirring
+// bits per window; its copies came to 0.054 overall (a burned-in text band) and 0.110 on the
+// stirring bits (20 % cropped and scaled up) at worst; the closest strangers to a steady window
+// were other slides of the same deck (0.105 overall and 0.258 stirring at once; 0.099 / 0.259)
+// and the slides against `vtest` (0.226 / 0.231). So a copy stays under 0.61 of the rule, the
+// closest stranger 1.43 times over it.
+constexpr int kSteadyStirSamples = 2;
+constexpr int kMinSteadyLiveBits = 8;
+constexpr double kSteadyVideoMatchBer = 0.10;
+constexpr double kSteadyLiveMatchBer = 0.18;
 // Offsets tried, in samples (video, 0.25 s each) and words (audio, 0.25 s each): registered
 // windows start every second, so this covers a copy whose timing drifts by up to two seconds.
 constexpr int kMaxVideoOffset = 8;
@@ -82,6 +100,9 @@ struct Alignment {
     // that never change there say nothing about which content this is.
     double live_ber = 1.0;
     int live_bits = 0;
+    // Video: the registered window has fewer than kMinVideoLiveBits live bits, so it is judged by
+    // the steady rule and live_bits / live_ber count its stirring bits.
+    bool steady = false;
     // Audio: pairs compared (at least one word live) and pairs in the overlap.
     size_t evidence = 0;
     size_t span = 0;
@@ -123,7 +144,10 @@ struct Decision {
     Candidate audio;
 };
 
-// max(ber / kVideoMatchBer, live_ber / kVideoLiveMatchBer): at most 1 for a match.
+// Enough live (or, when steady, stirring) bits for the window to be matched at all.
+bool VideoHasEvidence(const Alignment& a);
+// max(ber / kVideoMatchBer, live_ber / kVideoLiveMatchBer), or for a steady window
+// max(ber / kSteadyVideoMatchBer, live_ber / kSteadyLiveMatchBer): at most 1 for a match.
 double VideoScore(const Alignment& a);
 bool VideoMatches(const Alignment& a);
 // The sound's threshold for a match on this many compared words: kAudioShortMatchBer at
