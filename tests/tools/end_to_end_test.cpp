@@ -211,7 +211,10 @@ TEST(EndToEnd, VariantWindowsFromOneDecodeAreThoseOfADecodePerRendering) {
     const fs::path work = fs::path(support::FixtureDir()) / ("e2e-variants-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
-    Registry one((work / "one.db").string()), per((work / "per.db").string());
+    const std::unique_ptr<Registry> one_opened = OpenRegistry((work / "one.db").string());
+    const std::unique_ptr<Registry> per_opened = OpenRegistry((work / "per.db").string());
+    Registry& one = *one_opened;
+    Registry& per = *per_opened;
     JobFingerprintSource source;
     DecodePerRendering per_rendering;
     EnrollOptions opt;
