@@ -237,7 +237,7 @@ int AudioExtraction::Run(const char* path) {
     return 1;
 }
 
-bool AudioExtraction::OpenAudio() { return decoder_.Open(file_.stream(audio_), codec_, /*request_stereo=*/true) >= 0; }
+bool AudioExtraction::OpenAudio() { return decoder_.OpenSound(file_.stream(audio_), codec_) >= 0; }
 
 void AudioExtraction::Position(const char* path, int video) {
     bool positioned = false;
@@ -313,15 +313,22 @@ bool AudioExtraction::MakeResampler() {
 // Decoding and the resampling with analysis take about the same time, so with a second processor
 // the packets are read and decoded on a thread of their own, which starts while the resampler is
 // being made. The frames reach the analysis in the same order with the same times, so the words
-// are the same either way.
+// are the same either way. A decoder that still chooses DSP functions while decoding does so
+// with the processor's flags hidden (CPathsScope), which must not happen while the resampler
+// chooses its own: for such a decoder the resampler is made first.
 bool AudioExtraction::ReadPackets() {
     const FrameSink take = [this](AVFrame* frame, double t, double w) { return Take(frame, t, w); };
-    auto alone = [this, &take] {
-        if (!MakeResampler()) return false;
+    bool made = false;
+    auto alone = [this, &take, &made] {
+        if (!made && !MakeResampler()) return false;
         ReadAndDecode(take);
         return true;
     };
     if (!reading_thread_) return alone();
+    if (decoder_.chooses_while_decoding()) {
+        if (!MakeResampler()) return false;
+        made = true;
+    }
     AudioFrameQueue queue(kQueuedFrames, kWakeBatch);
     FramePtr frame = NewFrame();
     if (!frame) return alone();
@@ -345,7 +352,7 @@ bool AudioExtraction::ReadPackets() {
             thread.Join();
         }
     } joiner{queue, stop, *reader};
-    if (!MakeResampler()) return false;
+    if (!made && !MakeResampler()) return false;
     double t = 0, w = 0;
     while (queue.Pop(frame.get(), &t, &w)) {
         const bool more = Take(frame.get(), t, w);
@@ -390,11 +397,10 @@ void AudioExtraction::ReadAndDecode(const FrameSink& sink, const std::atomic<boo
 
 bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* frame, const FrameSink& sink) {
     if (shared_ != nullptr) return DecodeShared(packet, t, sink);
-    AVCodecContext* dec = decoder_.get();
-    const int sent = avcodec_send_packet(dec, packet);
+    const int sent = decoder_.Send(packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) return true;  // a broken packet ends here
     bool more = true;
-    while (more && avcodec_receive_frame(dec, frame) >= 0) {
+    while (more && decoder_.Receive(frame) >= 0) {
         more = sink(frame, t, stream_start_);
         av_frame_unref(frame);
     }
@@ -417,12 +423,11 @@ bool AudioExtraction::DecodeShared(const AVPacket* packet, double t, const Frame
     }
     if (first_pos_ < 0) first_pos_ = packet->pos;
     std::vector<FramePtr> ours;
-    AVCodecContext* dec = decoder_.get();
-    const int sent = avcodec_send_packet(dec, packet);
+    const int sent = decoder_.Send(packet);
     if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
         for (;;) {
             FramePtr f = NewFrame();
-            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            if (!f || decoder_.Receive(f.get()) < 0) break;
             ours.push_back(std::move(f));
         }
     }
@@ -553,7 +558,7 @@ bool SharedAudioDecode::Open(const char* path) {
     if (audio_ < 0) return false;
     const AVCodecID id = file_.stream(audio_)->codecpar->codec_id;
     const AVCodec* codec = avcodec_find_decoder(id);
-    if (codec == nullptr || decoder_.Open(file_.stream(audio_), codec, /*request_stereo=*/true) < 0) return false;
+    if (codec == nullptr || decoder_.OpenSound(file_.stream(audio_), codec) < 0) return false;
     // Only decoders whose output is fixed by the last few packets: AAC's and Opus's noise
     // generators run on from the first packet decoded, so a decoder started elsewhere gives other
     // frames however long it agreed. Other codecs' windows decode their packets themselves.
@@ -580,12 +585,11 @@ bool SharedAudioDecode::DecodeNext() {
     e.pts = packet->pts;
     e.dts = packet->dts;
     e.size = packet->size;
-    AVCodecContext* dec = decoder_.get();
-    const int sent = avcodec_send_packet(dec, packet.get());
+    const int sent = decoder_.Send(packet.get());
     if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
         for (;;) {
             FramePtr f = NewFrame();
-            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            if (!f || decoder_.Receive(f.get()) < 0) break;
             e.frames.push_back(std::move(f));
         }
     }

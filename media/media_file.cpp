@@ -224,6 +224,37 @@ int Decoder::OpenThreaded(const AVStream* stream, const AVCodec* codec, int thre
     return OpenWith(stream, codec, false, threads, frames);
 }
 
+int Decoder::OpenSound(const AVStream* stream, const AVCodec* codec) {
+    CPathsScope c_paths;
+    const int rc = OpenWith(stream, codec, /*request_stereo=*/true, 1, false);
+    chooses_while_decoding_ = rc >= 0 && ChoosesDspWhileDecoding(codec->id);
+    return rc;
+}
+
+int Decoder::Send(const AVPacket* packet) const {
+    CPathsScope c_paths(chooses_while_decoding_);
+    return avcodec_send_packet(ctx_, packet);
+}
+
+int Decoder::Receive(AVFrame* frame) const {
+    CPathsScope c_paths(chooses_while_decoding_);
+    return avcodec_receive_frame(ctx_, frame);
+}
+
+CPathsScope::CPathsScope(bool active) : active_(active) {
+    if (!active_) return;
+    saved_ = av_get_cpu_flags();
+    av_force_cpu_flags(0);
+}
+
+CPathsScope::~CPathsScope() {
+    if (active_) av_force_cpu_flags(saved_);
+}
+
+bool ChoosesDspWhileDecoding(AVCodecID id) {
+    return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_OPUS;
+}
+
 int Decoder::FrameDelay() const {
     if (ctx_ == nullptr || ctx_->active_thread_type != FF_THREAD_FRAME) return 0;
     return ctx_->thread_count > 1 ? ctx_->thread_count - 1 : 0;
@@ -254,6 +285,7 @@ int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request
 void Decoder::Close() {
     if (ctx_ != nullptr) avcodec_free_context(&ctx_);
     ctx_ = nullptr;
+    chooses_while_decoding_ = false;
 }
 
 bool IsVideoStream(const AVStream* stream) {
