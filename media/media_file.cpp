@@ -225,7 +225,7 @@ int Decoder::OpenThreaded(const AVStream* stream, const AVCodec* codec, int thre
 }
 
 int Decoder::OpenSound(const AVStream* stream, const AVCodec* codec) {
-    CPathsScope c_paths;
+    CPathsScope c_paths(true, codec == nullptr ? 0 : FlagsLikeCPaths(codec->id));
     const int rc = OpenWith(stream, codec, /*request_stereo=*/true, 1, false);
     chooses_while_decoding_ = rc >= 0 && ChoosesDspWhileDecoding(codec->id);
     return rc;
@@ -241,14 +241,26 @@ int Decoder::Receive(AVFrame* frame) const {
     return avcodec_receive_frame(ctx_, frame);
 }
 
-CPathsScope::CPathsScope(bool active) : active_(active) {
+CPathsScope::CPathsScope(bool active, int kept) : active_(active) {
     if (!active_) return;
     saved_ = av_get_cpu_flags();
-    av_force_cpu_flags(0);
+    av_force_cpu_flags(saved_ & kept);
 }
 
 CPathsScope::~CPathsScope() {
     if (active_) av_force_cpu_flags(saved_);
+}
+
+int FlagsLikeCPaths(AVCodecID id) {
+#if defined(__x86_64__)
+    if (id == AV_CODEC_ID_VORBIS) {
+        return AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_SSE3 |
+               AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 | AV_CPU_FLAG_SSE42;
+    }
+#else
+    (void)id;
+#endif
+    return 0;
 }
 
 bool ChoosesDspWhileDecoding(AVCodecID id) {

@@ -99,12 +99,13 @@ private:
 // Sound decoders' float output follows the vector code FFmpeg picks for the processor (MDCT/FFT,
 // float_dsp, MP3's polyphase filter, AC-3's downmix, Opus's internal resampler), so x86-64 and
 // aarch64 give other samples; FFmpeg's C forms give the same samples on every processor family.
-// While a scope lives, av_get_cpu_flags() reads 0, so whatever FFmpeg chooses then is the C form;
-// the flags seen before come back at its end (nothing when `active` is false). The flags are
-// process-wide: no other thread may open a codec or make a resampler or scaler meanwhile.
+// While a scope lives, av_get_cpu_flags() reads only the processor's flags among `kept` (0: none),
+// so FFmpeg then chooses C forms or code that gives their results; the flags seen before come
+// back at its end (nothing when `active` is false). The flags are process-wide: no other thread
+// may open a codec or make a resampler or scaler meanwhile.
 class CPathsScope {
 public:
-    explicit CPathsScope(bool active = true);
+    explicit CPathsScope(bool active = true, int kept = 0);
     ~CPathsScope();
     CPathsScope(const CPathsScope&) = delete;
     CPathsScope& operator=(const CPathsScope&) = delete;
@@ -113,6 +114,11 @@ private:
     const bool active_;
     int saved_ = 0;
 };
+
+// The processor flags whose code gives the C forms' samples in decoder `id`, kept for speed
+// (checked on FFmpeg 5.1): on x86-64 Vorbis's SSE to SSE4.2 code (its AVX FFT rounds otherwise).
+// 0 for other decoders and processors.
+int FlagsLikeCPaths(AVCodecID id);
 
 // Sound decoders of FFmpeg 5.1 that choose DSP functions after opening: AC-3's and E-AC-3's
 // downmix (at the first frame of each channel count) and Opus's resampler of SILK and hybrid
