@@ -147,8 +147,8 @@ private:
     void Append(const int16_t* stereo, int pairs, double t, double w);
     // Adds the energies of the channels' sum and difference over `samples` stereo pairs.
     void Measure(const int16_t* stereo, int samples);
-    // The mono block of `samples` stereo pairs, mixed as decided.
-    void Mix(const int16_t* stereo, int samples);
+    // The mono block of `samples` stereo pairs in `to`, mixed as the difference or the sum.
+    static void Mix(const int16_t* stereo, int samples, bool difference, int16_t* to);
     // A full block to analyse: at once once the mix is decided, else held until it is.
     void TakeBlock();
     // Decides the mix and analyses the held blocks.
@@ -184,9 +184,12 @@ private:
     std::array<int16_t, kBlockSamples> block_ = {};
     std::array<int16_t, 2 * kBlockSamples> stereo_ = {};  // the block's pairs before mixing
     int held_ = 0;
-    // Until the mix is decided: the full blocks to analyse, as stereo pairs, and the energies.
+    // Until the mix is decided, full blocks are analysed as the sum, which nearly all sound
+    // keeps, while the decoder goes on. Their difference mix waits here; if it is chosen, the
+    // sum's frames (frames_ from held_from_ on) are dropped. The energies decide.
     std::vector<int16_t> waiting_;
     size_t waiting_blocks_ = 0;
+    size_t held_from_ = 0;
     int64_t sum_energy_ = 0;
     int64_t diff_energy_ = 0;
     bool decided_ = false;
@@ -231,7 +234,7 @@ int AudioExtraction::Run(const char* path) {
         Decide();
     }
     if (!done_ && held_ > 0) {
-        Mix(stereo_.data(), held_);
+        Mix(stereo_.data(), held_, difference_, block_.data());
         mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
     }
     return 1;
@@ -487,24 +490,33 @@ void AudioExtraction::TakeBlock() {
     ++blocks_;
     if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
     if (decided_) {
-        Mix(stereo_.data(), kBlockSamples);
+        Mix(stereo_.data(), kBlockSamples, difference_, block_.data());
         mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
         if (frames_->size() >= max_frames_) full_ = done_ = true;
         return;
     }
     Measure(stereo_.data(), kBlockSamples);
-    waiting_.insert(waiting_.end(), stereo_.begin(), stereo_.end());
+    if (waiting_blocks_ == 0) {
+        held_from_ = frames_->size();
+        // Pages are touched only as blocks come, and nothing is copied as the store grows.
+        waiting_.reserve(static_cast<size_t>(kMixDecisionBlocks) * kBlockSamples);
+    }
+    waiting_.resize(waiting_.size() + kBlockSamples);
+    Mix(stereo_.data(), kBlockSamples, true, waiting_.data() + waiting_blocks_ * kBlockSamples);
     ++waiting_blocks_;
-    if (frames_->size() + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
+    Mix(stereo_.data(), kBlockSamples, false, block_.data());
+    mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    if (held_from_ + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
     if (done_ || waiting_blocks_ >= static_cast<size_t>(kMixDecisionBlocks)) Decide();
 }
 
 void AudioExtraction::Decide() {
     decided_ = true;
     difference_ = diff_energy_ > kAntiPhaseEnergyRatio * sum_energy_;
-    for (size_t b = 0; b < waiting_blocks_; ++b) {
-        Mix(waiting_.data() + b * 2 * kBlockSamples, kBlockSamples);
-        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    if (difference_ && waiting_blocks_ > 0) {
+        frames_->resize(held_from_);
+        for (size_t b = 0; b < waiting_blocks_; ++b)
+            mfcc_->AnalyseBlock(waiting_.data() + b * kBlockSamples, kBlockSamples, frames_);
     }
     waiting_.clear();
     waiting_.shrink_to_fit();
@@ -520,9 +532,8 @@ void AudioExtraction::Measure(const int16_t* stereo, int samples) {
     }
 }
 
-void AudioExtraction::Mix(const int16_t* from, int samples) {
-    int16_t* to = block_.data();
-    if (difference_) {
+void AudioExtraction::Mix(const int16_t* from, int samples, bool difference, int16_t* to) {
+    if (difference) {
         for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] - from[2 * j + 1]) >> 1);
     } else {
         for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
