@@ -1,5 +1,6 @@
 #include "media/media_file.h"
 #include "media/media.h"
+#include "media/mfcc.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
 void PrepareMediaLibraries() {
     av_get_cpu_flags();
+    CMFCC::PreparePlanner();
     void* at = nullptr;
     while (av_demuxer_iterate(&at) != nullptr) {
     }
