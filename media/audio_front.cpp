@@ -58,7 +58,8 @@ constexpr size_t kWakeBatch = 8;
 // cancels in the mono mix (one channel's phase inverted): it is mixed as the difference, which
 // is the sum the unchanged channels would have given. Measured over the first
 // kMixDecisionBlocks blocks analysed (45 s, an audio window), the real media set's widest stereo
-// reaches 1.9, so normal files keep their mix; the blocks wait for the decision (3.6 MB).
+// reaches 1.9, so normal files keep their mix; until the decision each block keeps its difference
+// mix (1.8 MB in all) in case it wins.
 constexpr int64_t kAntiPhaseEnergyRatio = 3;
 constexpr int kMixDecisionBlocks = 45;
 // Frames the analyser makes of one full block.
