@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "jobs/executor.h"
 #include "platform/job_server.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -26,5 +27,5 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], platform::kJobServerArgument) == 0) return jobs::JobServerMain(argc, argv);
-    return jobs::TaskbayMain(argc, argv);
+    platform::EndProcessNow(jobs::TaskbayMain(argc, argv));
 }

@@ -58,7 +58,8 @@ constexpr size_t kWakeBatch = 8;
 // cancels in the mono mix (one channel's phase inverted): it is mixed as the difference, which
 // is the sum the unchanged channels would have given. Measured over the first
 // kMixDecisionBlocks blocks analysed (45 s, an audio window), the real media set's widest stereo
-// reaches 1.9, so normal files keep their mix; the blocks wait for the decision (3.6 MB).
+// reaches 1.9, so normal files keep their mix; until the decision each block keeps its difference
+// mix (1.8 MB in all) in case it wins.
 constexpr int64_t kAntiPhaseEnergyRatio = 3;
 constexpr int kMixDecisionBlocks = 45;
 // Frames the analyser makes of one full block.
@@ -147,8 +148,8 @@ private:
     void Append(const int16_t* stereo, int pairs, double t, double w);
     // Adds the energies of the channels' sum and difference over `samples` stereo pairs.
     void Measure(const int16_t* stereo, int samples);
-    // The mono block of `samples` stereo pairs, mixed as decided.
-    void Mix(const int16_t* stereo, int samples);
+    // The mono block of `samples` stereo pairs in `to`, mixed as the difference or the sum.
+    static void Mix(const int16_t* stereo, int samples, bool difference, int16_t* to);
     // A full block to analyse: at once once the mix is decided, else held until it is.
     void TakeBlock();
     // Decides the mix and analyses the held blocks.
@@ -184,9 +185,12 @@ private:
     std::array<int16_t, kBlockSamples> block_ = {};
     std::array<int16_t, 2 * kBlockSamples> stereo_ = {};  // the block's pairs before mixing
     int held_ = 0;
-    // Until the mix is decided: the full blocks to analyse, as stereo pairs, and the energies.
+    // Until the mix is decided, full blocks are analysed as the sum, which nearly all sound
+    // keeps, while the decoder goes on. Their difference mix waits here; if it is chosen, the
+    // sum's frames (frames_ from held_from_ on) are dropped. The energies decide.
     std::vector<int16_t> waiting_;
     size_t waiting_blocks_ = 0;
+    size_t held_from_ = 0;
     int64_t sum_energy_ = 0;
     int64_t diff_energy_ = 0;
     bool decided_ = false;
@@ -231,13 +235,13 @@ int AudioExtraction::Run(const char* path) {
         Decide();
     }
     if (!done_ && held_ > 0) {
-        Mix(stereo_.data(), held_);
+        Mix(stereo_.data(), held_, difference_, block_.data());
         mfcc_->AnalyseBlock(block_.data(), static_cast<size_t>(held_), frames_);
     }
     return 1;
 }
 
-bool AudioExtraction::OpenAudio() { return decoder_.Open(file_.stream(audio_), codec_, /*request_stereo=*/true) >= 0; }
+bool AudioExtraction::OpenAudio() { return decoder_.OpenSound(file_.stream(audio_), codec_) >= 0; }
 
 void AudioExtraction::Position(const char* path, int video) {
     bool positioned = false;
@@ -313,15 +317,22 @@ bool AudioExtraction::MakeResampler() {
 // Decoding and the resampling with analysis take about the same time, so with a second processor
 // the packets are read and decoded on a thread of their own, which starts while the resampler is
 // being made. The frames reach the analysis in the same order with the same times, so the words
-// are the same either way.
+// are the same either way. A decoder that still chooses DSP functions while decoding does so
+// with the processor's flags hidden (CPathsScope), which must not happen while the resampler
+// chooses its own: for such a decoder the resampler is made first.
 bool AudioExtraction::ReadPackets() {
     const FrameSink take = [this](AVFrame* frame, double t, double w) { return Take(frame, t, w); };
-    auto alone = [this, &take] {
-        if (!MakeResampler()) return false;
+    bool made = false;
+    auto alone = [this, &take, &made] {
+        if (!made && !MakeResampler()) return false;
         ReadAndDecode(take);
         return true;
     };
     if (!reading_thread_) return alone();
+    if (decoder_.chooses_while_decoding()) {
+        if (!MakeResampler()) return false;
+        made = true;
+    }
     AudioFrameQueue queue(kQueuedFrames, kWakeBatch);
     FramePtr frame = NewFrame();
     if (!frame) return alone();
@@ -345,7 +356,7 @@ bool AudioExtraction::ReadPackets() {
             thread.Join();
         }
     } joiner{queue, stop, *reader};
-    if (!MakeResampler()) return false;
+    if (!made && !MakeResampler()) return false;
     double t = 0, w = 0;
     while (queue.Pop(frame.get(), &t, &w)) {
         const bool more = Take(frame.get(), t, w);
@@ -390,11 +401,10 @@ void AudioExtraction::ReadAndDecode(const FrameSink& sink, const std::atomic<boo
 
 bool AudioExtraction::DecodePacket(const AVPacket* packet, double t, AVFrame* frame, const FrameSink& sink) {
     if (shared_ != nullptr) return DecodeShared(packet, t, sink);
-    AVCodecContext* dec = decoder_.get();
-    const int sent = avcodec_send_packet(dec, packet);
+    const int sent = decoder_.Send(packet);
     if (sent < 0 && sent != AVERROR(EAGAIN)) return true;  // a broken packet ends here
     bool more = true;
-    while (more && avcodec_receive_frame(dec, frame) >= 0) {
+    while (more && decoder_.Receive(frame) >= 0) {
         more = sink(frame, t, stream_start_);
         av_frame_unref(frame);
     }
@@ -417,12 +427,11 @@ bool AudioExtraction::DecodeShared(const AVPacket* packet, double t, const Frame
     }
     if (first_pos_ < 0) first_pos_ = packet->pos;
     std::vector<FramePtr> ours;
-    AVCodecContext* dec = decoder_.get();
-    const int sent = avcodec_send_packet(dec, packet);
+    const int sent = decoder_.Send(packet);
     if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
         for (;;) {
             FramePtr f = NewFrame();
-            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            if (!f || decoder_.Receive(f.get()) < 0) break;
             ours.push_back(std::move(f));
         }
     }
@@ -482,24 +491,33 @@ void AudioExtraction::TakeBlock() {
     ++blocks_;
     if (limited_ && blocks_ >= static_cast<int64_t>(length_) + kExtraBlocks) done_ = true;
     if (decided_) {
-        Mix(stereo_.data(), kBlockSamples);
+        Mix(stereo_.data(), kBlockSamples, difference_, block_.data());
         mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
         if (frames_->size() >= max_frames_) full_ = done_ = true;
         return;
     }
     Measure(stereo_.data(), kBlockSamples);
-    waiting_.insert(waiting_.end(), stereo_.begin(), stereo_.end());
+    if (waiting_blocks_ == 0) {
+        held_from_ = frames_->size();
+        // Pages are touched only as blocks come, and nothing is copied as the store grows.
+        waiting_.reserve(static_cast<size_t>(kMixDecisionBlocks) * kBlockSamples);
+    }
+    waiting_.resize(waiting_.size() + kBlockSamples);
+    Mix(stereo_.data(), kBlockSamples, true, waiting_.data() + waiting_blocks_ * kBlockSamples);
     ++waiting_blocks_;
-    if (frames_->size() + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
+    Mix(stereo_.data(), kBlockSamples, false, block_.data());
+    mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    if (held_from_ + kFramesPerBlock * waiting_blocks_ >= max_frames_) full_ = done_ = true;
     if (done_ || waiting_blocks_ >= static_cast<size_t>(kMixDecisionBlocks)) Decide();
 }
 
 void AudioExtraction::Decide() {
     decided_ = true;
     difference_ = diff_energy_ > kAntiPhaseEnergyRatio * sum_energy_;
-    for (size_t b = 0; b < waiting_blocks_; ++b) {
-        Mix(waiting_.data() + b * 2 * kBlockSamples, kBlockSamples);
-        mfcc_->AnalyseBlock(block_.data(), kBlockSamples, frames_);
+    if (difference_ && waiting_blocks_ > 0) {
+        frames_->resize(held_from_);
+        for (size_t b = 0; b < waiting_blocks_; ++b)
+            mfcc_->AnalyseBlock(waiting_.data() + b * kBlockSamples, kBlockSamples, frames_);
     }
     waiting_.clear();
     waiting_.shrink_to_fit();
@@ -515,9 +533,8 @@ void AudioExtraction::Measure(const int16_t* stereo, int samples) {
     }
 }
 
-void AudioExtraction::Mix(const int16_t* from, int samples) {
-    int16_t* to = block_.data();
-    if (difference_) {
+void AudioExtraction::Mix(const int16_t* from, int samples, bool difference, int16_t* to) {
+    if (difference) {
         for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] - from[2 * j + 1]) >> 1);
     } else {
         for (int j = 0; j < samples; ++j) to[j] = static_cast<int16_t>((from[2 * j] + from[2 * j + 1]) >> 1);
@@ -553,7 +570,7 @@ bool SharedAudioDecode::Open(const char* path) {
     if (audio_ < 0) return false;
     const AVCodecID id = file_.stream(audio_)->codecpar->codec_id;
     const AVCodec* codec = avcodec_find_decoder(id);
-    if (codec == nullptr || decoder_.Open(file_.stream(audio_), codec, /*request_stereo=*/true) < 0) return false;
+    if (codec == nullptr || decoder_.OpenSound(file_.stream(audio_), codec) < 0) return false;
     // Only decoders whose output is fixed by the last few packets: AAC's and Opus's noise
     // generators run on from the first packet decoded, so a decoder started elsewhere gives other
     // frames however long it agreed. Other codecs' windows decode their packets themselves.
@@ -580,12 +597,11 @@ bool SharedAudioDecode::DecodeNext() {
     e.pts = packet->pts;
     e.dts = packet->dts;
     e.size = packet->size;
-    AVCodecContext* dec = decoder_.get();
-    const int sent = avcodec_send_packet(dec, packet.get());
+    const int sent = decoder_.Send(packet.get());
     if (!(sent < 0 && sent != AVERROR(EAGAIN))) {
         for (;;) {
             FramePtr f = NewFrame();
-            if (!f || avcodec_receive_frame(dec, f.get()) < 0) break;
+            if (!f || decoder_.Receive(f.get()) < 0) break;
             e.frames.push_back(std::move(f));
         }
     }

@@ -51,8 +51,9 @@ Front ExtractVideoFront(const char* path, int32_t start_s, int32_t length_s, int
 // no such stream.
 Front ExtractAudioFront(const char* path, int32_t start_s, int32_t length_s, int32_t choice = 0);
 
-// The libraries' one-time set-up (processor features, the format and codec tables), done ahead
-// so that processes forked afterwards share it. Opens nothing and starts no thread.
+// The libraries' one-time set-up (processor features, the format and codec tables, the
+// transform planner's choice), done ahead so that processes forked afterwards share it. Opens
+// nothing and starts no thread.
 void PrepareMediaLibraries();
 
 }  // namespace media

@@ -1,5 +1,6 @@
 #include "media/media_file.h"
 #include "media/media.h"
+#include "media/mfcc.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ void SilenceFfmpegLog() { av_log_set_level(AV_LOG_QUIET); }
 
 void PrepareMediaLibraries() {
     av_get_cpu_flags();
+    CMFCC::PreparePlanner();
     void* at = nullptr;
     while (av_demuxer_iterate(&at) != nullptr) {
     }
@@ -224,6 +226,49 @@ int Decoder::OpenThreaded(const AVStream* stream, const AVCodec* codec, int thre
     return OpenWith(stream, codec, false, threads, frames);
 }
 
+int Decoder::OpenSound(const AVStream* stream, const AVCodec* codec) {
+    CPathsScope c_paths(true, codec == nullptr ? 0 : FlagsLikeCPaths(codec->id));
+    const int rc = OpenWith(stream, codec, /*request_stereo=*/true, 1, false);
+    chooses_while_decoding_ = rc >= 0 && ChoosesDspWhileDecoding(codec->id);
+    return rc;
+}
+
+int Decoder::Send(const AVPacket* packet) const {
+    CPathsScope c_paths(chooses_while_decoding_);
+    return avcodec_send_packet(ctx_, packet);
+}
+
+int Decoder::Receive(AVFrame* frame) const {
+    CPathsScope c_paths(chooses_while_decoding_);
+    return avcodec_receive_frame(ctx_, frame);
+}
+
+CPathsScope::CPathsScope(bool active, int kept) : active_(active) {
+    if (!active_) return;
+    saved_ = av_get_cpu_flags();
+    av_force_cpu_flags(saved_ & kept);
+}
+
+CPathsScope::~CPathsScope() {
+    if (active_) av_force_cpu_flags(saved_);
+}
+
+int FlagsLikeCPaths(AVCodecID id) {
+#if defined(__x86_64__)
+    if (id == AV_CODEC_ID_VORBIS) {
+        return AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_SSE3 |
+               AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 | AV_CPU_FLAG_SSE42;
+    }
+#else
+    (void)id;
+#endif
+    return 0;
+}
+
+bool ChoosesDspWhileDecoding(AVCodecID id) {
+    return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_OPUS;
+}
+
 int Decoder::FrameDelay() const {
     if (ctx_ == nullptr || ctx_->active_thread_type != FF_THREAD_FRAME) return 0;
     return ctx_->thread_count > 1 ? ctx_->thread_count - 1 : 0;
@@ -254,6 +299,7 @@ int Decoder::OpenWith(const AVStream* stream, const AVCodec* codec, bool request
 void Decoder::Close() {
     if (ctx_ != nullptr) avcodec_free_context(&ctx_);
     ctx_ = nullptr;
+    chooses_while_decoding_ = false;
 }
 
 bool IsVideoStream(const AVStream* stream) {

@@ -73,6 +73,8 @@ public:
     // The same with up to `threads` frame or slice threads (1 = as Open; slice threads only
     // unless `frames`).
     int OpenThreaded(const AVStream* stream, const AVCodec* codec, int threads, bool frames);
+    // Open with request_stereo, the decoder's DSP functions chosen in a CPathsScope (see there).
+    int OpenSound(const AVStream* stream, const AVCodec* codec);
     void Close();
 
     // Packets a frame comes out later than with one thread: threads - 1 under frame threading,
@@ -81,11 +83,47 @@ public:
 
     AVCodecContext* get() const { return ctx_; }
     bool is_open() const { return ctx_ != nullptr; }
+    // True when opened by OpenSound for a decoder that also chooses DSP functions while it
+    // decodes (ChoosesDspWhileDecoding).
+    bool chooses_while_decoding() const { return chooses_while_decoding_; }
+    // avcodec_send_packet / avcodec_receive_frame, in a CPathsScope when chooses_while_decoding.
+    int Send(const AVPacket* packet) const;
+    int Receive(AVFrame* frame) const;
 
 private:
     int OpenWith(const AVStream* stream, const AVCodec* codec, bool request_stereo, int threads, bool frames);
     AVCodecContext* ctx_ = nullptr;
+    bool chooses_while_decoding_ = false;
 };
+
+// Sound decoders' float output follows the vector code FFmpeg picks for the processor (MDCT/FFT,
+// float_dsp, MP3's polyphase filter, AC-3's downmix, Opus's internal resampler), so x86-64 and
+// aarch64 give other samples; FFmpeg's C forms give the same samples on every processor family.
+// While a scope lives, av_get_cpu_flags() reads only the processor's flags among `kept` (0: none),
+// so FFmpeg then chooses C forms or code that gives their results; the flags seen before come
+// back at its end (nothing when `active` is false). The flags are process-wide: no other thread
+// may open a codec or make a resampler or scaler meanwhile.
+class CPathsScope {
+public:
+    explicit CPathsScope(bool active = true, int kept = 0);
+    ~CPathsScope();
+    CPathsScope(const CPathsScope&) = delete;
+    CPathsScope& operator=(const CPathsScope&) = delete;
+
+private:
+    const bool active_;
+    int saved_ = 0;
+};
+
+// The processor flags whose code gives the C forms' samples in decoder `id`, kept for speed
+// (checked on FFmpeg 5.1): on x86-64 Vorbis's SSE to SSE4.2 code (its AVX FFT rounds otherwise).
+// 0 for other decoders and processors.
+int FlagsLikeCPaths(AVCodecID id);
+
+// Sound decoders of FFmpeg 5.1 that choose DSP functions after opening: AC-3's and E-AC-3's
+// downmix (at the first frame of each channel count) and Opus's resampler of SILK and hybrid
+// frames (at the first such frame).
+bool ChoosesDspWhileDecoding(AVCodecID id);
 
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }

@@ -141,6 +141,21 @@ CMFCC::CMFCC() : transform_(new Transform) {
 
 CMFCC::~CMFCC() = default;
 
+void CMFCC::PreparePlanner() {
+#if defined(__x86_64__)
+    // x86-64's probe is an instruction; elsewhere FFTW may read files that a box hides.
+    float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * kFftSize));
+    auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kHalfSize + 1)));
+    if (in != nullptr && out != nullptr) {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        fftwf_plan plan = fftwf_plan_dft_r2c_1d(kFftSize, in, out, FFTW_ESTIMATE);
+        if (plan != nullptr) fftwf_destroy_plan(plan);
+    }
+    fftwf_free(in);
+    fftwf_free(out);
+#endif
+}
+
 int CMFCC::AnalyseBlock(const int16_t* samples, size_t count, std::vector<FrameEnergies>* frames) {
     const long n = static_cast<long>(count / kFrameStep) - 1;
     if (n < 1) return 0;

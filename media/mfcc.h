@@ -31,6 +31,11 @@ public:
 
     CMFCC();
     virtual ~CMFCC();
+
+    // Makes and drops the transform's plan once, so that processes forked afterwards find the
+    // planner's choice made: their plan is the same and costs a fraction. Does nothing where
+    // the planner's processor probe could see more inside a job's box than outside it.
+    static void PreparePlanner();
     CMFCC(const CMFCC&) = delete;
     CMFCC& operator=(const CMFCC&) = delete;
 

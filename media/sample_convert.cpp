@@ -1,5 +1,7 @@
 #include "media/sample_convert.h"
 
+#include <cstring>
+
 namespace media {
 
 namespace {
@@ -19,7 +21,27 @@ AVSampleFormat ResamplerOutputFormat(AVSampleFormat in) {
 }
 
 void ConvertFloatToInt16(const float* in, size_t count, int16_t* out) {
-    for (size_t i = 0; i < count; ++i) {
+    // Four samples at a time, each lane through the same operations as the loop below, so the
+    // bytes are the same; only faster.
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = int32_t __attribute__((vector_size(16)));
+    constexpr Floats kZero = {0, 0, 0, 0};
+    constexpr Floats kLow = {INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN};
+    constexpr Floats kHigh = {INT16_MAX, INT16_MAX, INT16_MAX, INT16_MAX};
+    constexpr Ints kIndefinite = {INT16_MIN, INT16_MIN, INT16_MIN, INT16_MIN};
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        Floats v;
+        std::memcpy(&v, in + i, sizeof v);
+        v *= kScale;
+        const Ints fits = (v >= -kInt32Limit) & (v < kInt32Limit);
+        v = fits ? v : kZero;  // what does not fit is replaced below; nothing out of range converts
+        v = v < kLow ? kLow : v;
+        v = v > kHigh ? kHigh : v;
+        const Ints n = fits ? __builtin_convertvector((v + kRounder) - kRounder, Ints) : kIndefinite;
+        for (int k = 0; k < 4; ++k) out[i + static_cast<size_t>(k)] = static_cast<int16_t>(n[k]);
+    }
+    for (; i < count; ++i) {
         const float v = in[i] * kScale;
         if (!(v >= -kInt32Limit && v < kInt32Limit)) {
             // The vector conversion to 32 bits gives INT32_MIN for these, saturated to 16 bits.

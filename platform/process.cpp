@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/scoped_fd.h"
@@ -41,6 +42,11 @@ private:
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+void EndProcessNow(int code) {
+    std::fflush(nullptr);
+    _exit(code);
+}
 
 ChildProcess::~ChildProcess() { Kill(); }
 

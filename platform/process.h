@@ -15,6 +15,11 @@ namespace platform {
 uint32_t CurrentProcessId();
 uint32_t CurrentThreadId();
 
+// Ends this process with exit status `code` once standard I/O is flushed; no exit handler or
+// static destructor runs. For a job's process once its result has gone out: tearing down some
+// hundred libraries would only delay the caller's wait, as a forked job's _exit does not.
+[[noreturn]] void EndProcessNow(int code);
+
 class ChildProcess {
 public:
     // The descriptor number the channel has in the child.

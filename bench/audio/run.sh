@@ -26,7 +26,8 @@ ffmpeg_once "$mp3" -i "$track" -c:a libmp3lame -b:a 96k -ar 22050
 
 # The job's arguments: the path, its NUL, start 0 and length 45 as little-endian int32, in hex.
 job_args=$({ printf '%s\000' "$track"; printf '\000\000\000\000\055\000\000\000'; } | od -An -v -tx1 | tr -d ' \n')
-"$taskbay" AudioFront 1 3 "$job_args" 3>"$media/job_result"
+# Through a pipe: the job's box allows no file writes (a regular file on descriptor 3 would fail).
+"$taskbay" AudioFront 1 3 "$job_args" 3>&1 >/dev/null | cat >"$media/job_result"
 [ "$(wc -c <"$media/job_result")" -gt 1000 ] || { echo "the AudioFront job sent no fingerprint" >&2; exit 1; }
 
 "$bin" analyse

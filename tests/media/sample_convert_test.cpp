@@ -110,6 +110,19 @@ TEST(SampleConvert, RoundsToNearestEvenAndSaturates) {
         media::ConvertFloatToInt16(&c.in, 1, &out);
         EXPECT_EQ(out, c.want) << c.in;
     }
+    // The same cases at every place of longer runs, where several samples are converted at once.
+    for (size_t length : {4u, 7u, 19u}) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const Case& c : cases) {
+                std::vector<float> in(length, 0.25f);
+                in[at] = c.in;
+                std::vector<int16_t> out(length, 1);
+                media::ConvertFloatToInt16(in.data(), length, out.data());
+                for (size_t i = 0; i < length; ++i)
+                    EXPECT_EQ(out[i], i == at ? c.want : 8192) << c.in << " at " << at << " of " << length;
+            }
+        }
+    }
 }
 
 // FFmpeg's own x86-64 result is the reference; on aarch64 it truncates, which is why the step is ours.
