@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/job_box.h"
 #include "platform/limits.h"
+#include "platform/processor.h"
 #include "platform/special_file.h"
 
 namespace media {
@@ -254,14 +255,10 @@ CPathsScope::~CPathsScope() {
 }
 
 int FlagsLikeCPaths(AVCodecID id) {
-#if defined(__x86_64__)
-    if (id == AV_CODEC_ID_VORBIS) {
+    if (platform::kX86_64 && id == AV_CODEC_ID_VORBIS) {
         return AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_SSE3 |
                AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 | AV_CPU_FLAG_SSE42;
     }
-#else
-    (void)id;
-#endif
     return 0;
 }
 

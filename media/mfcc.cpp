@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/processor.h"
 #include "platform/task_thread.h"
 
 namespace media {
@@ -142,8 +143,8 @@ CMFCC::CMFCC() : transform_(new Transform) {
 CMFCC::~CMFCC() = default;
 
 void CMFCC::PreparePlanner() {
-#if defined(__x86_64__)
     // x86-64's probe is an instruction; elsewhere FFTW may read files that a box hides.
+    if (!platform::kX86_64) return;
     float* in = static_cast<float*>(fftwf_malloc(sizeof(float) * kFftSize));
     auto* out = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (kHalfSize + 1)));
     if (in != nullptr && out != nullptr) {
@@ -153,7 +154,6 @@ void CMFCC::PreparePlanner() {
     }
     fftwf_free(in);
     fftwf_free(out);
-#endif
 }
 
 int CMFCC::AnalyseBlock(const int16_t* samples, size_t count, std::vector<FrameEnergies>* frames) {

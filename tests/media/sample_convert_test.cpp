@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "media/sample_convert.h"
+#include "platform/processor.h"
 
 namespace {
 
@@ -127,9 +128,7 @@ TEST(SampleConvert, RoundsToNearestEvenAndSaturates) {
 
 // FFmpeg's own x86-64 result is the reference; on aarch64 it truncates, which is why the step is ours.
 TEST(SampleConvert, EqualsTheResamplersInt16OnX86_64) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the reference bytes are x86-64's";
-#endif
+    if (!platform::kX86_64) GTEST_SKIP() << "the reference bytes are x86-64's";
     const Input inputs[] = {
         {"fltp stereo 44100", 2, AV_SAMPLE_FMT_FLTP, 44100, 1},
         {"fltp stereo 48000 loud", 2, AV_SAMPLE_FMT_FLTP, 48000, 6},

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "media/yuv_rgb.h"
+#include "platform/processor.h"
 
 namespace {
 
@@ -90,9 +91,7 @@ TEST(YuvRgb, TakesEvenHeightPlanarFormatsOnly) {
 // FFmpeg's own x86-64 result is the reference; elsewhere the scaler computes other bytes, which
 // is why the conversion is ours.
 TEST(YuvRgb, EqualsTheScalerOnX86_64AtEveryWidth) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the reference bytes are x86-64's";
-#endif
+    if (!platform::kX86_64) GTEST_SKIP() << "the reference bytes are x86-64's";
     std::mt19937 random(28);
     for (AVPixelFormat f : kFormats) {
         for (int width = 1; width < 300; ++width) {
@@ -107,9 +106,7 @@ TEST(YuvRgb, EqualsTheScalerOnX86_64AtEveryWidth) {
 }
 
 TEST(YuvRgb, EqualsTheScalerOnX86_64OnWholePictures) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the reference bytes are x86-64's";
-#endif
+    if (!platform::kX86_64) GTEST_SKIP() << "the reference bytes are x86-64's";
     struct Size {
         int width, height;
     };
@@ -124,9 +121,7 @@ TEST(YuvRgb, EqualsTheScalerOnX86_64OnWholePictures) {
 }
 
 TEST(YuvRgb, EqualsTheScalerOnX86_64ForEverySampleTriple) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "the reference bytes are x86-64's";
-#endif
+    if (!platform::kX86_64) GTEST_SKIP() << "the reference bytes are x86-64's";
     // 4:2:0 at 4096x4096: each 2x2 block shares one (U, V), and the 64 blocks of every pair
     // carry the 256 luma values, so every triple of samples is converted once.
     constexpr int kSide = 4096;
