@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace media {
 
@@ -28,6 +29,18 @@ constexpr GreyTable kGrey;
 
 inline int Grey(const uint8_t* px) { return kGrey.level[px[0] + px[1] + px[2]]; }
 
+bool AllZero(const uint8_t* p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return any == 0;
+}
+
 inline const uint8_t* Pixel(RgbView pic, int x, int y) {
     return pic.data + static_cast<std::ptrdiff_t>(y) * pic.stride + 3 * x;
 }
@@ -38,8 +51,8 @@ struct LineCounts {
     int lo = kHistogramBins;
     int hi = -1;
 
-    void Add(int level) {
-        ++bins[level];
+    void Add(int level, int32_t count = 1) {
+        bins[level] += count;
         lo = std::min(lo, level);
         hi = std::max(hi, level);
     }
@@ -141,6 +154,11 @@ BorderStats MeasureBorders(RgbView current, RgbView previous, int w, int h) {
     auto row_fill = [&](int y, LineCounts* counts) {
         const uint8_t* a = Pixel(current, 0, y);
         const uint8_t* p = Pixel(previous, 0, y);
+        // Black rows (common in dark recordings): every sample is grey 0.
+        if (u == 1 && AllZero(a, 3 * static_cast<size_t>(w)) && AllZero(p, 3 * static_cast<size_t>(w))) {
+            counts->Add(0, 2 * w);
+            return;
+        }
         for (int x = 0; x < w; x += u) {
             counts->Add(Grey(a + 3 * x));
             counts->Add(Grey(p + 3 * x));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace media {
@@ -43,13 +44,46 @@ inline const uint8_t* Pixel(RgbView pic, int x, int y) {
     return pic.data + static_cast<std::ptrdiff_t>(y) * pic.stride + 3 * x;
 }
 
+// Whether every byte is at most `mask` (a power of two less one).
+bool AllBytesWithin(const uint8_t* p, size_t n, uint8_t mask) {
+    const uint64_t high = ~uint64_t{0} / 0xFF * static_cast<uint8_t>(~mask);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & high) return false;
+    }
+    for (; i < n; ++i)
+        if (p[i] & static_cast<uint8_t>(~mask)) return false;
+    return true;
+}
+
+// Largest power of two less one that is at most `limit` (0 below 1).
+uint8_t MaskAtMost(int limit) {
+    uint8_t mask = 0;
+    while (mask < 127 && 2 * mask + 1 <= limit) mask = static_cast<uint8_t>(2 * mask + 1);
+    return mask;
+}
+
 // A margin row: static border pixels are counted in `skips`, the others summed.
 void AddMarginRow(RgbView cur, RgbView prev, int y, int level, const std::vector<Run>& runs, int step, Sums& sums,
                   int skips[kGrid]) {
     const std::ptrdiff_t advance = 3 * static_cast<std::ptrdiff_t>(step);
+    // A run of equal, dark pixels in both pictures is all static border when the border's level
+    // is that dark: no pixel moved and every pixel's brightness is within the level's distance.
+    const bool dark_level = level - kStaticLevelDistance <= 0;
+    const uint8_t dark_mask = MaskAtMost(level + kStaticLevelDistance);
     for (const Run& run : runs) {
         const uint8_t* a = Pixel(cur, run.x, y);
         const uint8_t* b = Pixel(prev, run.x, y);
+        if (step == 1 && dark_level) {
+            const size_t bytes = 3 * static_cast<size_t>(run.n);
+            if (std::memcmp(a, b, bytes) == 0 && AllBytesWithin(a, bytes, dark_mask)) {
+                skips[run.c] += run.n;
+                if (run.shared) skips[run.c + 1] += run.n;
+                continue;
+            }
+        }
         int64_t sum[3] = {};
         int skipped = 0;
         for (int i = 0; i < run.n; ++i, a += advance, b += advance) {

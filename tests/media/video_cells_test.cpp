@@ -288,19 +288,34 @@ TEST(BuildCellRecord, EqualsThePixelByPixelSumsOnEveryKindOfPicture) {
                 p->Fill(x, y, x + 1, y + 1, v(), v(), v());
             }
     };
-    for (int round = 0; round < 600; ++round) {
+    for (int round = 0; round < 800; ++round) {
         const int sizes[][2] = {{200, 112}, {640, 360}, {1000, 40}, {3, 2}, {1, 1}, {17, 250}, {401, 7}, {200, 150}};
         int w = sizes[round % 8][0], h = sizes[round % 8][1];
         if (round >= 160) w = 1 + static_cast<int>(rng() % 460), h = 1 + static_cast<int>(rng() % 260);
         Picture cur(w, h), prev(w, h);
-        const int kind = round % 5;
+        const int kind = round % 7;
         if (kind == 1) cur.Fill(0, 0, w, h, 255, 255, 255), prev = cur;
         if (kind == 2) noise(&cur, 0, 12), noise(&prev, 0, 12);  // dark and nearly static
         if (kind == 3) noise(&cur, 0, 255), noise(&prev, 0, 255);
         if (kind == 4) noise(&cur, 0, 255), prev = cur;
+        if (kind >= 5) {  // nearly black static bars around bright content, a few pixels moved
+            noise(&cur, 0, kind == 5 ? 3 : 7);
+            Picture content(w, h);
+            noise(&content, 100, 255);
+            for (int y = h / 4; y < h - h / 4; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* c = &content.data[static_cast<size_t>(y) * content.stride + 3 * x];
+                    cur.Fill(x, y, x + 1, y + 1, c[0], c[1], c[2]);
+                }
+            prev = cur;
+            for (int n = static_cast<int>(rng() % 4); n > 0; --n) {
+                const int x = static_cast<int>(rng() % w), y = static_cast<int>(rng() % h);
+                prev.Fill(x, y, x + 1, y + 1, 0, 9, 1);
+            }
+        }
         auto part = [&](int n) { return n <= 0 ? 0 : static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-        BorderStats b = Borders(w, h, part(h / 2), part(h / 2), part(w / 3), part(w / 3), part(14));
-        b.bottomLevel = part(14);
+        BorderStats b = Borders(w, h, part(h / 2), part(h / 2), part(w / 3), part(w / 3), part(kind >= 5 ? 5 : 14));
+        b.bottomLevel = part(kind >= 5 ? 5 : 14);
         if (round % 37 == 0) b.top = -1;
         if (round % 41 == 0) b.top = h;
         const CellRecord want = reference::Build(cur.view(), prev.view(), b);
