@@ -102,7 +102,8 @@ namespace reference {
 void Smooth(const int32_t* hist, int32_t* smoothed) {
     for (int i = 0; i < 256; ++i) {
         int32_t sum = 0;
-        for (int j = std::max(0, i - 5); j <= std::min(255, i + 5); ++j) sum += (100 - 2 * std::abs(j - i)) * hist[j] / 100;
+        for (int j = std::max(0, i - 5); j <= std::min(255, i + 5); ++j)
+            sum += (100 - 2 * std::abs(j - i)) * hist[j] / 100;
         smoothed[i] = sum;
     }
 }
@@ -166,8 +167,10 @@ BorderStats Measure(const Picture& cur, const Picture& prev) {
 }  // namespace reference
 
 void ExpectSameBorders(const BorderStats& a, const BorderStats& b, const std::string& what) {
-    const int32_t x[] = {a.width, a.height, a.top, a.bottom, a.left, a.right, a.topLevel, a.bottomLevel, a.leftLevel, a.rightLevel};
-    const int32_t y[] = {b.width, b.height, b.top, b.bottom, b.left, b.right, b.topLevel, b.bottomLevel, b.leftLevel, b.rightLevel};
+    const int32_t x[] = {a.width, a.height,   a.top,         a.bottom,    a.left,
+                         a.right, a.topLevel, a.bottomLevel, a.leftLevel, a.rightLevel};
+    const int32_t y[] = {b.width, b.height,   b.top,         b.bottom,    b.left,
+                         b.right, b.topLevel, b.bottomLevel, b.leftLevel, b.rightLevel};
     for (int i = 0; i < 10; ++i) ASSERT_EQ(x[i], y[i]) << what << ", field " << i;
 }
 
@@ -188,9 +191,12 @@ TEST(SmoothHistogram, EqualsTheFullSumOnEveryKindOfHistogram) {
     for (int round = 0; round < 3000; ++round) {
         std::vector<int32_t> h(256, 0);
         const int kind = round % 4;
-        const int nonzero = kind == 0 ? 1 + static_cast<int>(rng() % 4) : kind == 1 ? static_cast<int>(rng() % 40) : 256;
+        const int nonzero = kind == 0   ? 1 + static_cast<int>(rng() % 4)
+                            : kind == 1 ? static_cast<int>(rng() % 40)
+                                        : 256;
         const int32_t top = kind == 3 ? max_count : 1 + static_cast<int32_t>(rng() % 2000);
-        for (int n = 0; n < nonzero; ++n) h[rng() % 256] = static_cast<int32_t>(rng() % (static_cast<uint32_t>(top) + 1));
+        for (int n = 0; n < nonzero; ++n)
+            h[rng() % 256] = static_cast<int32_t>(rng() % (static_cast<uint32_t>(top) + 1));
         cases.push_back(std::move(h));
     }
     for (const auto& h : cases) {
@@ -207,7 +213,8 @@ TEST(MeasureBorders, EqualsTheFullHistogramScanOnEveryKindOfPicture) {
     auto random_fill = [&](Picture* p, int lo, int hi) {
         for (int y = 0; y < p->h; ++y)
             for (int x = 0; x < p->w; ++x) {
-                const uint8_t v = static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
+                const uint8_t v =
+                    static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
                 p->Fill(x, y, x + 1, y + 1, v, static_cast<uint8_t>(v + rng() % 2), static_cast<uint8_t>(v));
             }
     };
@@ -246,7 +253,8 @@ TEST(MeasureBorders, EqualsTheFullHistogramScanOnEveryKindOfPicture) {
             default: {  // bars of one dark level around content, with sparse bright pixels
                 const int level = static_cast<int>(rng() % 30);
                 const int t = static_cast<int>(rng() % (h / 2 + 1)), l = static_cast<int>(rng() % (w / 2 + 1));
-                a.Fill(0, 0, w, h, static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level));
+                a.Fill(0, 0, w, h, static_cast<uint8_t>(level), static_cast<uint8_t>(level),
+                       static_cast<uint8_t>(level));
                 Picture content(w, h);
                 random_fill(&content, 0, 255);
                 for (int y = t; y < h - t / 2; ++y)

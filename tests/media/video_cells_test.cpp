@@ -111,10 +111,10 @@ namespace {
 // The pixel-by-pixel cell record, as first written: the fast one must give the same bits.
 namespace reference {
 
-using media::CellRecord;
-using media::RgbView;
 using media::BorderStats;
+using media::CellRecord;
 using media::kCells;
+using media::RgbView;
 
 constexpr int kGrid = 4;
 // A margin pixel that barely moved and sits at the border's level is border, not picture.
@@ -179,7 +179,6 @@ void EmitRow(CellRecord& rec, int r, const Sums& sums, const int count[kGrid], i
         }
     }
 }
-
 
 CellRecord Build(RgbView current, RgbView previous, const BorderStats& B) {
     CellRecord rec;
@@ -284,7 +283,9 @@ TEST(BuildCellRecord, EqualsThePixelByPixelSumsOnEveryKindOfPicture) {
     auto noise = [&](Picture* p, int lo, int hi) {
         for (int y = 0; y < p->h; ++y)
             for (int x = 0; x < p->w; ++x) {
-                auto v = [&] { return static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1))); };
+                auto v = [&] {
+                    return static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
+                };
                 p->Fill(x, y, x + 1, y + 1, v(), v(), v());
             }
     };

@@ -250,10 +250,10 @@ TEST(NormalizeCellRecords, EqualsTheFullNeighbourhoodSearchOnEveryKindOfRange) {
             const float base = unit(rng);
             for (float& v : r.v) {
                 switch (kind) {
-                    case 0: v = unit(rng); break;                                   // anything
+                    case 0: v = unit(rng); break;                                 // anything
                     case 1: v = std::min(1.0f, base + 0.05f * unit(rng)); break;  // flat records
-                    case 2: v = (rng() % 4 == 0) ? 0.0f : base; break;             // dark cells
-                    case 3: v = (rng() % 2) ? 1.0f : 0.0f; break;                  // black and white
+                    case 2: v = (rng() % 4 == 0) ? 0.0f : base; break;            // dark cells
+                    case 3: v = (rng() % 2) ? 1.0f : 0.0f; break;                 // black and white
                     default: v = static_cast<float>(rng() % 3) / 2; break;        // many ties
                 }
             }
