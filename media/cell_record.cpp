@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace media {
@@ -14,9 +15,11 @@ constexpr int kGrid = 4;
 constexpr int kStaticDifference = 10;
 constexpr int kStaticLevelDistance = 2;
 
-// One sampled pixel column: its cell column, and whether it also belongs to the next one.
-struct Column {
+// A run of sampled pixel columns `step` apart that share their cell column, and whether they
+// also belong to the next one (a gap).
+struct Run {
     int x;
+    int n;
     int c;
     bool shared;
 };
@@ -28,38 +31,90 @@ struct Sums {
         for (int c = 0; c < kGrid; ++c)
             for (int ch = 0; ch < 3; ++ch) rgb[c][ch] += o.rgb[c][ch];
     }
+    // Integer sums: a run's total added once equals its pixels added one by one.
+    void AddRun(const Run& run, const int64_t rgb_sum[3]) {
+        for (int ch = 0; ch < 3; ++ch) {
+            rgb[run.c][ch] += rgb_sum[ch];
+            if (run.shared) rgb[run.c + 1][ch] += rgb_sum[ch];
+        }
+    }
 };
 
 inline const uint8_t* Pixel(RgbView pic, int x, int y) {
     return pic.data + static_cast<std::ptrdiff_t>(y) * pic.stride + 3 * x;
 }
 
-inline void AddPixel(Sums& s, const Column& col, const uint8_t* px) {
-    for (int ch = 0; ch < 3; ++ch) {
-        s.rgb[col.c][ch] += px[ch];
-        if (col.shared) s.rgb[col.c + 1][ch] += px[ch];
+// Whether every byte is at most `mask` (a power of two less one).
+bool AllBytesWithin(const uint8_t* p, size_t n, uint8_t mask) {
+    const uint64_t high = ~uint64_t{0} / 0xFF * static_cast<uint8_t>(~mask);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & high) return false;
     }
+    for (; i < n; ++i)
+        if (p[i] & static_cast<uint8_t>(~mask)) return false;
+    return true;
+}
+
+// Largest power of two less one that is at most `limit` (0 below 1).
+uint8_t MaskAtMost(int limit) {
+    uint8_t mask = 0;
+    while (mask < 127 && 2 * mask + 1 <= limit) mask = static_cast<uint8_t>(2 * mask + 1);
+    return mask;
 }
 
 // A margin row: static border pixels are counted in `skips`, the others summed.
-void AddMarginRow(RgbView cur, RgbView prev, int y, int level, const std::vector<Column>& columns, Sums& sums,
+void AddMarginRow(RgbView cur, RgbView prev, int y, int level, const std::vector<Run>& runs, int step, Sums& sums,
                   int skips[kGrid]) {
-    for (const Column& col : columns) {
-        const uint8_t* a = Pixel(cur, col.x, y);
-        const uint8_t* b = Pixel(prev, col.x, y);
-        const int moved = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-        const int bright = std::max({a[0], a[1], a[2]});
-        if (moved < kStaticDifference && std::abs(bright - level) <= kStaticLevelDistance) {
-            ++skips[col.c];
-            if (col.shared) ++skips[col.c + 1];
-        } else {
-            AddPixel(sums, col, a);
+    const std::ptrdiff_t advance = 3 * static_cast<std::ptrdiff_t>(step);
+    // A run of equal, dark pixels in both pictures is all static border when the border's level
+    // is that dark: no pixel moved and every pixel's brightness is within the level's distance.
+    const bool dark_level = level - kStaticLevelDistance <= 0;
+    const uint8_t dark_mask = MaskAtMost(level + kStaticLevelDistance);
+    for (const Run& run : runs) {
+        const uint8_t* a = Pixel(cur, run.x, y);
+        const uint8_t* b = Pixel(prev, run.x, y);
+        if (step == 1 && dark_level) {
+            const size_t bytes = 3 * static_cast<size_t>(run.n);
+            if (std::memcmp(a, b, bytes) == 0 && AllBytesWithin(a, bytes, dark_mask)) {
+                skips[run.c] += run.n;
+                if (run.shared) skips[run.c + 1] += run.n;
+                continue;
+            }
         }
+        int64_t sum[3] = {};
+        int skipped = 0;
+        for (int i = 0; i < run.n; ++i, a += advance, b += advance) {
+            const int moved = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+            const int bright = std::max({a[0], a[1], a[2]});
+            if (moved < kStaticDifference && std::abs(bright - level) <= kStaticLevelDistance) {
+                ++skipped;
+            } else {
+                sum[0] += a[0];
+                sum[1] += a[1];
+                sum[2] += a[2];
+            }
+        }
+        skips[run.c] += skipped;
+        if (run.shared) skips[run.c + 1] += skipped;
+        sums.AddRun(run, sum);
     }
 }
 
-void AddRow(RgbView cur, int y, const std::vector<Column>& columns, Sums& sums) {
-    for (const Column& col : columns) AddPixel(sums, col, Pixel(cur, col.x, y));
+void AddRow(RgbView cur, int y, const std::vector<Run>& runs, int step, Sums& sums) {
+    const std::ptrdiff_t advance = 3 * static_cast<std::ptrdiff_t>(step);
+    for (const Run& run : runs) {
+        const uint8_t* a = Pixel(cur, run.x, y);
+        int64_t sum[3] = {};
+        for (int i = 0; i < run.n; ++i, a += advance) {
+            sum[0] += a[0];
+            sum[1] += a[1];
+            sum[2] += a[2];
+        }
+        sums.AddRun(run, sum);
+    }
 }
 
 void EmitRow(CellRecord& rec, int r, const Sums& sums, const int count[kGrid], int rows, const int skips[kGrid]) {
@@ -94,7 +149,7 @@ CellRecord BuildCellRecord(RgbView current, RgbView previous, const BorderStats&
     const int step = std::max(1, static_cast<int>(ew / 200.0 + 0.5));
 
     // Column membership: a gap belongs to the cell columns on both sides of it.
-    std::vector<Column> columns;
+    std::vector<Run> runs;
     int count[kGrid] = {};
     {
         int c = 0;
@@ -110,7 +165,8 @@ CellRecord BuildCellRecord(RgbView current, RgbView previous, const BorderStats&
                 if (c == kGrid) break;
             }
             if (!shared && x >= end && c < kGrid - 1) shared = true;
-            columns.push_back({x, c, shared});
+            if (runs.empty() || runs.back().c != c || runs.back().shared != shared) runs.push_back({x, 0, c, shared});
+            ++runs.back().n;
             ++count[c];
             if (shared) ++count[c + 1];
         }
@@ -124,11 +180,11 @@ CellRecord BuildCellRecord(RgbView current, RgbView previous, const BorderStats&
     const int y0 = static_cast<int>(B.top + gapH);
     const int yb = static_cast<int>(B.bottom + gapH);
     for (int y = 0; y < y0 && y < h; y += step) {
-        AddMarginRow(current, previous, y, B.topLevel, columns, A, top_skips);
+        AddMarginRow(current, previous, y, B.topLevel, runs, step, A, top_skips);
         ++rowcount[0];
     }
     for (int r = 0; r < yb && r < h; r += step) {
-        AddMarginRow(current, previous, h - 1 - r, B.bottomLevel, columns, C, bottom_skips);
+        AddMarginRow(current, previous, h - 1 - r, B.bottomLevel, runs, step, C, bottom_skips);
         ++rowcount[kGrid - 1];
     }
 
@@ -158,7 +214,7 @@ CellRecord BuildCellRecord(RgbView current, RgbView previous, const BorderStats&
             Bs.Clear();
             shared = true;
         }
-        AddRow(current, y, columns, Bs);
+        AddRow(current, y, runs, step, Bs);
         ++rowcount[r];
         if (shared) ++rowcount[r + 1];
     }

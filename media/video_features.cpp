@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace media {
@@ -84,22 +85,42 @@ bool NormalizeCellRecords(CellRecord* records, int n) {
         }
 
     // Black level: the darkest value near the record that is not far below its mean. Earlier
-    // records are already lowered when a later one looks at them.
+    // records are already lowered when a later one looks at them. A record whose own smallest
+    // value is above the floor gives that value (the smallest of its values above the floor);
+    // only the others are searched value by value.
+    std::vector<float> smallest(static_cast<size_t>(n) * 3);
+    auto smallest_of = [&](int m, int ch) {
+        float least = std::numeric_limits<float>::infinity();
+        for (int k = 0; k < kCells; ++k) {
+            const float v = Value(records[m], k, ch);
+            if (v < least) least = v;
+        }
+        smallest[3 * m + ch] = least;
+    };
+    for (int m = 0; m < n; ++m)
+        for (int ch = 0; ch < 3; ++ch) smallest_of(m, ch);
     for (int i = 0; i < n; ++i) {
         const int lo = std::max(0, i - kBlackBehind);
         const int hi = std::min(n - 1, i + kBlackAhead);
         for (int ch = 0; ch < 3; ++ch) {
             const double floor = mean[3 * i + ch] - kBelowMean;
             double a = 1.0;
-            for (int m = lo; m <= hi; ++m)
+            for (int m = lo; m <= hi; ++m) {
+                const float least = smallest[3 * m + ch];
+                if (least > floor) {
+                    if (least < a) a = least;
+                    continue;
+                }
                 for (int k = 0; k < kCells; ++k) {
                     const float v = Value(records[m], k, ch);
                     if (v < a && v > floor) a = v;
                 }
+            }
             for (int k = 0; k < kCells; ++k) {
                 float& v = Value(records[i], k, ch);
                 v = static_cast<float>(std::max(0.0, v - a));
             }
+            smallest_of(i, ch);
         }
     }
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <random>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "media/borders.h"
@@ -86,6 +91,190 @@ TEST(MeasureBorders, DegenerateSizesGiveNoBorders) {
     EXPECT_EQ(s.right, 1);
     const BorderStats z = media::MeasureBorders(a.view(), a.view(), 0, 0);
     EXPECT_EQ(z.top + z.left, 0);
+}
+
+namespace {
+
+// The straightforward border measure: a full 256-bin smoothing and peak search per line and of
+// the running sum. The fast one must give the same numbers for every input.
+namespace reference {
+
+void Smooth(const int32_t* hist, int32_t* smoothed) {
+    for (int i = 0; i < 256; ++i) {
+        int32_t sum = 0;
+        for (int j = std::max(0, i - 5); j <= std::min(255, i + 5); ++j)
+            sum += (100 - 2 * std::abs(j - i)) * hist[j] / 100;
+        smoothed[i] = sum;
+    }
+}
+
+std::pair<int, int> PeakOf(const int32_t* hist) {
+    int value = 0, bin = 0;
+    for (int i = 0; i < 256; ++i)
+        if (hist[i] >= value) value = hist[i], bin = i;
+    return {value, bin};
+}
+
+int Grey(const uint8_t* px) { return static_cast<int>((px[0] + px[1] + px[2]) / 3.0 + 0.5); }
+
+template <typename Fill>
+std::pair<int, int> ScanEdge(int lines, int s, Fill fill) {
+    std::pair<int, int> r{0, 0};
+    if (s <= 0) return r;
+    int32_t acc[256] = {};
+    int k = s;
+    for (int i = 0; i < lines; ++i) {
+        int32_t hist[256] = {};
+        fill(i, hist);
+        int32_t smoothed[256];
+        Smooth(hist, smoothed);
+        const auto line = PeakOf(smoothed);
+        for (int b = 0; b < 256; ++b) acc[b] += smoothed[b];
+        const auto total = PeakOf(acc);
+        if (line.first >= 0.5 * s && total.first >= 0.6 * k && line.second < 25 && total.second < 25)
+            r = {total.first / s, total.second};
+        if (line.first < 0.6 * s || line.second >= 25) break;
+        k += s;
+    }
+    return r;
+}
+
+BorderStats Measure(const Picture& cur, const Picture& prev) {
+    const int w = cur.w, h = cur.h;
+    BorderStats b;
+    b.width = w;
+    b.height = h;
+    if (w <= 0 || h <= 0) return b;
+    const int u = std::max(1, static_cast<int>(w / 200.0 + 0.5));
+    auto at = [&](const Picture& p, int x, int y) { return &p.data[static_cast<size_t>(y) * p.stride + 3 * x]; };
+    auto rows = [&](int y, int32_t* hist) {
+        for (int x = 0; x < w; x += u) ++hist[Grey(at(cur, x, y))], ++hist[Grey(at(prev, x, y))];
+    };
+    const int row_samples = (w / u) * 2;
+    std::tie(b.top, b.topLevel) = ScanEdge((2 * h) / 5, row_samples, [&](int i, int32_t* hi) { rows(i, hi); });
+    std::tie(b.bottom, b.bottomLevel) =
+        ScanEdge((2 * h) / 5, row_samples, [&](int i, int32_t* hi) { rows(h - 1 - i, hi); });
+    auto columns = [&](int x, int32_t* hist) {
+        for (int y = b.top; y < h - b.bottom; y += u) ++hist[Grey(at(cur, x, y))], ++hist[Grey(at(prev, x, y))];
+    };
+    const int column_samples = ((h - b.bottom - b.top) / u) * 2;
+    std::tie(b.left, b.leftLevel) = ScanEdge(w / 3, column_samples, [&](int j, int32_t* hi) { columns(j, hi); });
+    std::tie(b.right, b.rightLevel) =
+        ScanEdge(w / 3, column_samples, [&](int j, int32_t* hi) { columns(w - 1 - j, hi); });
+    return b;
+}
+
+}  // namespace reference
+
+void ExpectSameBorders(const BorderStats& a, const BorderStats& b, const std::string& what) {
+    const int32_t x[] = {a.width, a.height,   a.top,         a.bottom,    a.left,
+                         a.right, a.topLevel, a.bottomLevel, a.leftLevel, a.rightLevel};
+    const int32_t y[] = {b.width, b.height,   b.top,         b.bottom,    b.left,
+                         b.right, b.topLevel, b.bottomLevel, b.leftLevel, b.rightLevel};
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(x[i], y[i]) << what << ", field " << i;
+}
+
+}  // namespace
+
+TEST(SmoothHistogram, EqualsTheFullSumOnEveryKindOfHistogram) {
+    // Largest count whose weighted terms and their sum stay within 32 bits.
+    const int32_t max_count = INT32_MAX / 100 / 11;
+    std::mt19937 rng(27);
+    std::vector<std::vector<int32_t>> cases;
+    cases.emplace_back(256, 0);
+    cases.emplace_back(256, max_count);
+    for (int bin : {0, 1, 4, 5, 6, 24, 25, 128, 250, 251, 254, 255})
+        for (int32_t count : {1, 2, 49, 50, 51, 99, 100, 101, 12345, max_count}) {
+            cases.emplace_back(256, 0);
+            cases.back()[bin] = count;
+        }
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<int32_t> h(256, 0);
+        const int kind = round % 4;
+        const int nonzero = kind == 0   ? 1 + static_cast<int>(rng() % 4)
+                            : kind == 1 ? static_cast<int>(rng() % 40)
+                                        : 256;
+        const int32_t top = kind == 3 ? max_count : 1 + static_cast<int32_t>(rng() % 2000);
+        for (int n = 0; n < nonzero; ++n)
+            h[rng() % 256] = static_cast<int32_t>(rng() % (static_cast<uint32_t>(top) + 1));
+        cases.push_back(std::move(h));
+    }
+    for (const auto& h : cases) {
+        int32_t want[256], got[256];
+        reference::Smooth(h.data(), want);
+        std::fill(got, got + 256, -7);
+        media::SmoothHistogram(h.data(), got);
+        ASSERT_TRUE(std::equal(want, want + 256, got));
+    }
+}
+
+TEST(MeasureBorders, EqualsTheFullHistogramScanOnEveryKindOfPicture) {
+    std::mt19937 rng(2027);
+    auto random_fill = [&](Picture* p, int lo, int hi) {
+        for (int y = 0; y < p->h; ++y)
+            for (int x = 0; x < p->w; ++x) {
+                const uint8_t v =
+                    static_cast<uint8_t>(lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)));
+                p->Fill(x, y, x + 1, y + 1, v, static_cast<uint8_t>(v + rng() % 2), static_cast<uint8_t>(v));
+            }
+    };
+    int checked = 0;
+    for (int round = 0; round < 500; ++round) {
+        const int sizes[][2] = {{200, 112}, {640, 360}, {1000, 40}, {3, 2}, {1, 1}, {17, 250}, {401, 7}};
+        int w = sizes[round % 7][0], h = sizes[round % 7][1];
+        if (round >= 140) w = 1 + static_cast<int>(rng() % 420), h = 1 + static_cast<int>(rng() % 240);
+        Picture a(w, h), b(w, h);
+        const int kind = round % 10;
+        switch (kind) {
+            case 8:
+            case 9: {  // two dark levels in equal numbers: peaks tie
+                const int one = static_cast<int>(rng() % 40), two = static_cast<int>(rng() % 40);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t v = static_cast<uint8_t>(((kind == 8 ? x : x + y) % 2) ? one : two);
+                        a.Fill(x, y, x + 1, y + 1, v, v, v);
+                    }
+                b = a;
+                break;
+            }
+            case 0: break;  // all black
+            case 1:
+                a.Fill(0, 0, w, h, 255, 255, 255);
+                b = a;
+                break;
+            case 2:  // dark noise around the dark threshold
+                random_fill(&a, 0, 30);
+                random_fill(&b, 0, 30);
+                break;
+            case 3:  // full-range noise
+                random_fill(&a, 0, 255);
+                random_fill(&b, 0, 255);
+                break;
+            default: {  // bars of one dark level around content, with sparse bright pixels
+                const int level = static_cast<int>(rng() % 30);
+                const int t = static_cast<int>(rng() % (h / 2 + 1)), l = static_cast<int>(rng() % (w / 2 + 1));
+                a.Fill(0, 0, w, h, static_cast<uint8_t>(level), static_cast<uint8_t>(level),
+                       static_cast<uint8_t>(level));
+                Picture content(w, h);
+                random_fill(&content, 0, 255);
+                for (int y = t; y < h - t / 2; ++y)
+                    for (int x = l; x < w - l / 3; ++x) {
+                        const uint8_t* c = &content.data[static_cast<size_t>(y) * content.stride + 3 * x];
+                        a.Fill(x, y, x + 1, y + 1, c[0], c[1], c[2]);
+                    }
+                for (int n = static_cast<int>(rng() % 50); n > 0; --n) {
+                    const int x = static_cast<int>(rng() % w), y = static_cast<int>(rng() % h);
+                    a.Fill(x, y, x + 1, y + 1, 255, 250, 240);
+                }
+                b = a;
+                if (kind == 7) random_fill(&b, 0, 255);
+            }
+        }
+        ExpectSameBorders(media::MeasureBorders(a.view(), b.view(), w, h), reference::Measure(a, b),
+                          std::to_string(w) + "x" + std::to_string(h) + " kind " + std::to_string(kind));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 500);
 }
 
 TEST(MedianOf, LowerMedianOfSmallLists) {

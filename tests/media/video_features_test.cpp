@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "media/video_features.h"
@@ -149,4 +153,114 @@ TEST(ColourFeatures, CellDifferencesAndPairDistances) {
     const std::vector<uint8_t> b = BlockB(r);
     const std::vector<uint8_t> want = {0xC0, 0x0C, 0, 0, 0, 0, 0xE0, 0};
     EXPECT_EQ(b, want);
+}
+
+namespace {
+
+// The normalization as first written, every neighbour's every value looked at: the fast one
+// must give the same bits.
+namespace reference {
+
+using media::kCells;
+constexpr int kBlackBehind = 40;
+constexpr int kBlackAhead = 80;
+constexpr int kContrastReach = 40;
+constexpr double kBelowMean = 0.4;
+
+inline float& Value(CellRecord& r, int cell, int ch) { return r.v[3 * cell + ch]; }
+
+bool Normalize(CellRecord* records, int n) {
+    if (records == nullptr || n <= 0) return false;
+    std::vector<double> mean(static_cast<size_t>(n) * 3);
+    for (int i = 0; i < n; ++i)
+        for (int ch = 0; ch < 3; ++ch) {
+            double sum = 0;
+            for (int k = 0; k < kCells; ++k) sum += Value(records[i], k, ch);
+            mean[3 * i + ch] = sum * 0.0625;
+        }
+
+    // Black level: the darkest value near the record that is not far below its mean. Earlier
+    // records are already lowered when a later one looks at them.
+    for (int i = 0; i < n; ++i) {
+        const int lo = std::max(0, i - kBlackBehind);
+        const int hi = std::min(n - 1, i + kBlackAhead);
+        for (int ch = 0; ch < 3; ++ch) {
+            const double floor = mean[3 * i + ch] - kBelowMean;
+            double a = 1.0;
+            for (int m = lo; m <= hi; ++m)
+                for (int k = 0; k < kCells; ++k) {
+                    const float v = Value(records[m], k, ch);
+                    if (v < a && v > floor) a = v;
+                }
+            for (int k = 0; k < kCells; ++k) {
+                float& v = Value(records[i], k, ch);
+                v = static_cast<float>(std::max(0.0, v - a));
+            }
+        }
+    }
+
+    // Contrast: a logarithmic scale against the weighted average near the record. Earlier records
+    // already carry their result when a later one averages over them.
+    for (int i = 0; i < n; ++i) {
+        const int lo = std::max(0, i - kContrastReach);
+        const int hi = std::min(n - 1, i + kContrastReach);
+        for (int ch = 0; ch < 3; ++ch) {
+            const double floor = mean[3 * i + ch] - kBelowMean;
+            double weighted = 0;
+            double weights = 0;
+            for (int m = lo; m <= hi; ++m) {
+                const double w = 1 - std::abs(i - m) / static_cast<double>(kContrastReach);
+                for (int k = 0; k < kCells; ++k) {
+                    const float v = Value(records[m], k, ch);
+                    if (v > floor) {
+                        weighted += w * v;
+                        weights += w;
+                    }
+                }
+            }
+            if (weights == 0) {
+                for (int k = 0; k < kCells; ++k) Value(records[i], k, ch) = 1;
+                continue;
+            }
+            double avg = weighted / weights;
+            if (avg == 0) avg = 0.000001;
+            for (int k = 0; k < kCells; ++k) {
+                float& v = Value(records[i], k, ch);
+                const float arg = static_cast<float>(v / avg * 10 + 1);
+                const float lg = static_cast<float>(std::log(static_cast<double>(arg)));
+                v = std::min(1.0f, lg / 3);
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace reference
+
+}  // namespace
+
+TEST(NormalizeCellRecords, EqualsTheFullNeighbourhoodSearchOnEveryKindOfRange) {
+    std::mt19937 rng(1207);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int round = 0; round < 300; ++round) {
+        const int n = round < 8 ? 1 + round : 1 + static_cast<int>(rng() % 260);
+        std::vector<CellRecord> recs(static_cast<size_t>(n));
+        const int kind = round % 5;
+        for (CellRecord& r : recs) {
+            const float base = unit(rng);
+            for (float& v : r.v) {
+                switch (kind) {
+                    case 0: v = unit(rng); break;                                 // anything
+                    case 1: v = std::min(1.0f, base + 0.05f * unit(rng)); break;  // flat records
+                    case 2: v = (rng() % 4 == 0) ? 0.0f : base; break;            // dark cells
+                    case 3: v = (rng() % 2) ? 1.0f : 0.0f; break;                 // black and white
+                    default: v = static_cast<float>(rng() % 3) / 2; break;        // many ties
+                }
+            }
+        }
+        std::vector<CellRecord> want = recs;
+        ASSERT_EQ(reference::Normalize(want.data(), n), media::NormalizeCellRecords(recs.data(), n));
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(std::memcmp(want[i].v, recs[i].v, sizeof want[i].v), 0) << "n=" << n << " kind " << kind;
+    }
 }
