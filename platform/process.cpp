@@ -71,9 +71,8 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
     // A child speaks only through its channel: a compromised decoder must not write lines into its
     // caller's output or read its caller's input.
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        if (stdio == Stdio::kNull &&
-            posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                             0) != 0)
+        if (stdio == Stdio::kNull && posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null",
+                                                                      fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0) != 0)
             return false;
     }
     if (posix_spawn_file_actions_addclosefrom_np(actions.get(), source_fd >= 0 ? kChannelFd + 1 : kChannelFd) != 0) {

@@ -358,10 +358,11 @@ std::string DescribeEnrollment(const std::string& path, int32_t set, const Enrol
     if (r.passes)
         out += "passes, by its hashes alone\n";
     else if (r.duration > 0)
-        out += std::to_string(r.duration) + " s, " + std::to_string(r.video_windows) + " video and " +
-               std::to_string(r.audio_windows) + " audio windows" +
-               (r.variant_windows ? ", " + std::to_string(r.variant_windows) + " mirrored and gray video windows" : "") +
-               "\n";
+        out +=
+            std::to_string(r.duration) + " s, " + std::to_string(r.video_windows) + " video and " +
+            std::to_string(r.audio_windows) + " audio windows" +
+            (r.variant_windows ? ", " + std::to_string(r.variant_windows) + " mirrored and gray video windows" : "") +
+            "\n";
     else
         out += "no media duration, by its hashes alone\n";
     out +=

@@ -8,12 +8,12 @@
 // (not an ifunc: a resolver runs before the sanitizers are up), so the binary runs on every x86-64.
 #define OSTREL_INLINE inline __attribute__((always_inline))
 #if defined(__x86_64__) && defined(__GNUC__)
-#define OSTREL_POPCOUNT_DISPATCH(Ret, Name, Params, Args)                              \
+#define OSTREL_POPCOUNT_DISPATCH(Ret, Name, Params, Args)                                 \
     __attribute__((target("popcnt"))) Ret Name##Popcnt Params { return Name##Body Args; } \
-    Ret Name##Plain Params { return Name##Body Args; }                                  \
-    Ret Name Params {                                                                   \
-        static const bool popcnt = __builtin_cpu_supports("popcnt");                    \
-        return popcnt ? Name##Popcnt Args : Name##Plain Args;                           \
+    Ret Name##Plain Params { return Name##Body Args; }                                    \
+    Ret Name Params {                                                                     \
+        static const bool popcnt = __builtin_cpu_supports("popcnt");                      \
+        return popcnt ? Name##Popcnt Args : Name##Plain Args;                             \
     }
 #else
 #define OSTREL_POPCOUNT_DISPATCH(Ret, Name, Params, Args) \
@@ -25,8 +25,8 @@ namespace refserver {
 namespace {
 
 template <typename Seq, typename DistFn>
-OSTREL_INLINE Alignment Align(const Seq& probe, const Seq& ref, int max_offset, size_t min_overlap, unsigned bits_per_item,
-                DistFn dist) {
+OSTREL_INLINE Alignment Align(const Seq& probe, const Seq& ref, int max_offset, size_t min_overlap,
+                              unsigned bits_per_item, DistFn dist) {
     Alignment best;
     const long n = long(probe.size());
     const long m = long(ref.size());
@@ -148,7 +148,6 @@ unsigned AudioWordDistance(uint32_t x) {
     const HalfWeights& t = Weights();
     return unsigned(t.of[x & 0xffff]) + t.of[x >> 16];
 }
-
 
 size_t AudioLiveWords(const AudioPrint& p) {
     size_t n = 0;

@@ -205,9 +205,10 @@ void SqliteRegistryStore::ReloadWindowsIfChanged() {
     std::vector<VideoWindow> video;
     std::vector<AudioWindow> audio;
     {
-        SqlStmt st(db_,
-                   "SELECT f.content_id, v.start, v.samples, f.id FROM video_windows v JOIN files f ON f.id = v.file_id "
-                   "JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 ORDER BY f.id, v.start");
+        SqlStmt st(
+            db_,
+            "SELECT f.content_id, v.start, v.samples, f.id FROM video_windows v JOIN files f ON f.id = v.file_id "
+            "JOIN contents c ON c.id = f.content_id WHERE c.passes = 0 ORDER BY f.id, v.start");
         while (st.Step()) {
             VideoWindow w;
             w.content_id = st.Int(0);
